@@ -1,0 +1,61 @@
+#include "platform/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Store {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("bench.sqlite3"))};
+    Store()
+    {
+        for (int i = 0; i < 200; ++i)
+            defaults.setInteger(QStringLiteral("key.%1").arg(i), i);
+        defaults.setData(QStringLiteral("blob"), QByteArray(64 * 1024, 'x'));
+    }
+};
+
+void getInteger(benchmark::State &state)
+{
+    Store s;
+    const QString key = QStringLiteral("key.100");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.defaults.integer(key));
+}
+BENCHMARK(getInteger);
+
+void getData64KiB(benchmark::State &state)
+{
+    Store s;
+    const QString key = QStringLiteral("blob");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.defaults.data(key));
+}
+BENCHMARK(getData64KiB);
+
+void setInteger(benchmark::State &state)
+{
+    Store s;
+    const QString key = QStringLiteral("key.100");
+    qint64 i = 0;
+    for (auto _ : state)
+        s.defaults.setInteger(key, ++i);
+}
+BENCHMARK(setInteger);
+
+void setData(benchmark::State &state)
+{
+    Store s;
+    const QString key = QStringLiteral("blob");
+    const QByteArray value(int(state.range(0)), 'y');
+    for (auto _ : state)
+        s.defaults.setData(key, value);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(setData)->Arg(1024)->Arg(1024 * 1024);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,60 @@
+#include "app/AppConfig.h"
+
+#include "platform/StandardLocations.h"
+#include "platform/UserDefaults.h"
+
+#ifndef QUILLFEN_INSTALLED_EXECUTABLE
+#define QUILLFEN_INSTALLED_EXECUTABLE "/usr/local/bin/quillfen"
+#endif
+
+namespace AppConfig {
+
+QUrl dmgURLForBase(const QString &base)
+{
+    QString text = base.trimmed();
+    if (text.isEmpty())
+        return {};
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    const QUrl url(text + QStringLiteral("releases/latest/download/Tallywick.dmg"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return {};
+    return url;
+}
+
+QUrl shaURLForDMG(const QUrl &dmg)
+{
+    if (dmg.isEmpty())
+        return {};
+    return QUrl(dmg.toString() + QStringLiteral(".sha256"));
+}
+
+const QUrl &remoteDMGURL()
+{
+    static const QUrl url = dmgURLForBase(UserDefaults::standard().string(releaseBaseURLKey).value_or(QString()));
+    return url;
+}
+
+const QUrl &remoteSHAURL()
+{
+    static const QUrl url = shaURLForDMG(remoteDMGURL());
+    return url;
+}
+
+const QString &applicationSupportDirectory()
+{
+    static const QString dir = StandardLocations::applicationSupport();
+    return dir;
+}
+
+const QString &installedExecutablePath()
+{
+#ifdef Q_OS_MACOS
+    static const QString path = QStringLiteral("/Applications/Quillfen.app/Contents/MacOS/Quillfen");
+#else
+    static const QString path = QStringLiteral(QUILLFEN_INSTALLED_EXECUTABLE);
+#endif
+    return path;
+}
+
+} // namespace AppConfig

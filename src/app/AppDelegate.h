@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/AppTypes.h"
+#include "records/BreakAnswers.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+class QAbstractButton;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QWidget;
+class KeyableWindow;
+class SettingsMenuBuilder;
+class StatusItem;
+
+// The one controller of the process: it owns the interval state, the windows,
+// the timers, the screens' controls and the board-sync flags. Its member
+// functions are defined in one file per concern.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // Launch and termination
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    // The session manager asks the application to save its state before it may
+    // end the session; the running interval is stored then too.
+    void persistInterval();
+
+    // Countdown and interval control
+
+    // Status item and menu
+
+    // Overlay windows and edge pulse
+
+    // System pause and display changes
+
+    // Break screens
+
+    // Ready screen
+
+    // Starting and recording intervals
+
+    // The stored fields, in their declaration order.
+    int activeWorkTimerDuration = 0;
+    int countdownDuration = 300;
+    StatusItem *statusItem = nullptr;
+    QAction *statusMenuItem = nullptr;
+    QAction *launchAtLoginMenuItem = nullptr;
+    QAction *pauseMenuItem = nullptr;
+    QAction *flowStatusMenuItem = nullptr;
+    SettingsMenuBuilder *settingsMenuBuilder = nullptr;
+    QList<KeyableWindow *> overlayWindows;
+    QList<QWidget *> countdownWindows;
+    QList<QLabel *> countdownLabels;
+    QTimer *countdownTimer = nullptr;
+    QTimer *breakTimer = nullptr;
+    QTimer *kanbanSyncTimer = nullptr;
+    int remainingSeconds = 0;
+    bool isSolid = false;
+    bool isUserPaused = false;
+    bool isSystemPaused = false;
+    bool shouldResumeAfterSystemPause = false;
+    TallywickMode currentMode = TallywickMode::work;
+    QString currentSuggestion;
+    int breakRemainingSeconds = 300;
+    QList<QLabel *> breakCountdownLabels;
+    QList<QAbstractButton *> readyStartNextButtons;
+    std::optional<QDateTime> currentIntervalStartDate;
+    std::optional<QString> currentIntent;
+    bool intervalCompleted = false;
+    std::optional<SuggestionFeedback> currentSuggestionFeedback;
+    std::optional<WellnessReflection> currentWellnessReflection;
+    std::optional<WorkLogPresentationMode> workLogPresentationMode;
+    QPointer<QLineEdit> reflectionField;
+    QPointer<QLineEdit> intentField;
+    QPointer<QLineEdit> readyDoneField;
+    QPointer<QLineEdit> readyPlanField;
+    ReadyFocusTarget readyFocusTarget = ReadyFocusTarget::done;
+    QStringList currentIntervalDoneItems;
+    QPointer<QLineEdit> kanbanBaseURLField;
+    QPointer<QLineEdit> kanbanBoardKeyField;
+    QPointer<QLabel> closeoutStatusLabel;
+    bool isPullingKanbanBoard = false;
+    bool isPushingKanbanBoard = false;
+    bool needsKanbanPushAfterCurrentPush = false;
+    std::optional<QDateTime> suppressRuntimeStatePushUntil;
+
+private:
+    bool m_terminated = false;
+};

@@ -1,0 +1,45 @@
+#include "app/AppDelegate.h"
+
+#include "app/Settings.h"
+#include "app/TimerPersistence.h"
+#include "core/Clock.h"
+#include "platform/StandardLocations.h"
+#include "platform/SystemLog.h"
+
+#include <QTimer>
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    activeWorkTimerDuration = Settings::shared().workDurationMinutes() * 60;
+
+    const QDateTime now = Clock::now();
+    if (auto restored = TimerPersistence::restore(activeWorkTimerDuration, now)) {
+        remainingSeconds = std::min(activeWorkTimerDuration, restored->remainingSeconds);
+        isUserPaused = restored->isUserPaused;
+        currentIntervalStartDate = restored->intervalStartDate;
+    } else {
+        remainingSeconds = activeWorkTimerDuration;
+        currentIntervalStartDate = now;
+    }
+
+    if (remainingSeconds < 1)
+        intervalCompleted = true;
+
+    if (!StandardLocations::runsFromInstalledLayout())
+        SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (kanbanSyncTimer)
+        kanbanSyncTimer->stop();
+    persistInterval();
+}
+
+void AppDelegate::persistInterval()
+{
+    TimerPersistence::save(remainingSeconds, isUserPaused, currentIntervalStartDate);
+}

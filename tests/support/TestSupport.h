@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+// Collects what is written to the system log while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &fragment) const;
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// Sets the clock while it lives; advance() moves it on.
+class FixedClock {
+public:
+    explicit FixedClock(QDateTime now);
+    ~FixedClock();
+    void set(QDateTime now);
+    void advance(qint64 seconds);
+    QDateTime now() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QDateTime m_now;
+};
+
+// Runs the event loop until the condition holds or the time-out passes.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
