@@ -39,6 +39,9 @@ public:
     void persistInterval();
 
     // Countdown and interval control
+    // Every overlay ignores the mouse and shows a fresh edge gradient at alpha 0;
+    // the pills go to alpha 0 and to the front.
+    void applyWorkModeOverlayReset();
 
     // Status item and menu
 
@@ -47,10 +50,16 @@ public:
     // System pause and display changes
 
     // Break screens
+    void showFullOverlay();
+    void showSuggestionScreen();
+    void showBreakReflectionScreen();
+    void updateBreakCountdownLabels();
 
     // Ready screen
+    void showReadyForNextIntervalScreen();
 
     // Starting and recording intervals
+    void closeTallywick();
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;
