@@ -107,5 +107,6 @@ public:
     std::optional<QDateTime> suppressRuntimeStatePushUntil;
 
 private:
+    bool m_launched = false;
     bool m_terminated = false;
 };

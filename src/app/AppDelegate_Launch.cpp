@@ -10,6 +10,7 @@
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    m_launched = true;
     activeWorkTimerDuration = Settings::shared().workDurationMinutes() * 60;
 
     const QDateTime now = Clock::now();
@@ -41,5 +42,9 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::persistInterval()
 {
+    // A termination that arrives before the launch restored the stored interval
+    // must leave it for the next launch.
+    if (!m_launched)
+        return;
     TimerPersistence::save(remainingSeconds, isUserPaused, currentIntervalStartDate);
 }

@@ -1,0 +1,75 @@
+#include "app/AppDelegate.h"
+#include "app/Settings.h"
+#include "app/TimerPersistence.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+}
+
+TEST(AppDelegateLifecycle, FieldsStartAsDeclared)
+{
+    UserDefaults::standard().setInteger(Settings::workDurationKey, 60);
+    AppDelegate d;
+    EXPECT_EQ(d.activeWorkTimerDuration, 3600);
+    EXPECT_EQ(d.countdownDuration, 300);
+    EXPECT_EQ(d.breakRemainingSeconds, 300);
+    EXPECT_EQ(d.remainingSeconds, 0);
+    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+    EXPECT_FALSE(d.currentIntervalStartDate);
+    EXPECT_FALSE(d.currentIntent);
+    EXPECT_TRUE(d.overlayWindows.isEmpty());
+    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST(AppDelegateLifecycle, TerminationBeforeTheLaunchKeepsTheStoredInterval)
+{
+    TimerPersistence::save(321, true, now);
+    {
+        AppDelegate d;
+        d.applicationWillTerminate();
+    }
+    EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 321);
+}
+
+TEST(AppDelegateLifecycle, LaunchRestoresAndTerminationStoresOnce)
+{
+    FixedClock clock(now);
+    TimerPersistence::save(900, false, now.addSecs(-100));
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(d.remainingSeconds, 1400);
+    EXPECT_EQ(d.currentIntervalStartDate, now.addSecs(-100));
+    EXPECT_FALSE(d.currentIntent);
+    d.remainingSeconds = 77;
+    d.applicationWillTerminate();
+    EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
+    // A second termination call changes nothing.
+    d.remainingSeconds = 0;
+    d.applicationWillTerminate();
+    EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
+}
+
+TEST(AppDelegateLifecycle, LaunchWithNothingStoredStartsAFreshIntervalNow)
+{
+    FixedClock clock(now);
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(d.remainingSeconds, 1500);
+    EXPECT_EQ(d.currentIntervalStartDate, now);
+    EXPECT_FALSE(d.intervalCompleted);
+}
+
+TEST(AppDelegateLifecycle, LaunchAfterTheIntervalRanOutCountsItCompleted)
+{
+    FixedClock clock(now);
+    TimerPersistence::save(900, false, now.addSecs(-5000));
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(d.remainingSeconds, 0);
+    EXPECT_TRUE(d.intervalCompleted);
+}
