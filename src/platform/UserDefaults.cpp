@@ -248,58 +248,40 @@ const UserDefaults::Value *UserDefaults::lookup(const QString &key) const
     return nullptr;
 }
 
-qint64 UserDefaults::integer(const QString &key) const
+std::optional<UserDefaults::Number> UserDefaults::number(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
     const Value *v = lookup(key);
     if (!v)
-        return 0;
+        return std::nullopt;
     switch (v->kind) {
     case Kind::Integer:
-        return v->value.toLongLong();
+        return Number{false, v->value.toLongLong(), 0};
     case Kind::Bool:
-        return v->value.toBool() ? 1 : 0;
+        return Number{false, v->value.toBool() ? 1 : 0, 0};
     case Kind::Double:
-        return toInteger(v->value.toDouble());
+        return Number{true, 0, v->value.toDouble()};
     default:
-        return 0;
+        return std::nullopt;
     }
+}
+
+qint64 UserDefaults::integer(const QString &key) const
+{
+    const auto n = number(key);
+    return !n ? 0 : n->isDouble ? toInteger(n->real) : n->integer;
 }
 
 double UserDefaults::doubleValue(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v)
-        return 0;
-    switch (v->kind) {
-    case Kind::Integer:
-        return double(v->value.toLongLong());
-    case Kind::Bool:
-        return v->value.toBool() ? 1 : 0;
-    case Kind::Double:
-        return v->value.toDouble();
-    default:
-        return 0;
-    }
+    const auto n = number(key);
+    return !n ? 0 : n->isDouble ? n->real : double(n->integer);
 }
 
 bool UserDefaults::boolValue(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v)
-        return false;
-    switch (v->kind) {
-    case Kind::Integer:
-        return v->value.toLongLong() != 0;
-    case Kind::Bool:
-        return v->value.toBool();
-    case Kind::Double:
-        return v->value.toDouble() != 0;
-    default:
-        return false;
-    }
+    const auto n = number(key);
+    return n && (n->isDouble ? n->real != 0 : n->integer != 0);
 }
 
 std::optional<QString> UserDefaults::string(const QString &key) const

@@ -68,6 +68,13 @@ private:
 
     enum class OpenResult { Ok, Unreadable, Failed };
 
+    struct Number {
+        bool isDouble;
+        qint64 integer;
+        double real;
+    };
+    std::optional<Number> number(const QString &key) const;
+
     void open();
     OpenResult openAt(const QString &path);
     void closeDatabase();
