@@ -17,7 +17,12 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class QWidget;
+class EndScreenButton;
+class QRect;
+class QSize;
+enum class EndScreenButtonStyle;
 class KeyableWindow;
+struct WorkdayTask;
 class SettingsMenuBuilder;
 class StatusItem;
 
@@ -50,16 +55,50 @@ public:
     // System pause and display changes
 
     // Break screens
+    // A new end-screen background of that size, for an overlay window's content.
+    QWidget *makeEndScreenRoot(const QSize &size);
+    // The frame is already scaled, the font size not.
+    EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
+                                     double fontSize, void (AppDelegate::*action)());
     void showFullOverlay();
     void showSuggestionScreen();
+    void buildSuggestionScreen(KeyableWindow *window, bool isPrimary);
     void showBreakReflectionScreen();
+    void startBreakTimer();
+    // One second of the break countdown; the break timer calls it.
+    void breakTimerTick();
     void updateBreakCountdownLabels();
+    void didSuccess();
+    void skipSuggestion();
+    void reflectionGreat();
+    void reflectionSame();
+    void reflectionNotReally();
+    void skipBreakReflection();
+    void reflectionDone();
 
     // Ready screen
     void showReadyForNextIntervalScreen();
+    void updateReadyStartNextButtons();
+    void addReadyDoneItem();
+    void addReadyPlannedItem();
+    void toggleReadyTaskDone(QAbstractButton *sender);
+    void removeReadyTask(QAbstractButton *sender);
+    void commitReadyScreenDrafts();
+    std::optional<WorkdayTask> addDoneItem(const QString &title);
+    // One panel of the primary ready screen: its title, input and task rows.
+    void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
+                         const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m);
+    void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
+                         bool completed, double m);
 
     // Starting and recording intervals
+    void resumeTallywick();
+    void pauseFromOverlay();
     void closeTallywick();
+    void dismissSuggestion();
+    bool saveCurrentInterval(int minDurationSeconds);
+    std::optional<QString> nextIntentDraft() const;
+    void clearCurrentIntervalCapture();
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;

@@ -5,11 +5,14 @@
 #include "core/Clock.h"
 #include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
+#include "records/WorkLogStore.h"
 
 #include <QTimer>
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    WorkLogStore::shared().clearOldEntries();
+
     activeWorkTimerDuration = Settings::shared().workDurationMinutes() * 60;
 
     const QDateTime now = Clock::now();
@@ -27,6 +30,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     if (!StandardLocations::runsFromInstalledLayout())
         SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
+
+    if (remainingSeconds < 1)
+        showFullOverlay();
 }
 
 void AppDelegate::applicationWillTerminate()
