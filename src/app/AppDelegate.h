@@ -12,6 +12,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QIcon;
+class QScreen;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -47,12 +49,37 @@ public:
     // Every overlay ignores the mouse and shows a fresh edge gradient at alpha 0;
     // the pills go to alpha 0 and to the front.
     void applyWorkModeOverlayReset();
+    void startCountdown();
+    // One second of the interval; the countdown timer calls it.
+    void countdownTick();
+    void togglePause();
+    void restartTimer();
+    void toggleFlowStatusBar();
+    void settingsDidChange();
+    void applyConfiguredWorkDurationToActiveIntervalIfNeeded();
 
     // Status item and menu
+    void setupStatusBar();
+    void updateStatusBar();
+    static QIcon statusBarIcon();
 
     // Overlay windows and edge pulse
+    // The screens in the order the windows follow: the primary screen first.
+    static QList<QScreen *> orderedScreens();
+    void setupWindows();
+    void rebuildOverlayWindows();
+    void bringPrimaryOverlayForward();
+    void showCountdownPills();
+    void updateCountdownLabels();
+    void makeSolid();
+    void triggerBlink(int remainingSeconds, int totalSeconds);
 
     // System pause and display changes
+    void setupSessionActivityObservers();
+    void systemWillPauseForLockOrSleep();
+    void systemDidResumeFromLockOrSleep();
+    void restoreWorkModeUI();
+    void displayConfigurationDidChange();
 
     // Break screens
     // A new end-screen background of that size, for an overlay window's content.
@@ -147,4 +174,9 @@ public:
 
 private:
     bool m_terminated = false;
+    // System pause and display changes: several screen signals of one change
+    // give one rebuild.
+    bool m_displayChangePending = false;
+    void watchScreen(QScreen *screen);
+    void scheduleDisplayConfigurationChange();
 };

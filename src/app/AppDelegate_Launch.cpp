@@ -25,14 +25,22 @@ void AppDelegate::applicationDidFinishLaunching()
         currentIntervalStartDate = now;
     }
 
+    setupStatusBar();
+    setupWindows();
+    setupSessionActivityObservers();
     if (remainingSeconds < 1)
         intervalCompleted = true;
+    else
+        startCountdown();
+    updateStatusBar();
 
     if (!StandardLocations::runsFromInstalledLayout())
         SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
 
     if (remainingSeconds < 1)
         showFullOverlay();
+
+    connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
 }
 
 void AppDelegate::applicationWillTerminate()
