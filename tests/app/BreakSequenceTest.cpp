@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +142,7 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     typeAndEnter(d.readyPlanField, QStringLiteral("Review the tests"));
     EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::plan);
     EXPECT_TRUE(d.readyPlanField->text().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.readyPlanField.data(); }));
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Parsed the header")));
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Review the tests")));
     EXPECT_EQ(d.currentIntervalDoneItems, QStringList{QStringLiteral("Parsed the header")});
@@ -219,7 +221,7 @@ TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
 
 TEST_F(BreakSequence, ReadyPanelsFitTheWindowHeight)
 {
-    // 900 high: 390; the second screen is 768 high: 768 - 321 = 447 -> 390 too.
+    // 900 high: 900 - 321 = 579, capped at 390.
     endInterval();
     d.reflectionDone();
     QList<QScrollArea *> scrolls = primary()->findChildren<QScrollArea *>();

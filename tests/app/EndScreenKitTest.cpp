@@ -39,7 +39,7 @@ TEST(EndScreenKit, DisabledButtonPaintsItsFaintFill)
     auto centreOfFill = [&button] {
         QImage image(button.size(), QImage::Format_ARGB32);
         image.fill(Qt::black);
-        button.render(&image);
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         return image.pixelColor(6, 20); // inside the rounded rectangle, left of the title
     };
     const QColor enabled = centreOfFill();
