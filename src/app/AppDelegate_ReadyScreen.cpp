@@ -42,13 +42,22 @@ QColor whiteAt(double alpha)
     return color;
 }
 
-double readyRowHeight(const WorkdayTask &task, double width, double m)
+QFont rowTitleFont(double m) { return EndScreenStyle::font(14 * m, QFont::Medium); }
+
+// The title's width in a row of that width, and its wrapped height there, rounded up and at least 20m.
+double rowTitleWidth(double rowWidth, double m) { return std::max(rowWidth - 84 * m, 80.0); }
+
+double rowTitleHeight(const WorkdayTask &task, double rowWidth, double m)
 {
     const QString title = task.title.isEmpty() ? QStringLiteral(" ") : task.title;
-    const double textWidth = std::max(std::max(width - 84 * m, 80.0), 1.0);
-    const QFontMetricsF metrics(EndScreenStyle::font(14 * m, QFont::Medium));
-    const double measured = metrics.boundingRect(QRectF(0, 0, textWidth, INT_MAX), Qt::TextWordWrap, title).height();
-    return std::max(18 * m + std::max(20 * m, std::ceil(measured)), 42 * m);
+    const QRectF area(0, 0, std::max(rowTitleWidth(rowWidth, m), 1.0), INT_MAX);
+    const double measured = QFontMetricsF(rowTitleFont(m)).boundingRect(area, Qt::TextWordWrap, title).height();
+    return std::max(20 * m, std::ceil(measured));
+}
+
+double readyRowHeight(const WorkdayTask &task, double width, double m)
+{
+    return std::max(18 * m + rowTitleHeight(task, width, m), 42 * m);
 }
 
 QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placeholder, double m)
@@ -221,17 +230,12 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
         connect(box, &QAbstractButton::clicked, this, [this, box] { toggleReadyTaskDone(box); });
     }
 
-    const QFont titleFont = EndScreenStyle::font(14 * m, QFont::Medium);
-    const double F = std::max(width - 84 * m, 80.0);
-    const double measured = QFontMetricsF(titleFont)
-                                .boundingRect(QRectF(0, 0, std::max(F, 1.0), INT_MAX), Qt::TextWordWrap,
-                                              task.title.isEmpty() ? QStringLiteral(" ") : task.title)
-                                .height();
-    const double lh = std::max(20 * m, std::ceil(measured));
+    const double F = rowTitleWidth(width, m);
+    const double lh = rowTitleHeight(task, width, m);
     auto *title = new QLabel(row);
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
-    title->setFont(titleFont);
+    title->setFont(rowTitleFont(m));
     title->setText(task.title);
     QPalette palette = title->palette();
     const QPalette system = QApplication::palette();

@@ -3,6 +3,8 @@
 #include "app/EndScreenStyle.h"
 #include "app/KeyableWindow.h"
 #include "app/Settings.h"
+#include "app/StatusItem.h"
+#include "app/TimerPersistence.h"
 #include "platform/StandardLocations.h"
 #include "platform/UserDefaults.h"
 #include "records/SuggestionManager.h"
@@ -435,4 +437,26 @@ TEST_F(BreakSequence, QuitRecordsAtLeastOneCountedSecond)
             EXPECT_EQ(entries.last().completed, c.completed) << c.name;
         }
     }
+}
+
+TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
+{
+    Settings::shared().setWorkDurationMinutes(25);
+    TimerPersistence::save(600, false, QDateTime::currentDateTimeUtc().addSecs(-2 * 3600));
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    EXPECT_TRUE(d.intervalCompleted);
+    EXPECT_EQ(d.currentMode, TallywickMode::breakSuggestion);
+    ASSERT_FALSE(d.overlayWindows.isEmpty());
+    EXPECT_NE(button(d.overlayWindows.first(), QStringLiteral("Success!")), nullptr);
+    ASSERT_NE(d.statusItem, nullptr);
+    EXPECT_EQ(d.statusItem->title(), QStringLiteral("🍅 Time's Up!"));
+
+    d.closeTallywick();
+    d.applicationWillTerminate();
+    const QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().durationSeconds, 1500);
+    EXPECT_TRUE(entries.first().completed);
+    EXPECT_FALSE(TimerPersistence::restore(1500, QDateTime::currentDateTimeUtc()).has_value());
 }
