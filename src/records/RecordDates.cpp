@@ -40,7 +40,7 @@ QString RecordDates::isoText(const QDateTime &instant)
     if (offset != 0) {
         const int minutes = std::abs(offset) / 60;
         zone = QStringLiteral("%1%2:%3")
-                   .arg(offset < 0 ? u'-' : u'+')
+                   .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }

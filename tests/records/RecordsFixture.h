@@ -17,10 +17,6 @@
 #include <ostream>
 
 // Readable failure messages.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 inline void PrintTo(const QDateTime &d, std::ostream *os)
 {
     *os << d.toString(Qt::ISODateWithMs).toStdString();
