@@ -42,9 +42,11 @@ void AppDelegate::showFullOverlay()
     startBreakTimer();
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
-        window->setIgnoresMouseEvents(i != 0);
         buildSuggestionScreen(window, i == 0);
         WindowFade::fade(window, 1.0, 0.3);
+        // On X11 the input shape set while a window is unmapped is lost when
+        // it maps, so the mouse is taken only once the window shows.
+        window->setIgnoresMouseEvents(i != 0);
     }
 }
 
@@ -57,9 +59,9 @@ void AppDelegate::showSuggestionScreen()
     readyStartNextButtons.clear();
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
-        window->setIgnoresMouseEvents(i != 0);
         buildSuggestionScreen(window, i == 0);
         WindowFade::fade(window, 1.0, 0.3);
+        window->setIgnoresMouseEvents(i != 0);
     }
 }
 
@@ -110,7 +112,6 @@ void AppDelegate::showBreakReflectionScreen()
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
         const bool isPrimary = i == 0;
-        window->setIgnoresMouseEvents(!isPrimary);
         const double W = window->width(), H = window->height();
         QWidget *root = makeEndScreenRoot(window->size());
         const double J = std::min(std::max(W - 120 * m, 360.0), 1000 * m);
@@ -162,6 +163,7 @@ void AppDelegate::showBreakReflectionScreen()
 
         window->setContentView(root);
         WindowFade::fade(window, 1.0, 0.3);
+        window->setIgnoresMouseEvents(!isPrimary);
     }
 }
 

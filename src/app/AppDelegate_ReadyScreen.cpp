@@ -96,7 +96,6 @@ void AppDelegate::showReadyForNextIntervalScreen()
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
         const bool isPrimary = i == 0;
-        window->setIgnoresMouseEvents(!isPrimary);
         const double W = window->width(), H = window->height();
         QWidget *root = makeEndScreenRoot(window->size());
 
@@ -133,6 +132,9 @@ void AppDelegate::showReadyForNextIntervalScreen()
         }
 
         window->setContentView(root);
+        WindowFade::fade(window, 1.0, 0.3);
+        // Once shown: see showFullOverlay().
+        window->setIgnoresMouseEvents(!isPrimary);
         if (isPrimary) {
             window->raise();
             window->activateWindow();
@@ -141,8 +143,6 @@ void AppDelegate::showReadyForNextIntervalScreen()
         }
     }
     updateReadyStartNextButtons();
-    for (KeyableWindow *window : std::as_const(overlayWindows))
-        WindowFade::fade(window, 1.0, 0.3);
 }
 
 void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
