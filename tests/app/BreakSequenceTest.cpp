@@ -460,3 +460,18 @@ TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
     EXPECT_TRUE(entries.first().completed);
     EXPECT_FALSE(TimerPersistence::restore(1500, QDateTime::currentDateTimeUtc()).has_value());
 }
+
+TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
+{
+    endInterval();
+    d.currentSuggestion.clear();
+    d.currentWellnessReflection = WellnessReflection::same;
+    d.showBreakReflectionScreen();
+    for (const QString &text : labelTexts(primary()))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Completed: "))) << text.toStdString();
+    EXPECT_EQ(button(secondary(), QStringLiteral("Skip Reflection")), nullptr);
+    click(primary(), QStringLiteral("Skip Reflection"));
+    EXPECT_FALSE(d.currentWellnessReflection.has_value());
+    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+}
