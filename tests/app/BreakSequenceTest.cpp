@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -260,6 +261,7 @@ TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
     // Eight rows of 42 with their gaps do not fit the 268 of the list: it scrolls.
     EXPECT_GT(plan->widget()->height(), plan->height());
     EXPECT_EQ(plan->widget()->height(), 8 * 42 + 8 * 8);
+    EXPECT_GT(plan->verticalScrollBar()->maximum(), 0);
 
     // Marking one done moves it to the done panel and into this interval's items.
     QCheckBox *box = plan->widget()->findChildren<QCheckBox *>().first();
