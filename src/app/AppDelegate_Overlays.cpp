@@ -41,6 +41,15 @@ bool showsGradient(const KeyableWindow *window)
     return qobject_cast<EdgeGradientView *>(window->contentView()) != nullptr;
 }
 
+// A gradient window that shows is mapped on top; the pills stay above it.
+void raiseShownPills(const QList<QWidget *> &pills)
+{
+    for (QWidget *pill : pills) {
+        if (pill->isVisible())
+            pill->raise();
+    }
+}
+
 } // namespace
 
 QList<QScreen *> AppDelegate::orderedScreens()
@@ -144,8 +153,8 @@ void AppDelegate::makeSolid()
             continue;
         view->setAppearance(solidIntensity, color);
         WindowFade::fade(window, 1, 0.3);
-        window->raise();
     }
+    raiseShownPills(countdownWindows);
 }
 
 void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
@@ -178,6 +187,6 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
                 WindowFade::fade(target, 0, durations.fadeOut, {}, showsGradient(target));
             });
         });
-        window->raise();
     }
+    raiseShownPills(countdownWindows);
 }
