@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -19,6 +20,30 @@ void colour(QLabel *label, double alpha)
     label->setPalette(palette);
 }
 
+// The text wrapped by words into at most that many lines of the width, and
+// no more than fit the height; the last line kept ends in an ellipsis when
+// text is left over.
+QString wrapped(const QString &text, const QFont &font, int width, int height, int lines)
+{
+    const QFontMetricsF metrics(font);
+    const int limit = std::min(lines, std::max(1, int(height / metrics.lineSpacing())));
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList kept;
+    int lastStart = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (kept.size() == limit) {
+            kept.last() = metrics.elidedText(text.mid(lastStart).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lastStart = line.textStart();
+        kept << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return kept.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFont &font, double alpha, int lines)
@@ -29,13 +54,14 @@ QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFo
     colour(label, alpha);
     label->setGeometry(frame);
     if (lines > 1) {
-        label->setWordWrap(true);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setText(text);
+        label->setText(wrapped(text, font, frame.width(), frame.height(), lines));
     } else {
         label->setAlignment(Qt::AlignCenter);
         label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, frame.width()));
     }
+    // The whole text, also where the label shows only part of it.
+    label->setAccessibleName(text);
     return label;
 }
 

@@ -10,8 +10,9 @@ class QWidget;
 // Text labels of the end screens: white at some alpha, centred, transparent.
 namespace EndScreenLabels {
 
-// Wraps by words within its frame when lines > 1; a one-line label is cut
-// at its tail with an ellipsis.
+// Wraps by words into at most that many lines, and only whole lines that fit
+// the frame, the last cut with an ellipsis when text is left; a one-line
+// label is cut at its tail. The accessible name holds the whole text.
 QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFont &font, double alpha, int lines);
 
 // The break countdown: sized to fit its text, centred horizontally in the

@@ -41,7 +41,7 @@ QStringList labelTexts(QWidget *window)
     QStringList texts;
     for (QLabel *label : window->findChildren<QLabel *>())
         if (label->isVisibleTo(window))
-            texts << label->text();
+            texts << (label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
     return texts;
 }
 
@@ -207,7 +207,7 @@ TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
     // 1440 x 900: text 1040 wide, answers 190 wide in a centred row at y = H/2 - 174 - 48 from the top.
     QLabel *text = nullptr;
     for (QLabel *label : primary()->findChildren<QLabel *>())
-        if (label->text() == d.currentSuggestion)
+        if (label->accessibleName() == d.currentSuggestion)
             text = label;
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->geometry(), QRect(200, 900 - (450 - 58) - 132, 1040, 132));

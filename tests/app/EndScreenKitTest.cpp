@@ -1,10 +1,13 @@
 // The end screens' look: colours, button states, scale and fonts.
+#include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
 #include "app/Settings.h"
 #include "platform/UserDefaults.h"
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QLabel>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -75,4 +78,24 @@ TEST(EndScreenKit, WithoutMontserratTheSystemFontIsUsed)
 TEST(EndScreenKit, FramesAreFlippedToTopLeftOrigin)
 {
     EXPECT_EQ(EndScreenStyle::frame(10, 20, 100, 30, 900), QRect(10, 850, 100, 30));
+}
+
+TEST(EndScreenKit, WrappedLabelsShowOnlyWholeLinesThatFit)
+{
+    QWidget parent;
+    const QFont font = EndScreenStyle::font(20, QFont::Medium);
+    const int lineHeight = qCeil(QFontMetricsF(font).lineSpacing());
+    const QString text = QStringLiteral("one two three four five six seven eight nine ten eleven twelve thirteen");
+    // Room for three lines by the limit, but only two by the height.
+    QLabel *label = EndScreenLabels::make(&parent, text, QRect(0, 0, 120, 2 * lineHeight + 3), font, 1.0, 3);
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->accessibleName(), text);
+    for (const QString &line : lines)
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), 120);
+
+    // A short text stays whole on one line.
+    QLabel *shortLabel = EndScreenLabels::make(&parent, QStringLiteral("one two"), QRect(0, 0, 400, 200), font, 1.0, 3);
+    EXPECT_EQ(shortLabel->text(), QStringLiteral("one two"));
 }
