@@ -12,12 +12,19 @@
 #include <optional>
 
 class QAbstractButton;
+class QIcon;
+class QScreen;
 class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
 class QWidget;
+class EndScreenButton;
+class QRect;
+class QSize;
+enum class EndScreenButtonStyle;
 class KeyableWindow;
+struct WorkdayTask;
 class SettingsMenuBuilder;
 class StatusItem;
 
@@ -42,24 +49,83 @@ public:
     // Every overlay ignores the mouse and shows a fresh edge gradient at alpha 0;
     // the pills go to alpha 0 and to the front.
     void applyWorkModeOverlayReset();
+    void startCountdown();
+    // One second of the interval; the countdown timer calls it.
+    void countdownTick();
+    void togglePause();
+    void restartTimer();
+    void toggleFlowStatusBar();
+    void settingsDidChange();
+    void applyConfiguredWorkDurationToActiveIntervalIfNeeded();
 
     // Status item and menu
+    void setupStatusBar();
+    void updateStatusBar();
+    static QIcon statusBarIcon();
 
     // Overlay windows and edge pulse
+    // The screens in the order the windows follow: the primary screen first.
+    static QList<QScreen *> orderedScreens();
+    void setupWindows();
+    void rebuildOverlayWindows();
+    void bringPrimaryOverlayForward();
+    void showCountdownPills();
+    void updateCountdownLabels();
+    void makeSolid();
+    void triggerBlink(int remainingSeconds, int totalSeconds);
 
     // System pause and display changes
+    void setupSessionActivityObservers();
+    void systemWillPauseForLockOrSleep();
+    void systemDidResumeFromLockOrSleep();
+    void restoreWorkModeUI();
+    void displayConfigurationDidChange();
 
     // Break screens
+    // A new end-screen background of that size, for an overlay window's content.
+    QWidget *makeEndScreenRoot(const QSize &size);
+    // The frame is already scaled, the font size not.
+    EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
+                                     double fontSize, void (AppDelegate::*action)());
     void showFullOverlay();
     void showSuggestionScreen();
+    void buildSuggestionScreen(KeyableWindow *window, bool isPrimary);
     void showBreakReflectionScreen();
+    void startBreakTimer();
+    // One second of the break countdown; the break timer calls it.
+    void breakTimerTick();
     void updateBreakCountdownLabels();
+    void didSuccess();
+    void skipSuggestion();
+    void reflectionGreat();
+    void reflectionSame();
+    void reflectionNotReally();
+    void skipBreakReflection();
+    void reflectionDone();
 
     // Ready screen
     void showReadyForNextIntervalScreen();
+    void updateReadyStartNextButtons();
+    void addReadyDoneItem();
+    void addReadyPlannedItem();
+    void toggleReadyTaskDone(QAbstractButton *sender);
+    void removeReadyTask(QAbstractButton *sender);
+    void commitReadyScreenDrafts();
+    std::optional<WorkdayTask> addDoneItem(const QString &title);
+    // One panel of the primary ready screen: its title, input and task rows.
+    void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
+                         const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m);
+    void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
+                         bool completed, double m);
 
     // Starting and recording intervals
+    void resumeTallywick();
+    void pauseFromOverlay();
     void closeTallywick();
+    void dismissSuggestion();
+    bool saveCurrentInterval(int minDurationSeconds);
+    std::optional<QString> nextIntentDraft() const;
+    void clearCurrentIntervalCapture();
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;
@@ -109,4 +175,9 @@ public:
 private:
     bool m_launched = false;
     bool m_terminated = false;
+    // System pause and display changes: several screen signals of one change
+    // give one rebuild.
+    bool m_displayChangePending = false;
+    void watchScreen(QScreen *screen);
+    void scheduleDisplayConfigurationChange();
 };

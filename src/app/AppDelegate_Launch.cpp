@@ -5,12 +5,15 @@
 #include "core/Clock.h"
 #include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
+#include "records/WorkLogStore.h"
 
 #include <QTimer>
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_launched = true;
+    WorkLogStore::shared().clearOldEntries();
+
     activeWorkTimerDuration = Settings::shared().workDurationMinutes() * 60;
 
     const QDateTime now = Clock::now();
@@ -23,11 +26,22 @@ void AppDelegate::applicationDidFinishLaunching()
         currentIntervalStartDate = now;
     }
 
+    setupStatusBar();
+    setupWindows();
+    setupSessionActivityObservers();
     if (remainingSeconds < 1)
         intervalCompleted = true;
+    else
+        startCountdown();
+    updateStatusBar();
 
     if (!StandardLocations::runsFromInstalledLayout())
         SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
+
+    if (remainingSeconds < 1)
+        showFullOverlay();
+
+    connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
 }
 
 void AppDelegate::applicationWillTerminate()

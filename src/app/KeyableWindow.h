@@ -2,10 +2,32 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 // A borderless top-level window that can take the keyboard; the overlay
-// windows and the off-screen preview windows are of this class.
+// windows and the off-screen preview windows are of this class. Its content
+// is one widget that fills it and can be replaced as the screens change.
 class KeyableWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit KeyableWindow(QWidget *parent = nullptr) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {}
+    explicit KeyableWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
+
+    // Puts the widget in as the window's content, resizing with the window;
+    // the previous content is deleted.
+    void setContentView(QWidget *view);
+    QWidget *contentView() const { return m_content; }
+
+    // Lets mouse and keyboard pass through the window (or takes them again).
+    // Changes the flags of the native window in place, so the window keeps its
+    // screen and place and is not re-created.
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const { return windowFlags().testFlag(Qt::WindowTransparentForInput); }
+
+    // Creates the native window on the screen and gives it the rectangle,
+    // before it is first shown.
+    void placeOnScreen(QScreen *screen, const QRect &geometry);
+
+private:
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_content = nullptr;
 };

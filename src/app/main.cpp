@@ -1,11 +1,43 @@
 #include "app/AppDelegate.h"
+#include "app/EndScreenPreviewRenderer.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Draws the end screens into PNG files and ends the process; no delegate, no
+// event loop, no crash reporter.
+int renderEndScreenPreviews(int argc, char *argv[], int flagIndex)
+{
+    const QByteArray directory = flagIndex + 1 < argc ? QByteArray(argv[flagIndex + 1])
+                                                      : QByteArrayLiteral(".build/end-screen-previews");
+    // Also on a machine without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillfen"));
+    try {
+        EndScreenPreviewRenderer::renderAll(QString::fromLocal8Bit(directory));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "Failed to render end-screen previews: %s\n", error.what());
+        return 1;
+    }
+    std::printf("Rendered end-screen previews to %s\n", directory.constData());
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
+            return renderEndScreenPreviews(argc, argv, i);
+
     // With the glib dispatcher, window-opacity changes do not reach the X
     // server while an animation runs.
     qputenv("QT_NO_GLIB", "1");

@@ -1,0 +1,246 @@
+#include "app/AppDelegate.h"
+
+#include "app/EndScreenLabels.h"
+#include "app/EndScreenStyle.h"
+#include "app/WindowFade.h"
+#include "app/KeyableWindow.h"
+#include "app/StatusItem.h"
+#include "records/SuggestionManager.h"
+
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+
+using EndScreenStyle::frame;
+
+QWidget *AppDelegate::makeEndScreenRoot(const QSize &size) { return new EndScreenRootView(size); }
+
+EndScreenButton *AppDelegate::endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
+                                              double fontSize, void (AppDelegate::*action)())
+{
+    const double m = EndScreenStyle::interfaceScale();
+    auto *button = new EndScreenButton(title, frame, style, EndScreenStyle::font(fontSize * m, QFont::DemiBold));
+    if (action)
+        connect(button, &QAbstractButton::clicked, this, action);
+    return button;
+}
+
+void AppDelegate::showFullOverlay()
+{
+    if (countdownTimer)
+        countdownTimer->stop();
+    currentSuggestion = SuggestionManager::shared().next();
+    currentMode = TallywickMode::breakSuggestion;
+    if (statusItem)
+        statusItem->setTitle(QStringLiteral("🍅 Time's Up!"));
+    for (QWidget *pill : std::as_const(countdownWindows))
+        pill->hide();
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+    breakRemainingSeconds = 300;
+    startBreakTimer();
+    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
+        KeyableWindow *window = overlayWindows[i];
+        buildSuggestionScreen(window, i == 0);
+        WindowFade::fade(window, 1.0, 0.3);
+        // On X11 the input shape set while a window is unmapped is lost when
+        // it maps, so the mouse is taken only once the window shows.
+        window->setIgnoresMouseEvents(i != 0);
+    }
+}
+
+void AppDelegate::showSuggestionScreen()
+{
+    currentMode = TallywickMode::breakSuggestion;
+    for (QWidget *pill : std::as_const(countdownWindows))
+        pill->hide();
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
+        KeyableWindow *window = overlayWindows[i];
+        buildSuggestionScreen(window, i == 0);
+        WindowFade::fade(window, 1.0, 0.3);
+        window->setIgnoresMouseEvents(i != 0);
+    }
+}
+
+void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
+{
+    const double m = EndScreenStyle::interfaceScale();
+    const double W = window->width(), H = window->height();
+    QWidget *root = makeEndScreenRoot(window->size());
+
+    breakCountdownLabels.append(EndScreenLabels::makeCountdown(root,
+        EndScreenLabels::minutesSeconds(breakRemainingSeconds), EndScreenStyle::monospacedFont(72 * m, QFont::Bold),
+        1.0, H / 2 + 128 * m));
+
+    const double T = std::min(std::max(W - 128 * m, 320.0), 1040 * m);
+    EndScreenLabels::make(root, currentSuggestion, frame((W - T) / 2, H / 2 - 58 * m, T, 132 * m, H),
+                          EndScreenStyle::font(48 * m, QFont::Medium), 0.9, 3);
+
+    if (isPrimary) {
+        auto add = [root](EndScreenButton *button) { button->setParent(root); };
+        add(endScreenButton(QStringLiteral("Close"), frame(W - 140 * m, H - 60 * m, 120 * m, 36 * m, H),
+                            EndScreenButtonStyle::quiet, 14, &AppDelegate::resumeTallywick));
+        const double L = std::min(W - 80 * m, 260 * m);
+        add(endScreenButton(QStringLiteral("Continue Working"), frame((W - L) / 2, H / 2 - 102 * m, L, 54 * m, H),
+                            EndScreenButtonStyle::quiet, 18, &AppDelegate::resumeTallywick));
+
+        const double g = 16 * m;
+        const double B = std::min((W - 96 * m - 2 * g) / 3, 190 * m);
+        const double x0 = (W - (2 * g + 3 * B)) / 2;
+        const double y = H / 2 - 174 * m;
+        add(endScreenButton(QStringLiteral("Success!"), frame(x0, y, B, 48 * m, H), EndScreenButtonStyle::primary, 16,
+                            &AppDelegate::didSuccess));
+        add(endScreenButton(QStringLiteral("Next Time"), frame(x0 + B + g, y, B, 48 * m, H),
+                            EndScreenButtonStyle::secondary, 16, &AppDelegate::skipSuggestion));
+        add(endScreenButton(QStringLiteral("Don't Suggest"), frame(x0 + 2 * (B + g), y, B, 48 * m, H),
+                            EndScreenButtonStyle::quiet, 16, &AppDelegate::dismissSuggestion));
+    }
+
+    window->setContentView(root);
+}
+
+void AppDelegate::showBreakReflectionScreen()
+{
+    currentMode = TallywickMode::breakReflection;
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+
+    const double m = EndScreenStyle::interfaceScale();
+    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
+        KeyableWindow *window = overlayWindows[i];
+        const bool isPrimary = i == 0;
+        const double W = window->width(), H = window->height();
+        QWidget *root = makeEndScreenRoot(window->size());
+        const double J = std::min(std::max(W - 120 * m, 360.0), 1000 * m);
+        const double x = (W - J) / 2;
+        auto reflectionLabel = [&](const QString &text, const QRect &rect, const QFont &font, double alpha, int lines) {
+            return EndScreenLabels::make(root, text, rect, font, alpha, lines);
+        };
+
+        breakCountdownLabels.append(EndScreenLabels::makeCountdown(root,
+            EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+            EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
+        reflectionLabel(QStringLiteral("Nice work"), frame(x, H / 2 + 126 * m, J, 74 * m, H),
+                        EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
+        if (!currentSuggestion.isEmpty())
+            reflectionLabel(QStringLiteral("Completed: ") + currentSuggestion, frame(x, H / 2 + 72 * m, J, 52 * m, H),
+                            EndScreenStyle::font(19 * m, QFont::Medium), 0.78, 2);
+        reflectionLabel(QStringLiteral("How ready do you feel now?"), frame(x, H / 2 + 18 * m, J, 46 * m, H),
+                        EndScreenStyle::font(34 * m, QFont::DemiBold), 0.94, 1);
+
+        if (!isPrimary) {
+            reflectionLabel(QStringLiteral("Answer on your main display to continue."),
+                            frame(x, H / 2 - 58 * m, J, 28 * m, H), EndScreenStyle::font(17 * m, QFont::Medium), 0.78,
+                            1);
+        } else {
+            auto add = [root](EndScreenButton *button) { button->setParent(root); };
+            add(endScreenButton(QStringLiteral("Skip Reflection"), frame(W - 188 * m, H - 60 * m, 168 * m, 36 * m, H),
+                                EndScreenButtonStyle::quiet, 14, &AppDelegate::skipBreakReflection));
+            const double g = 18 * m;
+            const double B = std::min((J - 2 * g) / 3, 240 * m);
+            const double x0 = (W - (2 * g + 3 * B)) / 2;
+            const struct {
+                const char *title;
+                const char *caption;
+                void (AppDelegate::*action)();
+            } answers[] = {
+                {"More Ready", "The break helped", &AppDelegate::reflectionGreat},
+                {"About the Same", "No real change", &AppDelegate::reflectionSame},
+                {"Less Ready", "The break did not help", &AppDelegate::reflectionNotReally},
+            };
+            for (int a = 0; a < 3; ++a) {
+                const double bx = x0 + a * (B + g);
+                add(endScreenButton(QString::fromUtf8(answers[a].title), frame(bx, H / 2 - 92 * m, B, 58 * m, H),
+                                    EndScreenButtonStyle::secondary, 17, answers[a].action));
+                EndScreenLabels::make(root, QString::fromUtf8(answers[a].caption),
+                                      frame(bx, H / 2 - 134 * m, B, 34 * m, H),
+                                      EndScreenStyle::font(13 * m, QFont::Medium), 0.72, 2);
+            }
+        }
+
+        window->setContentView(root);
+        WindowFade::fade(window, 1.0, 0.3);
+        window->setIgnoresMouseEvents(!isPrimary);
+    }
+}
+
+void AppDelegate::startBreakTimer()
+{
+    if (breakTimer) {
+        breakTimer->stop();
+        breakTimer->deleteLater();
+    }
+    // A child of the delegate, so it never outlives it.
+    breakTimer = new QTimer(this);
+    breakTimer->setTimerType(Qt::PreciseTimer);
+    breakTimer->setInterval(1000);
+    connect(breakTimer, &QTimer::timeout, this, &AppDelegate::breakTimerTick);
+    breakTimer->start();
+}
+
+void AppDelegate::breakTimerTick()
+{
+    if (isUserPaused || isSystemPaused)
+        return;
+    breakRemainingSeconds = std::max(breakRemainingSeconds - 1, 0);
+    updateBreakCountdownLabels();
+    updateReadyStartNextButtons();
+    if (breakRemainingSeconds <= 0 && breakTimer) {
+        breakTimer->stop();
+        breakTimer->deleteLater();
+        breakTimer = nullptr;
+    }
+}
+
+void AppDelegate::updateBreakCountdownLabels()
+{
+    const QString text = (isUserPaused || isSystemPaused) ? QStringLiteral("PAUSE")
+                                                          : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
+    for (QLabel *label : std::as_const(breakCountdownLabels))
+        label->setText(text);
+}
+
+void AppDelegate::didSuccess()
+{
+    currentSuggestionFeedback = SuggestionFeedback::didIt;
+    showBreakReflectionScreen();
+}
+
+void AppDelegate::skipSuggestion()
+{
+    currentSuggestionFeedback = SuggestionFeedback::skipped;
+    reflectionDone();
+}
+
+void AppDelegate::reflectionGreat()
+{
+    currentWellnessReflection = WellnessReflection::great;
+    reflectionDone();
+}
+
+void AppDelegate::reflectionSame()
+{
+    currentWellnessReflection = WellnessReflection::same;
+    reflectionDone();
+}
+
+void AppDelegate::reflectionNotReally()
+{
+    currentWellnessReflection = WellnessReflection::notReally;
+    reflectionDone();
+}
+
+void AppDelegate::skipBreakReflection()
+{
+    currentWellnessReflection.reset();
+    reflectionDone();
+}
+
+void AppDelegate::reflectionDone()
+{
+    readyFocusTarget = ReadyFocusTarget::done;
+    showReadyForNextIntervalScreen();
+}

@@ -1,0 +1,192 @@
+#include "app/AppDelegate.h"
+
+#include "app/CountdownPillView.h"
+#include "app/EdgeGradientView.h"
+#include "app/KeyableWindow.h"
+#include "app/Settings.h"
+#include "app/WindowFade.h"
+#include "core/CountdownPulseSchedule.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Above everything, never in the task bar, never taking the mouse or the
+// keyboard while the gradient shows.
+constexpr Qt::WindowFlags overlayFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+    | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput
+    | Qt::WindowDoesNotAcceptFocus;
+
+KeyableWindow *makeOverlayWindow(QScreen *screen, const QRect &frame)
+{
+    auto *window = new KeyableWindow(nullptr, overlayFlags);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowTitle(QStringLiteral("Quillfen"));
+    window->placeOnScreen(screen, frame);
+    return window;
+}
+
+double clampedIntensityScale()
+{
+    return std::clamp(Settings::shared().intensityScale(), 0.25, 2.0);
+}
+
+bool showsGradient(const KeyableWindow *window)
+{
+    return qobject_cast<EdgeGradientView *>(window->contentView()) != nullptr;
+}
+
+// A gradient window that shows is mapped on top; the pills stay above it.
+void raiseShownPills(const QList<QWidget *> &pills)
+{
+    for (QWidget *pill : pills) {
+        if (pill->isVisible())
+            pill->raise();
+    }
+}
+
+} // namespace
+
+QList<QScreen *> AppDelegate::orderedScreens()
+{
+    QList<QScreen *> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens.append(primary);
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (!screens.contains(screen))
+            screens.append(screen);
+    }
+    return screens;
+}
+
+void AppDelegate::setupWindows()
+{
+    for (QScreen *screen : orderedScreens()) {
+        const QRect frame = screen->geometry();
+
+        KeyableWindow *overlay = makeOverlayWindow(screen, frame);
+        EdgeGradientView::putInto(overlay);
+        overlayWindows.append(overlay);
+
+        const QSize pillSize = CountdownPillView::size;
+        const QRect pillFrame(frame.x() + (frame.width() - pillSize.width()) / 2,
+                              frame.y() + frame.height() - 40 - pillSize.height(), pillSize.width(),
+                              pillSize.height());
+        KeyableWindow *pill = makeOverlayWindow(screen, pillFrame);
+        auto *pillView = new CountdownPillView;
+        pill->setContentView(pillView);
+        WindowFade::set(pill, 0, true);
+        countdownWindows.append(pill);
+        countdownLabels.append(pillView->label());
+    }
+}
+
+void AppDelegate::rebuildOverlayWindows()
+{
+    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+        window->hide();
+        window->close();
+        window->deleteLater();
+    }
+    for (QWidget *window : std::as_const(countdownWindows)) {
+        window->hide();
+        window->close();
+        window->deleteLater();
+    }
+    overlayWindows.clear();
+    countdownWindows.clear();
+    countdownLabels.clear();
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+    setupWindows();
+}
+
+void AppDelegate::bringPrimaryOverlayForward()
+{
+    if (overlayWindows.isEmpty())
+        return;
+    // An invisible gradient is left hidden: ordering it front would show nothing.
+    auto orderFront = [](KeyableWindow *window) {
+        if (showsGradient(window) && WindowFade::target(window) <= 0)
+            return false;
+        window->show();
+        window->raise();
+        return true;
+    };
+    KeyableWindow *primary = overlayWindows.first();
+    if (orderFront(primary))
+        primary->activateWindow();
+    for (qsizetype i = 1; i < overlayWindows.size(); ++i)
+        orderFront(overlayWindows.at(i));
+}
+
+void AppDelegate::showCountdownPills()
+{
+    for (QWidget *pill : std::as_const(countdownWindows)) {
+        if (WindowFade::target(pill) < 1) {
+            WindowFade::fade(pill, 1, 0.2);
+            pill->raise();
+        }
+    }
+}
+
+void AppDelegate::updateCountdownLabels()
+{
+    const QString text = QStringLiteral("00:%1").arg(std::max(remainingSeconds, 0), 2, 10, QLatin1Char('0'));
+    for (QLabel *label : std::as_const(countdownLabels))
+        label->setText(text);
+}
+
+void AppDelegate::makeSolid()
+{
+    isSolid = true;
+    const double solidIntensity = std::min(0.75 * clampedIntensityScale(), 1.0);
+    const QColor color = Settings::shared().gradientColor();
+    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+        auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
+        if (!view)
+            continue;
+        view->setAppearance(solidIntensity, color);
+        WindowFade::fade(window, 1, 0.3);
+    }
+    raiseShownPills(countdownWindows);
+}
+
+void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
+{
+    if (totalSeconds <= 0)
+        return;
+    const double progress = double(totalSeconds - remainingSeconds) / double(totalSeconds);
+    double base = 0.15 + 0.6 * progress;
+    if (progress <= 0)
+        base = 0.15;
+    else if (progress > 1)
+        base = 0.75;
+    const double peak = std::min(base * clampedIntensityScale(), 1.0);
+    const CountdownPulseSchedule::BlinkDurations durations = CountdownPulseSchedule::blinkDurations(
+        remainingSeconds, std::clamp(Settings::shared().blinkDurationScale(), 0.25, 3.0));
+    const QColor color = Settings::shared().gradientColor();
+
+    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+        auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
+        if (!view)
+            continue;
+        view->setAppearance(peak, color);
+        QPointer<KeyableWindow> target(window);
+        WindowFade::fade(window, 1, durations.fadeIn, [target, durations] {
+            if (!target)
+                return;
+            QTimer::singleShot(int(durations.hold * 1000), target, [target, durations] {
+                // The gradient is hidden again once clear; a screen put into
+                // the window meanwhile stays shown.
+                WindowFade::fade(target, 0, durations.fadeOut, {}, showsGradient(target));
+            });
+        });
+    }
+    raiseShownPills(countdownWindows);
+}

@@ -1,0 +1,162 @@
+#include "app/AppDelegate.h"
+
+#include "app/KeyableWindow.h"
+#include "app/Settings.h"
+#include "core/Clock.h"
+#include "core/PomodoroSession.h"
+#include "records/SuggestionManager.h"
+#include "records/WorkLogStore.h"
+#include "records/WorkdayTaskStore.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+std::optional<QString> AppDelegate::nextIntentDraft() const
+{
+    if (readyPlanField) {
+        const QString typed = readyPlanField->text().trimmed();
+        if (!typed.isEmpty())
+            return typed;
+    }
+    const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
+    if (!open.isEmpty())
+        return open.first().title;
+    return std::nullopt;
+}
+
+bool AppDelegate::saveCurrentInterval(int minDurationSeconds)
+{
+    if (!currentIntervalStartDate)
+        return false;
+    const int duration = PomodoroSession::activeDurationSeconds(std::max(activeWorkTimerDuration, 1), remainingSeconds,
+                                                                intervalCompleted);
+    if (duration < minDurationSeconds)
+        return false;
+
+    WorkLogEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.date = *currentIntervalStartDate;
+    entry.durationSeconds = duration;
+    entry.intent = currentIntent;
+    entry.completed = intervalCompleted;
+    const QString reflection = currentIntervalDoneItems.join(QStringLiteral("; "));
+    if (!reflection.isEmpty())
+        entry.reflection = reflection;
+    if (!currentSuggestion.isEmpty())
+        entry.suggestion = currentSuggestion;
+    entry.suggestionFeedback = currentSuggestionFeedback;
+    entry.wellnessReflection = currentWellnessReflection;
+    WorkLogStore::shared().addEntry(entry);
+
+    clearCurrentIntervalCapture();
+    return true;
+}
+
+void AppDelegate::clearCurrentIntervalCapture()
+{
+    currentIntervalStartDate.reset();
+    currentSuggestion.clear();
+    currentSuggestionFeedback.reset();
+    currentWellnessReflection.reset();
+    currentIntervalDoneItems.clear();
+}
+
+namespace {
+
+void invalidate(QTimer *&timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
+} // namespace
+
+void AppDelegate::resumeTallywick()
+{
+    const std::optional<QString> nextIntent = nextIntentDraft();
+    commitReadyScreenDrafts();
+    saveCurrentInterval(0);
+
+    isUserPaused = false;
+    isSystemPaused = false;
+    shouldResumeAfterSystemPause = false;
+    isSolid = false;
+
+    invalidate(breakTimer);
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+
+    if (remainingSeconds < 1 || intervalCompleted) {
+        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationMinutes() * 60;
+        intervalCompleted = false;
+        currentIntervalStartDate = Clock::now();
+        currentIntent = nextIntent;
+    }
+
+    reflectionField = nullptr;
+    intentField = nullptr;
+    readyDoneField = nullptr;
+    readyPlanField = nullptr;
+    currentMode = TallywickMode::work;
+
+    applyWorkModeOverlayReset();
+    startCountdown();
+    suppressRuntimeStatePushUntil.reset();
+}
+
+void AppDelegate::pauseFromOverlay()
+{
+    const std::optional<QString> nextIntent = nextIntentDraft();
+    commitReadyScreenDrafts();
+    saveCurrentInterval(0);
+
+    isUserPaused = true;
+    isSystemPaused = false;
+    shouldResumeAfterSystemPause = false;
+
+    invalidate(breakTimer);
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+
+    if (remainingSeconds <= 0) {
+        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationMinutes() * 60;
+        currentIntervalStartDate = Clock::now();
+        currentIntent = nextIntent;
+        intervalCompleted = false;
+    }
+
+    isSolid = false;
+    currentMode = TallywickMode::work;
+
+    applyWorkModeOverlayReset();
+    startCountdown();
+    updateStatusBar();
+    suppressRuntimeStatePushUntil.reset();
+}
+
+void AppDelegate::closeTallywick()
+{
+    if (!saveCurrentInterval(1))
+        clearCurrentIntervalCapture();
+    if (countdownTimer)
+        countdownTimer->stop();
+    invalidate(breakTimer);
+    for (QWidget *window : std::as_const(overlayWindows))
+        window->hide();
+    for (QWidget *window : std::as_const(countdownWindows))
+        window->hide();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::dismissSuggestion()
+{
+    currentSuggestionFeedback = SuggestionFeedback::dismissed;
+    SuggestionManager::shared().dismiss(currentSuggestion);
+    reflectionDone();
+}

@@ -1,0 +1,135 @@
+#include "app/AppDelegate.h"
+
+#include "app/IcnsImage.h"
+#include "app/Settings.h"
+#include "app/StatusItem.h"
+#include "core/CountdownPulseSchedule.h"
+#include "platform/StandardLocations.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+
+namespace {
+
+QString clockText(int seconds)
+{
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The installed data folder stands for the application bundle's resources.
+QString installedIconPath()
+{
+    if (!StandardLocations::runsFromInstalledLayout())
+        return {};
+    QDir dir(QCoreApplication::applicationDirPath());
+    dir.cdUp();
+    return dir.filePath(QStringLiteral("share/quillfen/Resources/Tallywick.icns"));
+}
+
+} // namespace
+
+void AppDelegate::setupStatusBar()
+{
+    auto *item = new StatusItem(this);
+    statusItem = item;
+    const QImage icon = statusBarIcon().pixmap(QSize(44, 44)).toImage();
+    item->setImage(icon);
+    item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
+    item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
+    item->setAccessibilityValue(clockText(activeWorkTimerDuration));
+    item->setToolTip(QStringLiteral("Quillfen"));
+
+    // The menu lives as long as the delegate; QMenu takes no QObject parent
+    // of another kind, so the status item deletes it.
+    auto *menu = new QMenu;
+    connect(item, &QObject::destroyed, menu, &QObject::deleteLater);
+    auto add = [&](const QString &text, QChar key) {
+        QAction *action = menu->addAction(text);
+        if (!key.isNull())
+            action->setShortcut(QKeySequence(Qt::CTRL | QKeySequence(QString(key))[0].key()));
+        return action;
+    };
+
+    statusMenuItem = add(QStringLiteral("Quillfen: Running"), {});
+    statusMenuItem->setEnabled(false);
+    menu->addSeparator();
+    pauseMenuItem = add(QStringLiteral("Pause"), u'p');
+    connect(pauseMenuItem, &QAction::triggered, this, &AppDelegate::togglePause);
+    QAction *restart = add(QStringLiteral("Restart Timer"), u'r');
+    connect(restart, &QAction::triggered, this, &AppDelegate::restartTimer);
+    flowStatusMenuItem = add(QStringLiteral("Flow Mode"), u'f');
+    flowStatusMenuItem->setCheckable(true);
+    flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
+    connect(flowStatusMenuItem, &QAction::triggered, this, [this] {
+        // The tick follows the setting, not the click.
+        flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
+        toggleFlowStatusBar();
+    });
+    menu->addSeparator();
+    // Not yet available: the settings submenu, the closeout, the board, the
+    // login agent and the updater.
+    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    menu->addSeparator();
+    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
+    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    menu->addSeparator();
+    launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
+    launchAtLoginMenuItem->setCheckable(true);
+    launchAtLoginMenuItem->setEnabled(false);
+    menu->addSeparator();
+    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
+    connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
+
+    item->setMenu(menu);
+    item->setVisible(true);
+}
+
+void AppDelegate::updateStatusBar()
+{
+    if (!statusItem)
+        return;
+    const QString time = clockText(remainingSeconds);
+    statusItem->setVisible(true);
+    const bool paused = isUserPaused || isSystemPaused;
+    const bool flow = Settings::shared().flowStatusBarEnabled();
+    const bool inPulsePhase =
+        CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration);
+
+    QString title;
+    if (flow && currentMode == TallywickMode::work && !inPulsePhase)
+        title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
+    else
+        title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
+    statusItem->setTitle(title);
+
+    const QString state = isSystemPaused ? QStringLiteral("Paused by system")
+        : isUserPaused                   ? QStringLiteral("Paused")
+                                         : QStringLiteral("Running");
+    statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
+    if (statusMenuItem)
+        statusMenuItem->setText(QStringLiteral("Quillfen: ") + state);
+    if (pauseMenuItem)
+        pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (flowStatusMenuItem)
+        flowStatusMenuItem->setChecked(flow);
+}
+
+QIcon AppDelegate::statusBarIcon()
+{
+    QStringList candidates;
+    if (const QString installed = installedIconPath(); !installed.isEmpty())
+        candidates << installed;
+    candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
+    for (const QString &path : std::as_const(candidates)) {
+        const QImage image = IcnsImage::load(path);
+        if (!image.isNull())
+            return QIcon(QPixmap::fromImage(image.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    // The theme's timer symbol; without one the item draws its own ring.
+    return QIcon::fromTheme(QStringLiteral("chronometer"), QIcon::fromTheme(QStringLiteral("timer")));
+}

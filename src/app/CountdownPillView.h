@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+// The dark rounded pill that shows the last seconds of an interval.
+class CountdownPillView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize size{200, 80};
+
+    explicit CountdownPillView(QWidget *parent = nullptr);
+    QLabel *label() const { return m_label; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLabel *m_label;
+};

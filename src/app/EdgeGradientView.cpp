@@ -1,0 +1,66 @@
+#include "app/EdgeGradientView.h"
+
+#include "app/KeyableWindow.h"
+#include "app/Settings.h"
+#include "app/WindowFade.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+EdgeGradientView::EdgeGradientView(QWidget *parent)
+    : QWidget(parent)
+    , color(Settings::shared().gradientColor())
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void EdgeGradientView::setAppearance(double newIntensity, const QColor &newColor)
+{
+    if (qFuzzyCompare(intensity, newIntensity) && color == newColor)
+        return;
+    intensity = newIntensity;
+    color = newColor;
+    update();
+}
+
+void EdgeGradientView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!painter.isActive())
+        return;
+    const double w = width();
+    const double h = height();
+    const double b = bandWidth;
+    QColor edge = color;
+    edge.setAlphaF(std::clamp(intensity, 0.0, 1.0));
+    QColor clear = color;
+    clear.setAlphaF(0);
+
+    // Widget coordinates grow downwards: the top band starts at y = 0.
+    auto band = [&](const QRectF &clip, QPointF from, QPointF to) {
+        painter.save();
+        painter.setClipRect(clip);
+        QLinearGradient gradient(from, to);
+        gradient.setColorAt(0, edge);
+        gradient.setColorAt(1, clear);
+        gradient.setSpread(QGradient::PadSpread);
+        painter.fillRect(clip, gradient);
+        painter.restore();
+    };
+    band(QRectF(0, 0, w, b), QPointF(w / 2, 0), QPointF(w / 2, b));
+    band(QRectF(0, h - b, w, b), QPointF(w / 2, h), QPointF(w / 2, h - b));
+    band(QRectF(0, 0, b, h), QPointF(0, h / 2), QPointF(b, h / 2));
+    band(QRectF(w - b, 0, b, h), QPointF(w, h / 2), QPointF(w - b, h / 2));
+}
+
+EdgeGradientView *EdgeGradientView::putInto(KeyableWindow *window)
+{
+    window->setIgnoresMouseEvents(true);
+    auto *view = new EdgeGradientView;
+    view->resize(window->size());
+    window->setContentView(view);
+    WindowFade::set(window, 0, true);
+    return view;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// Text labels of the end screens: white at some alpha, centred, transparent.
+namespace EndScreenLabels {
+
+// Wraps by words into at most that many lines, and only whole lines that fit
+// the frame, the last cut with an ellipsis when text is left; a one-line
+// label is cut at its tail. The accessible name holds the whole text.
+QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFont &font, double alpha, int lines);
+
+// The break countdown: sized to fit its text, centred horizontally in the
+// parent at the given distance of its bottom edge from the parent's bottom.
+QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY);
+
+// "%02d:%02d" of minutes and seconds.
+QString minutesSeconds(int seconds);
+
+} // namespace EndScreenLabels

@@ -1,0 +1,479 @@
+// A whole break on two offscreen screens, and the recording of intervals.
+#include "app/AppDelegate.h"
+#include "app/EndScreenStyle.h"
+#include "app/KeyableWindow.h"
+#include "app/Settings.h"
+#include "app/StatusItem.h"
+#include "app/TimerPersistence.h"
+#include "platform/StandardLocations.h"
+#include "platform/UserDefaults.h"
+#include "records/SuggestionManager.h"
+#include "records/WorkLogStore.h"
+#include "records/WorkdayTaskStore.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QAbstractButton *button(QWidget *window, const QString &title)
+{
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+        if (b->text() == title && b->isVisibleTo(window))
+            return b;
+    return nullptr;
+}
+
+QStringList labelTexts(QWidget *window)
+{
+    QStringList texts;
+    for (QLabel *label : window->findChildren<QLabel *>())
+        if (label->isVisibleTo(window))
+            texts << (label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
+    return texts;
+}
+
+void click(QWidget *window, const QString &title)
+{
+    QAbstractButton *b = button(window, title);
+    ASSERT_NE(b, nullptr) << title.toStdString();
+    ASSERT_TRUE(b->isEnabled()) << title.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// The records as a fresh store reads them from the process's user defaults.
+QList<WorkLogEntry> storedEntries()
+{
+    WorkLogStore store(UserDefaults::standard(), StandardLocations::applicationSupport(),
+                       StandardLocations::documents());
+    return store.entries();
+}
+
+class BreakSequence : public ::testing::Test {
+protected:
+    AppDelegate d;
+
+    void SetUp() override
+    {
+        Settings::shared().setUiScale(1.0);
+        Settings::shared().setWorkDurationMinutes(25);
+        d.setupWindows();
+        d.activeWorkTimerDuration = 1500;
+        d.remainingSeconds = 1500;
+        d.currentIntervalStartDate = QDateTime::currentDateTimeUtc().addSecs(-1500);
+        d.currentIntent = QStringLiteral("Write the parser");
+    }
+
+    KeyableWindow *primary() const { return d.overlayWindows.at(0); }
+    KeyableWindow *secondary() const { return d.overlayWindows.at(1); }
+
+    // The last second of the interval.
+    void endInterval()
+    {
+        d.remainingSeconds = 1;
+        d.countdownTick();
+    }
+
+    void typeAndEnter(QLineEdit *input, const QString &text)
+    {
+        ASSERT_NE(input, nullptr);
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return);
+    }
+};
+
+} // namespace
+
+TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    ASSERT_EQ(d.overlayWindows.size(), 2);
+
+    endInterval();
+    EXPECT_EQ(d.currentMode, TallywickMode::breakSuggestion);
+    EXPECT_TRUE(d.intervalCompleted);
+    const QString suggestion = d.currentSuggestion;
+    ASSERT_FALSE(suggestion.isEmpty());
+    ASSERT_NE(d.breakTimer, nullptr);
+    EXPECT_EQ(d.breakTimer->timerType(), Qt::PreciseTimer);
+    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+    for (QLabel *label : d.breakCountdownLabels)
+        EXPECT_EQ(label->text(), QStringLiteral("05:00"));
+
+    // Both screens show the suggestion; only the primary has the answers and takes the mouse.
+    EXPECT_TRUE(labelTexts(primary()).contains(suggestion));
+    EXPECT_TRUE(labelTexts(secondary()).contains(suggestion));
+    EXPECT_NE(button(primary(), QStringLiteral("Success!")), nullptr);
+    EXPECT_EQ(button(secondary(), QStringLiteral("Success!")), nullptr);
+    EXPECT_FALSE(primary()->ignoresMouseEvents());
+    EXPECT_TRUE(secondary()->ignoresMouseEvents());
+    EXPECT_TRUE(waitUntil([&] { return primary()->windowOpacity() >= 1.0 && secondary()->windowOpacity() >= 1.0; }));
+
+    click(primary(), QStringLiteral("Success!"));
+    EXPECT_EQ(d.currentMode, TallywickMode::breakReflection);
+    EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("How ready do you feel now?")));
+    EXPECT_TRUE(labelTexts(secondary()).contains(QStringLiteral("Answer on your main display to continue.")));
+    EXPECT_FALSE(labelTexts(primary()).contains(QStringLiteral("Answer on your main display to continue.")));
+    EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Completed: ") + suggestion));
+
+    click(primary(), QStringLiteral("More Ready"));
+    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
+    ASSERT_TRUE(d.readyDoneField);
+    ASSERT_TRUE(d.readyPlanField);
+    EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Nothing logged yet.")));
+    EXPECT_TRUE(labelTexts(secondary()).contains(QStringLiteral("Ready when you are")));
+    EXPECT_EQ(button(secondary(), QStringLiteral("Start Next")), nullptr);
+
+    // A draft in "Next focus" survives entering a done item.
+    QTest::keyClicks(d.readyPlanField, QStringLiteral("half-typed"));
+    typeAndEnter(d.readyDoneField, QStringLiteral("Parsed the header"));
+    EXPECT_EQ(d.readyPlanField->text(), QStringLiteral("half-typed"));
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+    d.readyPlanField->clear();
+    typeAndEnter(d.readyPlanField, QStringLiteral("Review the tests"));
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::plan);
+    EXPECT_TRUE(d.readyPlanField->text().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.readyPlanField.data(); }));
+    EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Parsed the header")));
+    EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Review the tests")));
+    EXPECT_EQ(d.currentIntervalDoneItems, QStringList{QStringLiteral("Parsed the header")});
+
+    // "Start Next" waits for 00:00.
+    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
+    QAbstractButton *startNext = d.readyStartNextButtons.first();
+    EXPECT_FALSE(startNext->isEnabled());
+    EXPECT_EQ(startNext->toolTip(), QStringLiteral("Available when the break timer reaches 00:00"));
+    d.breakRemainingSeconds = 1;
+    d.breakTimerTick();
+    EXPECT_TRUE(startNext->isEnabled());
+    EXPECT_EQ(startNext->toolTip(), QStringLiteral("Start the next focus interval"));
+    EXPECT_EQ(d.breakTimer, nullptr);
+    for (QLabel *label : d.breakCountdownLabels)
+        EXPECT_EQ(label->text(), QStringLiteral("00:00"));
+
+    click(primary(), QStringLiteral("Start Next"));
+    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    EXPECT_EQ(d.remainingSeconds, 1500);
+    EXPECT_FALSE(d.intervalCompleted);
+    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Review the tests")));
+    EXPECT_TRUE(d.breakCountdownLabels.isEmpty());
+
+    const QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    const WorkLogEntry &entry = entries.first();
+    EXPECT_EQ(entry.durationSeconds, 1500);
+    EXPECT_TRUE(entry.completed);
+    EXPECT_EQ(entry.intent, std::optional(QStringLiteral("Write the parser")));
+    EXPECT_EQ(entry.reflection, std::optional(QStringLiteral("Parsed the header")));
+    EXPECT_EQ(entry.suggestion, std::optional(suggestion));
+    EXPECT_EQ(entry.suggestionFeedback, std::optional(SuggestionFeedback::didIt));
+    EXPECT_EQ(entry.wellnessReflection, std::optional(WellnessReflection::great));
+}
+
+TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
+{
+    endInterval();
+    d.breakRemainingSeconds = 212;
+    d.updateBreakCountdownLabels();
+    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
+    d.isSystemPaused = true;
+    d.breakTimerTick();
+    EXPECT_EQ(d.breakRemainingSeconds, 212);
+    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
+    d.updateBreakCountdownLabels();
+    for (QLabel *label : d.breakCountdownLabels)
+        EXPECT_EQ(label->text(), QStringLiteral("PAUSE"));
+    d.isSystemPaused = false;
+    d.breakTimerTick();
+    EXPECT_EQ(d.breakRemainingSeconds, 211);
+    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
+}
+
+TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
+{
+    endInterval();
+    // 1440 x 900: text 1040 wide, answers 190 wide in a centred row at y = H/2 - 174 - 48 from the top.
+    QLabel *text = nullptr;
+    for (QLabel *label : primary()->findChildren<QLabel *>())
+        if (label->accessibleName() == d.currentSuggestion)
+            text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->geometry(), QRect(200, 900 - (450 - 58) - 132, 1040, 132));
+    QAbstractButton *success = button(primary(), QStringLiteral("Success!"));
+    QAbstractButton *dismiss = button(primary(), QStringLiteral("Don't Suggest"));
+    EXPECT_EQ(success->geometry(), QRect(720 - 285 - 16, 900 - (450 - 174) - 48, 190, 48));
+    EXPECT_EQ(dismiss->geometry().right() + 1, 720 + 285 + 16);
+    EXPECT_EQ(button(primary(), QStringLiteral("Close"))->geometry(), QRect(1300, 24, 120, 36));
+    // The countdown is centred above the middle.
+    QLabel *countdown = d.breakCountdownLabels.first();
+    EXPECT_NEAR(countdown->x() + countdown->width() / 2.0, 720, 1);
+    EXPECT_EQ(countdown->geometry().bottom() + 1, 900 - (450 + 128));
+}
+
+TEST_F(BreakSequence, ReadyPanelsFitTheWindowHeight)
+{
+    // 900 high: 900 - 321 = 579, capped at 390.
+    endInterval();
+    d.reflectionDone();
+    QList<QScrollArea *> scrolls = primary()->findChildren<QScrollArea *>();
+    ASSERT_EQ(scrolls.size(), 2);
+    EXPECT_EQ(scrolls.first()->parentWidget()->height(), 390);
+    EXPECT_EQ(scrolls.first()->height(), 390 - 122);
+    EXPECT_TRUE(secondary()->findChildren<QScrollArea *>().isEmpty());
+
+    const struct {
+        int height;
+        int panel;
+    } cases[] = {{600, 279}, {500, 220}};
+    for (const auto &c : cases) {
+        primary()->resize(1440, c.height);
+        d.showReadyForNextIntervalScreen();
+        QScrollArea *scroll = nullptr;
+        for (QScrollArea *s : primary()->findChildren<QScrollArea *>())
+            if (s->isVisibleTo(primary()))
+                scroll = s;
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->parentWidget()->height(), c.panel) << c.height;
+    }
+}
+
+TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    for (int i = 0; i < 8; ++i)
+        tasks.addPlanned(QStringLiteral("Open task %1").arg(i));
+    endInterval();
+    d.reflectionDone();
+
+    QScrollArea *plan = primary()->findChildren<QScrollArea *>().at(1);
+    // Eight rows of 42 with their gaps do not fit the 268 of the list: it scrolls.
+    EXPECT_GT(plan->widget()->height(), plan->height());
+    EXPECT_EQ(plan->widget()->height(), 8 * 42 + 8 * 8);
+    EXPECT_GT(plan->verticalScrollBar()->maximum(), 0);
+
+    // Marking one done moves it to the done panel and into this interval's items.
+    QCheckBox *box = plan->widget()->findChildren<QCheckBox *>().first();
+    box->click();
+    EXPECT_EQ(d.currentIntervalDoneItems, QStringList{QStringLiteral("Open task 0")});
+    EXPECT_EQ(tasks.completedToday().size(), 1);
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::plan);
+
+    // Removing the completed row stops it, drops it from the items and focuses the done input.
+    QScrollArea *done = nullptr;
+    for (QScrollArea *s : primary()->findChildren<QScrollArea *>())
+        if (s->isVisibleTo(primary())) {
+            done = s;
+            break;
+        }
+    ASSERT_NE(done, nullptr);
+    QAbstractButton *remove = nullptr;
+    for (QAbstractButton *b : done->widget()->findChildren<QAbstractButton *>())
+        if (b->text() == QStringLiteral("×"))
+            remove = b;
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove"));
+    remove->click();
+    EXPECT_TRUE(d.currentIntervalDoneItems.isEmpty());
+    EXPECT_TRUE(tasks.completedToday().isEmpty());
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+    EXPECT_EQ(tasks.openTasks().size(), 7);
+
+    // A button whose identifier is no UUID does nothing.
+    QCheckBox stray;
+    stray.setProperty("identifier", QStringLiteral("not-a-uuid"));
+    stray.setChecked(true);
+    d.toggleReadyTaskDone(&stray);
+    EXPECT_EQ(tasks.openTasks().size(), 7);
+}
+
+TEST_F(BreakSequence, BlankReturnChangesNothing)
+{
+    endInterval();
+    d.reflectionDone();
+    QLineEdit *before = d.readyDoneField;
+    typeAndEnter(d.readyDoneField, QStringLiteral("   "));
+    EXPECT_EQ(d.readyDoneField, before); // not rebuilt
+    EXPECT_TRUE(WorkdayTaskStore::shared().completedToday().isEmpty());
+}
+
+TEST_F(BreakSequence, ScreensFollowTheInterfaceScale)
+{
+    Settings::shared().setUiScale(1.6);
+    endInterval();
+    QAbstractButton *success = button(primary(), QStringLiteral("Success!"));
+    EXPECT_EQ(success->height(), qRound(48 * 1.6));
+    EXPECT_EQ(static_cast<EndScreenButton *>(success)->buttonFont().pixelSize(), qRound(16 * 1.6));
+}
+
+// ---- Recording and starting intervals ----
+
+TEST_F(BreakSequence, StartNextTakesTheTypedFocusTrimmedAndPlansIt)
+{
+    endInterval();
+    d.skipSuggestion();
+    QTest::keyClicks(d.readyPlanField, QStringLiteral("  Ship the release  "));
+    d.breakRemainingSeconds = 0;
+    d.resumeTallywick();
+    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Ship the release")));
+    ASSERT_EQ(WorkdayTaskStore::shared().openTasks().size(), 1);
+    EXPECT_EQ(WorkdayTaskStore::shared().openTasks().first().title, QStringLiteral("Ship the release"));
+    const QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().durationSeconds, 1500);
+    EXPECT_TRUE(entries.first().completed);
+    EXPECT_EQ(entries.first().suggestionFeedback, std::optional(SuggestionFeedback::skipped));
+    EXPECT_FALSE(entries.first().wellnessReflection.has_value());
+}
+
+TEST_F(BreakSequence, NextIntentIsTheOldestOpenTaskOrNone)
+{
+    WorkdayTaskStore::shared().addPlanned(QStringLiteral("Older"));
+    WorkdayTaskStore::shared().addPlanned(QStringLiteral("Newer"));
+    endInterval();
+    d.skipSuggestion();
+    d.resumeTallywick();
+    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Older")));
+
+    for (const WorkdayTask &task : WorkdayTaskStore::shared().openTasks())
+        WorkdayTaskStore::shared().stop(task.id);
+    endInterval();
+    d.skipSuggestion();
+    d.resumeTallywick();
+    EXPECT_FALSE(d.currentIntent.has_value());
+}
+
+TEST_F(BreakSequence, ReflectionListsDoneItemsInOrderWithLeftoverTextLast)
+{
+    endInterval();
+    d.skipSuggestion();
+    typeAndEnter(d.readyDoneField, QStringLiteral("First"));
+    typeAndEnter(d.readyDoneField, QStringLiteral("Second"));
+    typeAndEnter(d.readyDoneField, QStringLiteral("First")); // already there: not twice
+    QTest::keyClicks(d.readyDoneField, QStringLiteral("Left over"));
+    d.pauseFromOverlay();
+    const QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().reflection, std::optional(QStringLiteral("First; Second; Left over")));
+    // "Pause" starts the next interval held by the user.
+    EXPECT_TRUE(d.isUserPaused);
+    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    EXPECT_EQ(d.remainingSeconds, 1500);
+    EXPECT_FALSE(d.intervalCompleted);
+    ASSERT_TRUE(d.currentIntervalStartDate.has_value());
+}
+
+TEST_F(BreakSequence, ContinueWorkingRecordsTheSuggestionWithoutFeedbackOnce)
+{
+    endInterval();
+    const QString suggestion = d.currentSuggestion;
+    click(primary(), QStringLiteral("Continue Working"));
+    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().suggestion, std::optional(suggestion));
+    EXPECT_FALSE(entries.first().suggestionFeedback.has_value());
+    EXPECT_FALSE(entries.first().reflection.has_value());
+    // The next record is the new interval's.
+    d.remainingSeconds = 1500 - 30;
+    EXPECT_TRUE(d.saveCurrentInterval(0));
+    EXPECT_FALSE(d.saveCurrentInterval(0));
+    entries = storedEntries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries.last().durationSeconds, 30);
+    EXPECT_FALSE(entries.last().completed);
+    EXPECT_FALSE(entries.last().suggestion.has_value());
+}
+
+TEST_F(BreakSequence, DontSuggestDismissesAndGoesToTheReadyScreen)
+{
+    endInterval();
+    const QString suggestion = d.currentSuggestion;
+    click(primary(), QStringLiteral("Don't Suggest"));
+    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(d.currentSuggestionFeedback, std::optional(SuggestionFeedback::dismissed));
+    const QVariantList dismissed =
+        UserDefaults::standard().array(SuggestionManager::dismissedKey).value_or(QVariantList());
+    ASSERT_EQ(dismissed.size(), 1);
+    EXPECT_EQ(SuggestionManager::suggestions().at(dismissed.first().toInt()), suggestion);
+}
+
+TEST_F(BreakSequence, QuitRecordsAtLeastOneCountedSecond)
+{
+    const struct {
+        const char *name;
+        int remaining;
+        bool completed;
+        qsizetype records;
+        qint64 duration;
+    } cases[] = {
+        {"before the first tick", 1500, false, 0, 0},
+        {"after 42 seconds", 1458, false, 1, 42},
+        {"during the break", 0, true, 1, 1500},
+    };
+    qsizetype expected = 0;
+    for (const auto &c : cases) {
+        d.currentIntervalStartDate = QDateTime::currentDateTimeUtc();
+        d.remainingSeconds = c.remaining;
+        d.intervalCompleted = c.completed;
+        d.currentSuggestion = QStringLiteral("shown");
+        d.closeTallywick();
+        EXPECT_FALSE(d.currentIntervalStartDate.has_value()) << c.name;
+        EXPECT_TRUE(d.currentSuggestion.isEmpty()) << c.name;
+        expected += c.records;
+        const QList<WorkLogEntry> entries = storedEntries();
+        ASSERT_EQ(entries.size(), expected) << c.name;
+        if (c.records) {
+            EXPECT_EQ(entries.last().durationSeconds, c.duration) << c.name;
+            EXPECT_EQ(entries.last().completed, c.completed) << c.name;
+        }
+    }
+}
+
+TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
+{
+    Settings::shared().setWorkDurationMinutes(25);
+    TimerPersistence::save(600, false, QDateTime::currentDateTimeUtc().addSecs(-2 * 3600));
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    EXPECT_TRUE(d.intervalCompleted);
+    EXPECT_EQ(d.currentMode, TallywickMode::breakSuggestion);
+    ASSERT_FALSE(d.overlayWindows.isEmpty());
+    EXPECT_NE(button(d.overlayWindows.first(), QStringLiteral("Success!")), nullptr);
+    ASSERT_NE(d.statusItem, nullptr);
+    EXPECT_EQ(d.statusItem->title(), QStringLiteral("🍅 Time's Up!"));
+
+    d.closeTallywick();
+    d.applicationWillTerminate();
+    const QList<WorkLogEntry> entries = storedEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().durationSeconds, 1500);
+    EXPECT_TRUE(entries.first().completed);
+    EXPECT_FALSE(TimerPersistence::restore(1500, QDateTime::currentDateTimeUtc()).has_value());
+}
+
+TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
+{
+    endInterval();
+    d.currentSuggestion.clear();
+    d.currentWellnessReflection = WellnessReflection::same;
+    d.showBreakReflectionScreen();
+    for (const QString &text : labelTexts(primary()))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Completed: "))) << text.toStdString();
+    EXPECT_EQ(button(secondary(), QStringLiteral("Skip Reflection")), nullptr);
+    click(primary(), QStringLiteral("Skip Reflection"));
+    EXPECT_FALSE(d.currentWellnessReflection.has_value());
+    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+}
