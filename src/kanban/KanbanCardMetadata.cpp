@@ -43,6 +43,45 @@ std::optional<T> firstValid(const QStringList &notes, QStringView name, Convert 
     return std::nullopt;
 }
 
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return int(u - u'0');
+    if (u >= u'a' && u <= u'f')
+        return int(u - u'a' + 10);
+    if (u >= u'A' && u <= u'F')
+        return int(u - u'A' + 10);
+    return -1;
+}
+
+constexpr bool isLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+constexpr int daysInMonth(int y, int m)
+{
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+constexpr qint64 daysFromCivil(qint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The instants whose UTC year has four digits, so that every date read is
+// written back in a form that reads the same.
+constexpr qint64 earliestMSecs = daysFromCivil(1, 1, 1) * 86'400'000;
+constexpr qint64 latestMSecs = daysFromCivil(10000, 1, 1) * 86'400'000 - 1;
+
 int digitValue(QChar c)
 {
     const char16_t u = c.unicode();
@@ -137,21 +176,95 @@ std::optional<QUuid> KanbanCardMetadata::uuidFromText(QStringView text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text[i].unicode();
+    uchar bytes[16];
+    int count = 0;
+    for (qsizetype i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-')
+            if (text[i] != u'-')
                 return std::nullopt;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
-            return std::nullopt;
+            ++i;
+            continue;
         }
+        const int high = hexValue(text[i]);
+        const int low = hexValue(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[count++] = uchar(high << 4 | low);
+        i += 2;
     }
-    return QUuid::fromString(text);
+    const auto be32 = [&](int at) { return uint(bytes[at]) << 24 | uint(bytes[at + 1]) << 16 | uint(bytes[at + 2]) << 8 | bytes[at + 3]; };
+    const auto be16 = [&](int at) { return ushort(bytes[at] << 8 | bytes[at + 1]); };
+    return QUuid(be32(0), be16(4), be16(6), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13],
+                 bytes[14], bytes[15]);
 }
+
+namespace {
+
+void appendUuid(QString &out, const QUuid &id)
+{
+    static constexpr char16_t hex[] = u"0123456789ABCDEF";
+    const uchar bytes[16] = {uchar(id.data1 >> 24), uchar(id.data1 >> 16), uchar(id.data1 >> 8), uchar(id.data1),
+                             uchar(id.data2 >> 8),  uchar(id.data2),       uchar(id.data3 >> 8), uchar(id.data3),
+                             id.data4[0],           id.data4[1],           id.data4[2],          id.data4[3],
+                             id.data4[4],           id.data4[5],           id.data4[6],          id.data4[7]};
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out.append(u'-');
+        out.append(QChar(hex[bytes[i] >> 4])).append(QChar(hex[bytes[i] & 0xF]));
+    }
+}
+
+void appendDate(QString &out, const QDateTime &date)
+{
+    const QDateTime utc = date.toUTC();
+    const QDate d = utc.date();
+    const QTime time = utc.time();
+    appendPadded(out, d.year(), 4);
+    out.append(u'-');
+    appendPadded(out, d.month(), 2);
+    out.append(u'-');
+    appendPadded(out, d.day(), 2);
+    out.append(u'T');
+    appendPadded(out, time.hour(), 2);
+    out.append(u':');
+    appendPadded(out, time.minute(), 2);
+    out.append(u':');
+    appendPadded(out, time.second(), 2);
+    out.append(u'.');
+    appendPadded(out, time.msec(), 3);
+    out.append(u'Z');
+}
+
+QString markerLine(QStringView name, qsizetype valueSize)
+{
+    QString out;
+    out.reserve(markerOpening.size() + name.size() + valueSize + 5);
+    out.append(markerOpening).append(name).append(u' ');
+    return out;
+}
+
+} // namespace
 
 QString KanbanCardMetadata::uuidText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    QString out;
+    out.reserve(36);
+    appendUuid(out, id);
+    return out;
+}
+
+QString KanbanCardMetadata::note(QStringView name, const QUuid &id)
+{
+    QString out = markerLine(name, 36);
+    appendUuid(out, id);
+    return out.append(u" -->");
+}
+
+QString KanbanCardMetadata::note(QStringView name, const QDateTime &date)
+{
+    QString out = markerLine(name, 24);
+    appendDate(out, date);
+    return out.append(u" -->");
 }
 
 std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
@@ -199,33 +312,21 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     }
     if (pos != t.size())
         return std::nullopt;
-    const QDate date(year, month, day);
-    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59)
         return std::nullopt;
-    return QDateTime(date, QTime(hour, minute, second, millis), Qt::UTC).addSecs(-offsetSeconds);
+    const qint64 msecs = (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second -
+                          offsetSeconds) * 1000 + millis;
+    if (msecs < earliestMSecs || msecs > latestMSecs)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
 QString KanbanCardMetadata::dateText(const QDateTime &date)
 {
-    const QDateTime utc = date.toUTC();
-    const QDate d = utc.date();
-    const QTime time = utc.time();
     QString out;
     out.reserve(24);
-    appendPadded(out, d.year(), 4);
-    out.append(u'-');
-    appendPadded(out, d.month(), 2);
-    out.append(u'-');
-    appendPadded(out, d.day(), 2);
-    out.append(u'T');
-    appendPadded(out, time.hour(), 2);
-    out.append(u':');
-    appendPadded(out, time.minute(), 2);
-    out.append(u':');
-    appendPadded(out, time.second(), 2);
-    out.append(u'.');
-    appendPadded(out, time.msec(), 3);
-    out.append(u'Z');
+    appendDate(out, date);
     return out;
 }
 
@@ -260,10 +361,7 @@ std::optional<qint64> KanbanCardMetadata::integerFromText(QStringView text)
 
 QString KanbanCardMetadata::note(QStringView name, QStringView value)
 {
-    QString out;
-    out.reserve(markerOpening.size() + name.size() + value.size() + 5);
-    out.append(markerOpening).append(name).append(u' ').append(value).append(u" -->");
-    return out;
+    return markerLine(name, value.size()).append(value).append(u" -->");
 }
 
 namespace {

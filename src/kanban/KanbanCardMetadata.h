@@ -39,6 +39,8 @@ public:
 
     // One marker line: "<!-- quillfen:" name, a blank, value, " -->".
     static QString note(QStringView name, QStringView value);
+    static QString note(QStringView name, const QUuid &id);
+    static QString note(QStringView name, const QDateTime &date);
     // Value forms as written: upper-case hyphenated UUIDs; UTC dates with
     // milliseconds and the letter Z.
     static QString uuidText(const QUuid &id);

@@ -26,21 +26,30 @@ QStringView trimmedBlanks(QStringView text)
 
 QString normalized(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *const begin = out.data();
+    QChar *p = begin;
     bool pendingBlank = false;
+    bool ascii = true;
     for (QChar c : text) {
-        if (isWhitespaceOrLineBreak(c.unicode())) {
-            pendingBlank = !out.isEmpty();
+        char16_t u = c.unicode();
+        if (isWhitespaceOrLineBreak(u)) {
+            pendingBlank = p != begin;
             continue;
         }
         if (pendingBlank) {
-            out.append(u' ');
+            *p++ = u' ';
             pendingBlank = false;
         }
-        out.append(c);
+        if (u >= u'A' && u <= u'Z')
+            u = char16_t(u + 32);
+        else if (u >= 0x80)
+            ascii = false;
+        *p++ = u;
     }
-    return out.toLower();
+    out.truncate(p - begin);
+    // Lower-casing outside ASCII can change the length ("İ" becomes two units).
+    return ascii ? out : std::move(out).toLower();
 }
 
 QString cleanedLine(QStringView text)

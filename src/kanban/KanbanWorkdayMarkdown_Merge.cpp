@@ -5,6 +5,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
+
+#include <vector>
 
 #include <algorithm>
 
@@ -30,28 +33,41 @@ bool clearlyLater(const QDateTime &a, const QDateTime &b)
     return b.msecsTo(a) > 1;
 }
 
-QString lowerUuid(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
+// One identity alias of a card. The kinds keep the namespaces apart, so an
+// entry never shares an alias with a task.
+struct Alias {
+    enum Kind { entry, entryLegacy, id, title } kind;
+    QUuid uuid;
+    QString text;
+};
 
-QStringList cardAliases(const KanbanCard &card, const Markers &m)
+// At most two aliases: an id and a title, or a single entry alias.
+struct Aliases {
+    Alias items[2];
+    int count = 0;
+    void add(Alias a) { items[count++] = std::move(a); }
+};
+
+Aliases cardAliases(const KanbanCard &card, const Markers &m)
 {
-    if (m.entryID)
-        return {QStringLiteral("entry:") + lowerUuid(*m.entryID)};
+    Aliases aliases;
+    if (m.entryID) {
+        aliases.add({Alias::entry, *m.entryID, {}});
+        return aliases;
+    }
     if (m.isWorkLogEntry()) {
-        QString alias = QStringLiteral("entry-legacy:") + KanbanText::normalized(card.title) + u'|';
+        QString text = KanbanText::normalized(card.title) + u'|';
         for (qsizetype i = 0; i < m.visible.size(); ++i) {
             if (i > 0)
-                alias.append(u'|');
-            alias.append(KanbanText::normalized(m.visible[i]));
+                text.append(u'|');
+            text.append(KanbanText::normalized(m.visible[i]));
         }
-        return {alias};
+        aliases.add({Alias::entryLegacy, {}, std::move(text)});
+        return aliases;
     }
-    QStringList aliases;
     if (m.id)
-        aliases.append(QStringLiteral("id:") + lowerUuid(*m.id));
-    aliases.append(QStringLiteral("title:") + KanbanText::normalized(card.title));
+        aliases.add({Alias::id, *m.id, {}});
+    aliases.add({Alias::title, {}, KanbanText::normalized(card.title)});
     return aliases;
 }
 
@@ -81,80 +97,110 @@ const std::optional<T> &either(const std::optional<T> &winner, const std::option
     return winner ? winner : other;
 }
 
-QStringList mergedNotes(const Markers &winner, const Markers &other)
-{
+struct Joined {
     QStringList notes;
+    Markers markers; // what reading `notes` gives
+};
+
+Joined mergedNotes(const Markers &winner, const Markers &other)
+{
+    Joined joined;
+    QStringList &notes = joined.notes;
+    Markers &m = joined.markers;
     notes.reserve(winner.visible.size() + other.visible.size() + 5);
-    QSet<QString> seen;
-    for (const Markers *m : {&winner, &other}) {
-        for (const QString &n : m->visible) {
+    // Cards carry few visible notes: a linear search beats a hash set.
+    QVarLengthArray<QString, 8> seen;
+    QSet<QString> seenMany;
+    const bool many = winner.visible.size() + other.visible.size() > 16;
+    for (const Markers *source : {&winner, &other}) {
+        for (const QString &n : source->visible) {
             QString key = KanbanText::normalized(n);
-            if (seen.contains(key))
+            if (many ? seenMany.contains(key) : std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
                 continue;
-            seen.insert(std::move(key));
+            if (many)
+                seenMany.insert(std::move(key));
+            else
+                seen.append(std::move(key));
             notes.append(n);
         }
     }
-    const auto uuidNote = [&notes](QStringView name, const std::optional<QUuid> &id) {
+    m.visible = notes;
+    // A dropped note reads like the kept one it duplicates.
+    m.hasEntryNote = winner.hasEntryNote || other.hasEntryNote;
+
+    const auto uuidNote = [&notes](QStringView name, std::optional<QUuid> &field, const std::optional<QUuid> &id) {
+        field = id;
         if (id)
-            notes.append(KanbanCardMetadata::note(name, KanbanCardMetadata::uuidText(*id)));
+            notes.append(KanbanCardMetadata::note(name, *id));
     };
-    const auto dateNote = [&notes](QStringView name, const std::optional<QDateTime> &date) {
+    const auto dateNote = [&notes](QStringView name, std::optional<QDateTime> &field,
+                                   const std::optional<QDateTime> &date) {
+        field = date;
         if (date)
-            notes.append(KanbanCardMetadata::note(name, KanbanCardMetadata::dateText(*date)));
+            notes.append(KanbanCardMetadata::note(name, *date));
     };
     if (winner.isWorkLogEntry() || other.isWorkLogEntry()) {
-        uuidNote(u"entry-id", either(winner.entryID, other.entryID));
-        dateNote(u"entry-date", either(winner.entryDate, other.entryDate));
-        if (const auto &seconds = either(winner.entryDurationSeconds, other.entryDurationSeconds))
-            notes.append(KanbanCardMetadata::entryDurationSecondsNote(*seconds));
-        if (const auto &completed = either(winner.entryCompleted, other.entryCompleted))
-            notes.append(KanbanCardMetadata::entryCompletedNote(*completed));
-        return notes;
+        uuidNote(u"entry-id", m.entryID, either(winner.entryID, other.entryID));
+        dateNote(u"entry-date", m.entryDate, either(winner.entryDate, other.entryDate));
+        m.entryDurationSeconds = either(winner.entryDurationSeconds, other.entryDurationSeconds);
+        if (m.entryDurationSeconds)
+            notes.append(KanbanCardMetadata::entryDurationSecondsNote(*m.entryDurationSeconds));
+        m.entryCompleted = either(winner.entryCompleted, other.entryCompleted);
+        if (m.entryCompleted)
+            notes.append(KanbanCardMetadata::entryCompletedNote(*m.entryCompleted));
+        return joined;
     }
-    uuidNote(u"id", either(winner.id, other.id));
-    dateNote(u"task-created-at", either(winner.taskCreatedAt, other.taskCreatedAt));
-    dateNote(u"task-completed-at", either(winner.taskCompletedAt, other.taskCompletedAt));
-    dateNote(u"task-stopped-at", either(winner.taskStoppedAt, other.taskStoppedAt));
+    uuidNote(u"id", m.id, either(winner.id, other.id));
+    dateNote(u"task-created-at", m.taskCreatedAt, either(winner.taskCreatedAt, other.taskCreatedAt));
+    dateNote(u"task-completed-at", m.taskCompletedAt, either(winner.taskCompletedAt, other.taskCompletedAt));
+    dateNote(u"task-stopped-at", m.taskStoppedAt, either(winner.taskStoppedAt, other.taskStoppedAt));
     std::optional<QDateTime> updated = either(winner.updated, other.updated);
     if (winner.updated && other.updated && *other.updated > *winner.updated)
         updated = other.updated;
-    dateNote(u"updated", updated);
-    return notes;
+    dateNote(u"updated", m.updated, updated);
+    return joined;
 }
 
 class Merger {
 public:
+    explicit Merger(qsizetype cards)
+    {
+        m_candidates.reserve(size_t(cards));
+        m_titles.reserve(cards);
+        m_taskIDs.reserve(cards);
+        m_entryIDs.reserve(cards / 2);
+    }
+
     void ingest(const QList<KanbanCard> &cards, Status status, Source source)
     {
         for (qsizetype i = 0; i < cards.size(); ++i) {
             const KanbanCard &card = cards[i];
             Candidate fresh{card, KanbanCardMetadata::markers(card.notes), status, source, i, m_counter++};
-            const QStringList aliases = cardAliases(card, fresh.markers);
-            QString key = aliases.first();
-            for (const QString &alias : aliases) {
-                const auto found = m_aliases.constFind(alias);
-                if (found != m_aliases.cend()) {
-                    key = *found;
-                    break;
-                }
-            }
-            auto existing = m_candidates.find(key);
-            if (existing == m_candidates.end()) {
-                m_candidates.insert(key, std::move(fresh));
+            const Aliases aliases = cardAliases(card, fresh.markers);
+            // A key is the first alias of the first card that took it, and
+            // stands for one candidate, so the aliases lead to its index.
+            qsizetype key = -1;
+            for (int a = 0; a < aliases.count && key < 0; ++a)
+                key = find(aliases.items[a]);
+            if (key < 0) {
+                key = qsizetype(m_candidates.size());
+                m_candidates.push_back(std::move(fresh));
             } else {
-                Candidate &stored = *existing;
+                Candidate &stored = m_candidates[size_t(key)];
                 const bool freshWins = newWins(stored, fresh);
                 const Candidate &winner = freshWins ? fresh : stored;
                 const Candidate &loser = freshWins ? stored : fresh;
-                KanbanCard joined{winner.card.title, mergedNotes(winner.markers, loser.markers)};
-                Markers joinedMarkers = KanbanCardMetadata::markers(joined.notes);
+                Joined joined = mergedNotes(winner.markers, loser.markers);
                 const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
-                stored = Candidate{std::move(joined), std::move(joinedMarkers), winner.status,
-                                   winner.source,     winner.order,           firstSeen};
+                stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
+                                   std::move(joined.markers),
+                                   winner.status,
+                                   winner.source,
+                                   winner.order,
+                                   firstSeen};
             }
-            for (const QString &alias : aliases)
-                m_aliases.insert(alias, key);
+            for (int a = 0; a < aliases.count; ++a)
+                map(aliases.items[a], key);
         }
     }
 
@@ -178,16 +224,57 @@ public:
     }
 
 private:
+    qsizetype find(const Alias &alias) const
+    {
+        const auto lookup = [](const auto &table, const auto &k) {
+            const auto it = table.constFind(k);
+            return it == table.cend() ? qsizetype(-1) : *it;
+        };
+        switch (alias.kind) {
+        case Alias::entry:
+            return lookup(m_entryIDs, alias.uuid);
+        case Alias::entryLegacy:
+            return lookup(m_legacyEntries, alias.text);
+        case Alias::id:
+            return lookup(m_taskIDs, alias.uuid);
+        case Alias::title:
+            break;
+        }
+        return lookup(m_titles, alias.text);
+    }
+
+    void map(const Alias &alias, qsizetype key)
+    {
+        switch (alias.kind) {
+        case Alias::entry:
+            m_entryIDs.insert(alias.uuid, key);
+            return;
+        case Alias::entryLegacy:
+            m_legacyEntries.insert(alias.text, key);
+            return;
+        case Alias::id:
+            m_taskIDs.insert(alias.uuid, key);
+            return;
+        case Alias::title:
+            m_titles.insert(alias.text, key);
+            return;
+        }
+    }
+
     qsizetype m_counter = 0;
-    QHash<QString, QString> m_aliases;
-    QHash<QString, Candidate> m_candidates;
+    QHash<QUuid, qsizetype> m_entryIDs;
+    QHash<QString, qsizetype> m_legacyEntries;
+    QHash<QUuid, qsizetype> m_taskIDs;
+    QHash<QString, qsizetype> m_titles;
+    std::vector<Candidate> m_candidates;
 };
 
 } // namespace
 
 KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote)
 {
-    Merger merger;
+    const auto count = [](const KanbanBoardSnapshot &b) { return b.doing.size() + b.done.size() + b.stopped.size(); };
+    Merger merger(count(local) + count(remote));
     merger.ingest(remote.doing, Status::doing, Source::remote);
     merger.ingest(remote.done, Status::done, Source::remote);
     merger.ingest(remote.stopped, Status::stopped, Source::remote);
