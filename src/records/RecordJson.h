@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// Strict readers for the stored record objects. Each returns false when the
+// key is required and missing, or present with a value of the wrong type;
+// an optional key that is missing or null reads as absent.
+namespace RecordJson
+{
+
+// Upper case, 36 characters with hyphens.
+QString uuidText(const QUuid &id);
+
+bool readUuid(const QJsonObject &object, const QString &key, QUuid &out);
+bool readString(const QJsonObject &object, const QString &key, QString &out);
+bool readBool(const QJsonObject &object, const QString &key, bool &out);
+// An integral number that fits 64 bits.
+bool readInteger(const QJsonObject &object, const QString &key, qint64 &out);
+bool readDate(const QJsonObject &object, const QString &key, QDateTime &out);
+
+bool readOptionalString(const QJsonObject &object, const QString &key, std::optional<QString> &out);
+bool readOptionalDate(const QJsonObject &object, const QString &key, std::optional<QDateTime> &out);
+
+// A compact JSON array of Record::toJson() objects.
+template <typename Record> QByteArray encodeArray(const QList<Record> &records)
+{
+    QJsonArray array;
+    for (const Record &r : records)
+        array.append(r.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// Absent when the text is no JSON array or any one element is not a record.
+template <typename Record> std::optional<QList<Record>> decodeArray(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray array = doc.array();
+    QList<Record> records;
+    records.reserve(array.size());
+    for (const QJsonValue &v : array) {
+        if (!v.isObject())
+            return std::nullopt;
+        auto r = Record::fromJson(v.toObject());
+        if (!r)
+            return std::nullopt;
+        records.append(std::move(*r));
+    }
+    return records;
+}
+
+} // namespace RecordJson

@@ -1,0 +1,163 @@
+#include "records/WorkLogFile.h"
+
+#include "records/RecordDates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace
+{
+
+const QString fileName = QStringLiteral("worklog.log");
+
+bool isSpaceLike(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString cleaned(QString text)
+{
+    text.replace(u'\n', u' ').replace(u'\t', u' ');
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceLike(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceLike(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void appendTextPart(QString &line, const char *label, const std::optional<QString> &text, bool appended)
+{
+    if (!text || (!appended && text->isEmpty()))
+        return;
+    line += QLatin1String(label) + cleaned(*text);
+}
+
+} // namespace
+
+WorkLogFile::WorkLogFile(QString folder, QString legacyFolder)
+    : m_folder(std::move(folder)), m_legacyFolder(std::move(legacyFolder))
+{
+}
+
+QString WorkLogFile::path() const
+{
+    return QDir(m_folder).filePath(fileName);
+}
+
+QString WorkLogFile::legacyPath() const
+{
+    return QDir(m_legacyFolder).filePath(fileName);
+}
+
+QString WorkLogFile::dayHeader(const QString &day)
+{
+    return QStringLiteral("--- %1 ---").arg(day);
+}
+
+QString WorkLogFile::entryLine(const WorkLogEntry &entry, bool appended)
+{
+    QString line = RecordDates::isoText(entry.date) + QStringLiteral("  ") +
+                   QString::number(entry.durationSeconds / 60) + QStringLiteral("m  ") +
+                   (entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"));
+    appendTextPart(line, "  intent: ", entry.intent, appended);
+    appendTextPart(line, "  reflection: ", entry.reflection, appended);
+    appendTextPart(line, "  suggestion: ", entry.suggestion, appended);
+    if (entry.suggestionFeedback)
+        line += QStringLiteral("  feedback: ") + toText(*entry.suggestionFeedback);
+    if (entry.wellnessReflection)
+        line += QStringLiteral("  wellness: ") + toText(*entry.wellnessReflection);
+    return line;
+}
+
+void WorkLogFile::ensureWorkLogDirectory() const
+{
+    QDir().mkpath(m_folder);
+}
+
+void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
+{
+    ensureWorkLogDirectory();
+    const QString day = RecordDates::dayText(entry.date);
+    QStringList lines;
+    if (m_lastLoggedDay != day) {
+        if (m_lastLoggedDay)
+            lines.append(QString());
+        lines.append(dayHeader(day));
+        m_lastLoggedDay = day;
+    }
+    lines.append(entryLine(entry, true));
+    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
+
+    QFile file(path());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(bytes);
+}
+
+QString WorkLogFile::formatEntriesAsText(const QList<WorkLogEntry> &entries, bool includeDaySeparator)
+{
+    QStringList lines;
+    std::optional<QString> currentDay;
+    for (const WorkLogEntry &entry : entries) {
+        if (includeDaySeparator) {
+            const QString day = RecordDates::dayText(entry.date);
+            if (currentDay != day) {
+                if (currentDay)
+                    lines.append(QString());
+                lines.append(dayHeader(day));
+                currentDay = day;
+            }
+        }
+        lines.append(entryLine(entry, false));
+    }
+    return lines.join(u'\n');
+}
+
+void WorkLogFile::rewriteWorkLogFile(const QList<WorkLogEntry> &entries)
+{
+    ensureWorkLogDirectory();
+    QList<WorkLogEntry> sorted = entries;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });
+    if (!sorted.isEmpty()) {
+        QSaveFile file(path());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write((formatEntriesAsText(sorted, true) + u'\n').toUtf8());
+            file.commit();
+        }
+        m_lastLoggedDay = RecordDates::dayText(sorted.last().date);
+    }
+}
+
+void WorkLogFile::migrateFromDocumentsIfNeeded()
+{
+    const QString older = legacyPath();
+    if (!QFileInfo(older).isFile())
+        return;
+    ensureWorkLogDirectory();
+    const QString current = path();
+    if (QFileInfo::exists(current)) {
+        QFile source(older);
+        if (source.open(QIODevice::ReadOnly)) {
+            const QByteArray content = source.readAll();
+            source.close();
+            QFile target(current);
+            // The older file goes only once its content is safely in the current one.
+            if (target.open(QIODevice::WriteOnly | QIODevice::Append) && target.write(content) == content.size() &&
+                target.flush()) {
+                target.close();
+                QFile::remove(older);
+            }
+        }
+    } else {
+        QFile::rename(older, current);
+    }
+    QDir folder(m_legacyFolder);
+    if (folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        QDir().rmdir(m_legacyFolder);
+}

@@ -1,0 +1,87 @@
+#include "records/WorkLogStore.h"
+
+#include "core/Clock.h"
+#include "platform/StandardLocations.h"
+#include "platform/UserDefaults.h"
+#include "records/RecordDates.h"
+#include "records/UnreadableRecords.h"
+
+#include <QDir>
+
+#include <limits>
+
+WorkLogStore &WorkLogStore::shared()
+{
+    static WorkLogStore store(UserDefaults::standard(), StandardLocations::applicationSupport(),
+                              QDir(StandardLocations::documents()).filePath(QStringLiteral("tallywick")));
+    return store;
+}
+
+WorkLogStore::WorkLogStore(UserDefaults &defaults, const QString &applicationSupportFolder, const QString &legacyFolder)
+    : m_defaults(defaults), m_applicationSupportFolder(applicationSupportFolder),
+      m_file(applicationSupportFolder, legacyFolder)
+{
+    load();
+    clearOldEntries();
+    m_file.migrateFromDocumentsIfNeeded();
+}
+
+void WorkLogStore::load()
+{
+    m_entries = UnreadableRecords::loadStoredList<WorkLogEntry>(m_defaults, key, m_applicationSupportFolder,
+                                                                QStringLiteral("workLog"), QStringLiteral("work log"));
+    if (!m_entries.isEmpty())
+        m_file.setLastLoggedDay(RecordDates::dayText(m_entries.last().date));
+}
+
+void WorkLogStore::save()
+{
+    m_defaults.setData(key, WorkLogEntry::encodeList(m_entries));
+}
+
+void WorkLogStore::clearOldEntries()
+{
+    const QDateTime cutoff = RecordDates::calendarDaysBefore(Clock::now(), 7);
+    const auto removed = m_entries.removeIf([&](const WorkLogEntry &e) { return e.date < cutoff; });
+    if (removed > 0)
+        save();
+}
+
+void WorkLogStore::addEntry(const WorkLogEntry &entry)
+{
+    m_entries.append(entry);
+    save();
+    appendEntryToFile(entry);
+}
+
+QList<WorkLogEntry> WorkLogStore::todayEntries() const
+{
+    const QDate today = Clock::now().toLocalTime().date();
+    QList<WorkLogEntry> result;
+    for (const WorkLogEntry &e : m_entries)
+        if (e.date.toLocalTime().date() == today)
+            result.append(e);
+    return result;
+}
+
+std::optional<QString> WorkLogStore::lastTodayIntent() const
+{
+    const QList<WorkLogEntry> today = todayEntries();
+    for (auto it = today.crbegin(); it != today.crend(); ++it)
+        if (it->intent && !it->intent->isEmpty())
+            return it->intent;
+    return std::nullopt;
+}
+
+WorkLogSummary WorkLogStore::todaySummary() const
+{
+    WorkLogSummary summary;
+    for (const WorkLogEntry &e : todayEntries()) {
+        ++summary.intervals;
+        qint64 sum = 0;
+        if (__builtin_add_overflow(summary.totalSeconds, e.durationSeconds, &sum))
+            sum = e.durationSeconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        summary.totalSeconds = sum;
+    }
+    return summary;
+}

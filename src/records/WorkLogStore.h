@@ -1,0 +1,60 @@
+#pragma once
+
+#include "records/WorkLogEntry.h"
+#include "records/WorkLogFile.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class UserDefaults;
+
+struct WorkLogSummary {
+    qint64 intervals = 0;
+    qint64 totalSeconds = 0;
+};
+
+// The work log of the recent days: kept whole in the user defaults as JSON,
+// mirrored line by line into "worklog.log". Main thread only.
+class WorkLogStore
+{
+public:
+    static inline const QString key = QStringLiteral("tallywick.workLog");
+
+    // Over the standard user defaults and folders; made on first use.
+    static WorkLogStore &shared();
+
+    // Loads, drops old entries and migrates the text file from legacyFolder.
+    WorkLogStore(UserDefaults &defaults, const QString &applicationSupportFolder, const QString &legacyFolder);
+    WorkLogStore(const WorkLogStore &) = delete;
+    WorkLogStore &operator=(const WorkLogStore &) = delete;
+
+    // In stored order: the order of adding, or by start date after a board merge.
+    const QList<WorkLogEntry> &entries() const { return m_entries; }
+    QString workLogFilePath() const { return m_file.path(); }
+
+    // Stores the entry and appends its line to the text file; no checks.
+    void addEntry(const WorkLogEntry &entry);
+    // Drops entries that began before the same clock time 7 calendar days ago.
+    void clearOldEntries();
+
+    // Entries that began on the local calendar day of now, in stored order.
+    QList<WorkLogEntry> todayEntries() const;
+    // The latest non-empty intent of today, untrimmed.
+    std::optional<QString> lastTodayIntent() const;
+    // Saturates instead of overflowing on absurd durations from a board.
+    WorkLogSummary todaySummary() const;
+
+private:
+    // Also used by the board merge, defined in a file of its own.
+    void load();
+    void save();
+    void appendEntryToFile(const WorkLogEntry &entry) { m_file.appendEntryToFile(entry); }
+    void rewriteWorkLogFile() { m_file.rewriteWorkLogFile(m_entries); }
+
+    UserDefaults &m_defaults;
+    QString m_applicationSupportFolder;
+    WorkLogFile m_file; // holds lastLoggedDay
+    QList<WorkLogEntry> m_entries;
+};

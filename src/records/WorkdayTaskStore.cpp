@@ -1,0 +1,198 @@
+#include "records/WorkdayTaskStore.h"
+
+#include "core/Clock.h"
+#include "platform/StandardLocations.h"
+#include "platform/UserDefaults.h"
+#include "records/RecordDates.h"
+#include "records/UnreadableRecords.h"
+
+#include <algorithm>
+
+namespace
+{
+
+QDateTime now()
+{
+    return Clock::now();
+}
+
+template <typename Keep, typename SortDate>
+QList<WorkdayTask> query(const QList<WorkdayTask> &tasks, Keep keep, SortDate sortDate)
+{
+    QList<WorkdayTask> result;
+    for (const WorkdayTask &t : tasks)
+        if (keep(t))
+            result.append(t);
+    std::stable_sort(result.begin(), result.end(),
+                     [&](const WorkdayTask &a, const WorkdayTask &b) { return sortDate(a) < sortDate(b); });
+    return result;
+}
+
+} // namespace
+
+WorkdayTaskStore &WorkdayTaskStore::shared()
+{
+    static WorkdayTaskStore store(UserDefaults::standard(), StandardLocations::applicationSupport());
+    return store;
+}
+
+WorkdayTaskStore::WorkdayTaskStore(UserDefaults &defaults, const QString &applicationSupportFolder)
+    : m_defaults(defaults), m_applicationSupportFolder(applicationSupportFolder)
+{
+    load();
+}
+
+void WorkdayTaskStore::load()
+{
+    m_tasks = UnreadableRecords::loadStoredList<WorkdayTask>(
+        m_defaults, key, m_applicationSupportFolder, QStringLiteral("workdayTasks"), QStringLiteral("workday tasks"));
+    clearOldClosed();
+}
+
+void WorkdayTaskStore::save()
+{
+    m_defaults.setData(key, WorkdayTask::encodeList(m_tasks));
+}
+
+WorkdayTask *WorkdayTaskStore::findTask(const QUuid &id)
+{
+    for (WorkdayTask &t : m_tasks)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+QList<WorkdayTask> WorkdayTaskStore::openTasks() const
+{
+    return query(
+        m_tasks, [](const WorkdayTask &t) { return t.isOpen(); }, [](const WorkdayTask &t) { return t.createdAt; });
+}
+
+QList<WorkdayTask> WorkdayTaskStore::completedToday() const
+{
+    return query(
+        m_tasks, [](const WorkdayTask &t) { return t.completedAt && RecordDates::isToday(*t.completedAt); },
+        [](const WorkdayTask &t) { return *t.completedAt; });
+}
+
+QList<WorkdayTask> WorkdayTaskStore::stoppedToday() const
+{
+    return query(
+        m_tasks, [](const WorkdayTask &t) { return t.stoppedAt && RecordDates::isToday(*t.stoppedAt); },
+        [](const WorkdayTask &t) { return *t.stoppedAt; });
+}
+
+std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
+{
+    const QString title = clean(text);
+    if (title.isEmpty())
+        return std::nullopt;
+    const QString k = normalized(title);
+    for (const WorkdayTask &t : m_tasks)
+        if (t.isOpen() && normalized(t.title) == k)
+            return t;
+    const QDateTime at = now();
+    WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at};
+    m_tasks.append(task);
+    save();
+    return task;
+}
+
+std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
+{
+    const QString title = clean(text);
+    if (title.isEmpty())
+        return std::nullopt;
+    const QString k = normalized(title);
+    for (WorkdayTask &t : m_tasks) {
+        if (t.isOpen() && normalized(t.title) == k) {
+            const QDateTime at = now();
+            t.completedAt = at;
+            t.stoppedAt.reset();
+            t.updatedAt = at;
+            const WorkdayTask changed = t;
+            save();
+            return changed;
+        }
+    }
+    for (const WorkdayTask &t : completedToday())
+        if (normalized(t.title) == k)
+            return t;
+    const QDateTime at = now();
+    WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at};
+    m_tasks.append(task);
+    save();
+    return task;
+}
+
+void WorkdayTaskStore::setCompleted(const QUuid &id, bool completed)
+{
+    WorkdayTask *t = findTask(id);
+    if (!t)
+        return;
+    const QDateTime at = now();
+    if (completed) {
+        t->completedAt = at;
+        t->stoppedAt.reset();
+    } else {
+        t->completedAt.reset();
+    }
+    t->updatedAt = at;
+    save();
+}
+
+void WorkdayTaskStore::stop(const QUuid &id)
+{
+    WorkdayTask *t = findTask(id);
+    if (!t)
+        return;
+    const QDateTime at = now();
+    t->completedAt.reset();
+    t->stoppedAt = at;
+    t->updatedAt = at;
+    save();
+}
+
+void WorkdayTaskStore::clearOldClosed()
+{
+    const QDateTime cutoff = RecordDates::calendarDaysBefore(now(), 14);
+    const auto removed = m_tasks.removeIf([&](const WorkdayTask &t) {
+        if (t.completedAt)
+            return *t.completedAt < cutoff;
+        return t.stoppedAt && *t.stoppedAt < cutoff;
+    });
+    if (removed > 0)
+        save();
+}
+
+QString WorkdayTaskStore::clean(const QString &text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QStringList lines = unified.split(u'\n');
+    for (QString &line : lines)
+        line = line.trimmed();
+    return lines.join(u'\n').trimmed();
+}
+
+QString WorkdayTaskStore::normalized(const QString &text)
+{
+    const QString cleaned = clean(text);
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= cleaned.size(); ++i) {
+        const bool space = i == cleaned.size() || cleaned.at(i).isSpace();
+        if (space && start >= 0) {
+            words.append(cleaned.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return words.join(u' ').toLower();
+}
+
+std::optional<QDateTime> WorkdayTaskStore::dateToday(const QString &text)
+{
+    return RecordDates::dateToday(text);
+}

@@ -1,0 +1,157 @@
+#include "records/WorkLogFile.h"
+#include "records/WorkLogStore.h"
+
+#include "RecordsFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+WorkLogEntry entryAt(const QDateTime &date, qint64 seconds = 1500, bool completed = true)
+{
+    WorkLogEntry e;
+    e.id = QUuid::createUuid();
+    e.date = date;
+    e.durationSeconds = seconds;
+    e.completed = completed;
+    return e;
+}
+
+class WorkLogFileTest : public RecordsFixture
+{
+protected:
+    std::unique_ptr<WorkLogStore> makeStore()
+    {
+        return std::make_unique<WorkLogStore>(*defaults, supportFolder, legacyFolder);
+    }
+    QString filePath() const { return QDir(supportFolder).filePath("worklog.log"); }
+    QString fileText() const { return QString::fromUtf8(readAll(filePath())); }
+};
+
+} // namespace
+
+TEST_F(WorkLogFileTest, LineForm)
+{
+    WorkLogEntry e = entryAt(local(2026, 3, 2, 9, 5, 7, 42));
+    e.intent = "Write\nthe report\t";
+    e.suggestion = "Drink some water";
+    e.suggestionFeedback = SuggestionFeedback::didIt;
+    e.additionalNotes = "never shown";
+    EXPECT_EQ(WorkLogFile::entryLine(e, true), "2026-03-02T09:05:07.042+01:00  25m  completed  intent: Write the "
+                                               "report  suggestion: Drink some water  feedback: didIt");
+
+    WorkLogEntry summer = entryAt(local(2026, 7, 1, 23, 30), 119, false);
+    summer.reflection = QString::fromUtf8("\xE2\x80\x83 done \r");
+    summer.wellnessReflection = WellnessReflection::notReally;
+    EXPECT_EQ(WorkLogFile::entryLine(summer, true),
+              "2026-07-01T23:30:00.000+02:00  1m  partial  reflection: done \r  wellness: notReally");
+    EXPECT_EQ(WorkLogFile::entryLine(entryAt(local(2026, 7, 1), 59), true).section("  ", 1, 1), "0m");
+}
+
+// The appended line writes a present label even when empty; the rewrite leaves it out.
+TEST_F(WorkLogFileTest, PresenceRule)
+{
+    WorkLogEntry e = entryAt(local(2026, 3, 2, 9), 60);
+    e.intent = "";
+    e.reflection = "   ";
+    EXPECT_TRUE(WorkLogFile::entryLine(e, true).endsWith("1m  completed  intent:   reflection: "));
+    EXPECT_TRUE(WorkLogFile::entryLine(e, false).endsWith("1m  completed  reflection: "));
+}
+
+TEST_F(WorkLogFileTest, DayHeadersAndBlankLinesAcrossDaysAndRestarts)
+{
+    clock.set(local(2026, 3, 9, 23, 50));
+    {
+        auto store = makeStore();
+        store->addEntry(entryAt(local(2026, 3, 9, 23, 0)));
+        EXPECT_EQ(fileText(), "--- 2026-03-09 ---\n" + WorkLogFile::entryLine(store->entries().at(0), true) + "\n");
+        store->addEntry(entryAt(local(2026, 3, 9, 23, 25)));
+        clock.set(local(2026, 3, 10, 0, 30));
+        store->addEntry(entryAt(local(2026, 3, 10, 0, 1)));
+    }
+    // A restart knows the day of the last stored entry.
+    auto store = makeStore();
+    store->addEntry(entryAt(local(2026, 3, 10, 8)));
+    clock.set(local(2026, 3, 11, 8));
+    store->addEntry(entryAt(local(2026, 3, 11, 7, 30)));
+
+    const QList<WorkLogEntry> &e = store->entries();
+    ASSERT_EQ(e.size(), 5);
+    const QString expected = "--- 2026-03-09 ---\n" + WorkLogFile::entryLine(e[0], true) + "\n" +
+                             WorkLogFile::entryLine(e[1], true) + "\n\n--- 2026-03-10 ---\n" +
+                             WorkLogFile::entryLine(e[2], true) + "\n" + WorkLogFile::entryLine(e[3], true) +
+                             "\n\n--- 2026-03-11 ---\n" + WorkLogFile::entryLine(e[4], true) + "\n";
+    EXPECT_EQ(fileText(), expected);
+}
+
+TEST_F(WorkLogFileTest, DeletedFileStartsAgainWithoutHeaderTheSameDay)
+{
+    auto store = makeStore();
+    store->addEntry(entryAt(local(2026, 3, 10, 9)));
+    ASSERT_TRUE(QFile::remove(filePath()));
+    store->addEntry(entryAt(local(2026, 3, 10, 10)));
+    EXPECT_EQ(fileText(), WorkLogFile::entryLine(store->entries().at(1), true) + "\n");
+}
+
+TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLine)
+{
+    writeFile(dir.filePath("support"), "a file where the folder should be");
+    auto store = makeStore();
+    store->addEntry(entryAt(local(2026, 3, 10, 9)));
+    EXPECT_EQ(store->entries().size(), 1);
+    reopenDefaults();
+    EXPECT_TRUE(defaults->contains(WorkLogStore::key));
+}
+
+TEST_F(WorkLogFileTest, RewriteSortsAcrossDays)
+{
+    WorkLogFile file(supportFolder, legacyFolder);
+    writeFile(filePath(), "old content that goes\n");
+    WorkLogEntry emptyIntent = entryAt(local(2026, 3, 9, 22));
+    emptyIntent.intent = "";
+    const WorkLogEntry a = entryAt(local(2026, 3, 10, 9));
+    const WorkLogEntry b = entryAt(local(2026, 3, 8, 12));
+    const WorkLogEntry sameStartAsA = entryAt(local(2026, 3, 10, 9), 60);
+    file.rewriteWorkLogFile({a, emptyIntent, b, sameStartAsA});
+
+    const QString expected = "--- 2026-03-08 ---\n" + WorkLogFile::entryLine(b, false) + "\n\n--- 2026-03-09 ---\n" +
+                             WorkLogFile::entryLine(emptyIntent, false) + "\n\n--- 2026-03-10 ---\n" +
+                             WorkLogFile::entryLine(a, false) + "\n" + WorkLogFile::entryLine(sameStartAsA, false) +
+                             "\n";
+    EXPECT_EQ(fileText(), expected);
+    EXPECT_FALSE(fileText().contains("intent:"));
+    EXPECT_EQ(file.lastLoggedDay(), "2026-03-10");
+
+    EXPECT_EQ(WorkLogFile::formatEntriesAsText({a, b}, false),
+              WorkLogFile::entryLine(a, false) + "\n" + WorkLogFile::entryLine(b, false));
+
+    // The next appended line follows the newest day: no header.
+    const WorkLogEntry later = entryAt(local(2026, 3, 10, 11));
+    file.appendEntryToFile(later);
+    EXPECT_EQ(fileText(), expected + WorkLogFile::entryLine(later, true) + "\n");
+}
+
+TEST_F(WorkLogFileTest, MigrationMovesTheOlderFileAndRemovesItsEmptyFolder)
+{
+    writeFile(QDir(legacyFolder).filePath("worklog.log"), "older line\n");
+    auto store = makeStore();
+    EXPECT_EQ(fileText(), "older line\n");
+    EXPECT_FALSE(QFileInfo::exists(legacyFolder));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Documents")));
+}
+
+TEST_F(WorkLogFileTest, MigrationAppendsToAnExistingFileAndKeepsAFolderInUse)
+{
+    writeFile(filePath(), "current line\n");
+    writeFile(QDir(legacyFolder).filePath("worklog.log"), "older line\n");
+    writeFile(QDir(legacyFolder).filePath("notes.txt"), "the user's own\n");
+    auto store = makeStore();
+    EXPECT_EQ(fileText(), "current line\nolder line\n");
+    EXPECT_FALSE(QFileInfo::exists(QDir(legacyFolder).filePath("worklog.log")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(legacyFolder).filePath("notes.txt")));
+
+    // Once moved, a later start has nothing to take over.
+    store = makeStore();
+    EXPECT_EQ(fileText(), "current line\nolder line\n");
+}
