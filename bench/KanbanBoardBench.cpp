@@ -91,12 +91,13 @@ void BM_Parse(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
-// Two boards of N cards each that share half of their cards.
+// Two boards of N cards each that share half of their cards, read from their
+// Markdown as the board client reads them.
 void BM_Merge(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    const KanbanBoardSnapshot local = makeBoard(n, 0, 1);
-    const KanbanBoardSnapshot remote = makeBoard(n, n / 2, 2);
+    const KanbanBoardSnapshot local = KanbanWorkdayMarkdown::parse(renderBoard(makeBoard(n, 0, 1)));
+    const KanbanBoardSnapshot remote = KanbanWorkdayMarkdown::parse(renderBoard(makeBoard(n, n / 2, 2)));
     for (auto _ : state)
         benchmark::DoNotOptimize(KanbanWorkdayMarkdown::merge(local, remote));
     state.SetComplexityN(n);

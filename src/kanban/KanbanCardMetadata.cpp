@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -18,10 +19,19 @@ struct MarkerParts {
     QStringView value;
 };
 
+bool hasAffixes(QStringView t)
+{
+    const qsizetype n = t.size();
+    if (n < markerOpening.size() + markerClosing.size() || t[0] != u'<' || t[n - 1] != u'>' || t[n - 2] != u'-' ||
+        t[n - 3] != u'-')
+        return false;
+    return std::equal(markerOpening.begin(), markerOpening.end(), t.begin());
+}
+
 std::optional<MarkerParts> splitMarker(QStringView note)
 {
     const QStringView t = KanbanText::trimmed(note);
-    if (!t.startsWith(markerOpening) || !t.endsWith(markerClosing))
+    if (!hasAffixes(t))
         return std::nullopt;
     const QStringView rest = t.sliced(markerOpening.size(), t.size() - markerOpening.size() - markerClosing.size());
     const qsizetype blank = rest.indexOf(u' ');
@@ -43,16 +53,23 @@ std::optional<T> firstValid(const QStringList &notes, QStringView name, Convert 
     return std::nullopt;
 }
 
+constexpr std::array<signed char, 128> hexTable = [] {
+    std::array<signed char, 128> table{};
+    for (auto &v : table)
+        v = -1;
+    for (int i = 0; i < 10; ++i)
+        table[size_t('0' + i)] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        table[size_t('a' + i)] = static_cast<signed char>(10 + i);
+        table[size_t('A' + i)] = static_cast<signed char>(10 + i);
+    }
+    return table;
+}();
+
 int hexValue(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return int(u - u'0');
-    if (u >= u'a' && u <= u'f')
-        return int(u - u'a' + 10);
-    if (u >= u'A' && u <= u'F')
-        return int(u - u'A' + 10);
-    return -1;
+    return u < 128 ? hexTable[u] : -1;
 }
 
 constexpr bool isLeapYear(int y)
@@ -476,9 +493,11 @@ bool startsLikeEntryNote(QStringView t)
 
 } // namespace
 
-KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes)
+KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes, bool withVisible)
 {
     Markers m;
+    if (withVisible)
+        m.visible.reserve(notes.size());
     const auto setOnce = [](auto &field, auto converted) {
         if (!field && converted)
             field = converted;
@@ -495,7 +514,8 @@ KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes
             }
         }
         if (index < 0) {
-            m.visible.append(n);
+            if (withVisible)
+                m.visible.append(n);
             if (!m.hasEntryNote && startsLikeEntryNote(n))
                 m.hasEntryNote = true;
             continue;

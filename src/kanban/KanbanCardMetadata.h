@@ -68,7 +68,8 @@ public:
 
         bool isWorkLogEntry() const { return entryID || entryDate || entryDurationSeconds || hasEntryNote; }
     };
-    static Markers markers(const QStringList &notes);
+    // Without withVisible, `visible` stays empty: cheaper where few cards need it.
+    static Markers markers(const QStringList &notes, bool withVisible = true);
 
 private:
     static const std::array<QStringView, 17> metadataNames;

@@ -57,10 +57,11 @@ Aliases cardAliases(const KanbanCard &card, const Markers &m)
     }
     if (m.isWorkLogEntry()) {
         QString text = KanbanText::normalized(card.title) + u'|';
-        for (qsizetype i = 0; i < m.visible.size(); ++i) {
+        const QStringList visible = KanbanCardMetadata::visibleNotes(card.notes);
+        for (qsizetype i = 0; i < visible.size(); ++i) {
             if (i > 0)
                 text.append(u'|');
-            text.append(KanbanText::normalized(m.visible[i]));
+            text.append(KanbanText::normalized(visible[i]));
         }
         aliases.add({Alias::entryLegacy, {}, std::move(text)});
         return aliases;
@@ -99,21 +100,24 @@ const std::optional<T> &either(const std::optional<T> &winner, const std::option
 
 struct Joined {
     QStringList notes;
-    Markers markers; // what reading `notes` gives
+    Markers markers; // what reading `notes` gives, but for `visible`
 };
 
-Joined mergedNotes(const Markers &winner, const Markers &other)
+Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const KanbanCard &otherCard,
+                   const Markers &other)
 {
     Joined joined;
     QStringList &notes = joined.notes;
     Markers &m = joined.markers;
-    notes.reserve(winner.visible.size() + other.visible.size() + 5);
+    const QStringList visible[2] = {KanbanCardMetadata::visibleNotes(winnerCard.notes),
+                                    KanbanCardMetadata::visibleNotes(otherCard.notes)};
+    notes.reserve(visible[0].size() + visible[1].size() + 5);
     // Cards carry few visible notes: a linear search beats a hash set.
     QVarLengthArray<QString, 8> seen;
     QSet<QString> seenMany;
-    const bool many = winner.visible.size() + other.visible.size() > 16;
-    for (const Markers *source : {&winner, &other}) {
-        for (const QString &n : source->visible) {
+    const bool many = visible[0].size() + visible[1].size() > 16;
+    for (const QStringList &source : visible) {
+        for (const QString &n : source) {
             QString key = KanbanText::normalized(n);
             if (many ? seenMany.contains(key) : std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
                 continue;
@@ -124,7 +128,6 @@ Joined mergedNotes(const Markers &winner, const Markers &other)
             notes.append(n);
         }
     }
-    m.visible = notes;
     // A dropped note reads like the kept one it duplicates.
     m.hasEntryNote = winner.hasEntryNote || other.hasEntryNote;
 
@@ -175,7 +178,7 @@ public:
     {
         for (qsizetype i = 0; i < cards.size(); ++i) {
             const KanbanCard &card = cards[i];
-            Candidate fresh{card, KanbanCardMetadata::markers(card.notes), status, source, i, m_counter++};
+            Candidate fresh{card, KanbanCardMetadata::markers(card.notes, false), status, source, i, m_counter++};
             const Aliases aliases = cardAliases(card, fresh.markers);
             // A key is the first alias of the first card that took it, and
             // stands for one candidate, so the aliases lead to its index.
@@ -190,7 +193,7 @@ public:
                 const bool freshWins = newWins(stored, fresh);
                 const Candidate &winner = freshWins ? fresh : stored;
                 const Candidate &loser = freshWins ? stored : fresh;
-                Joined joined = mergedNotes(winner.markers, loser.markers);
+                Joined joined = mergedNotes(winner.card, winner.markers, loser.card, loser.markers);
                 const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
                 stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
                                    std::move(joined.markers),
