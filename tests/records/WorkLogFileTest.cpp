@@ -85,6 +85,18 @@ TEST_F(WorkLogFileTest, DayHeadersAndBlankLinesAcrossDaysAndRestarts)
     EXPECT_EQ(fileText(), expected);
 }
 
+// The header state comes from the last stored entry, not the newest one.
+TEST_F(WorkLogFileTest, LoadTakesTheDayOfTheLastStoredEntry)
+{
+    clock.set(local(2026, 3, 3, 12));
+    defaults->setData(WorkLogStore::key,
+                      WorkLogEntry::encodeList({entryAt(local(2026, 3, 3, 9)), entryAt(local(2026, 3, 2, 9))}));
+    auto store = makeStore();
+    const WorkLogEntry late = entryAt(local(2026, 3, 2, 23));
+    store->addEntry(late);
+    EXPECT_EQ(fileText(), WorkLogFile::entryLine(late, true) + "\n");
+}
+
 TEST_F(WorkLogFileTest, DeletedFileStartsAgainWithoutHeaderTheSameDay)
 {
     auto store = makeStore();

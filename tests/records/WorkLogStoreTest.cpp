@@ -101,6 +101,20 @@ TEST_F(WorkLogStoreTest, TodayQueriesFollowTheLocalDay)
     EXPECT_FALSE(store->lastTodayIntent());
 }
 
+// 29 March 2026 has 23 hours in Berlin.
+TEST_F(WorkLogStoreTest, TodayOnADaylightSavingDay)
+{
+    clock.set(local(2026, 3, 29, 23, 30));
+    auto store = makeStore();
+    store->addEntry(entryAt(utc(2026, 3, 28, 22, 59), "Saturday"));
+    store->addEntry(entryAt(utc(2026, 3, 28, 23, 0), "Sunday, first minute"));
+    store->addEntry(entryAt(utc(2026, 3, 29, 21, 59), "Sunday, last minute"));
+    const QList<WorkLogEntry> today = store->todayEntries();
+    ASSERT_EQ(today.size(), 2);
+    EXPECT_EQ(today.first().intent, "Sunday, first minute");
+    EXPECT_EQ(store->lastTodayIntent(), "Sunday, last minute");
+}
+
 TEST_F(WorkLogStoreTest, SummaryDoesNotOverflow)
 {
     auto store = makeStore();
