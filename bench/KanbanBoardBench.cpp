@@ -5,7 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 QString dateNote(QStringView name, QRandomGenerator &random)
 {

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr QStringView markerOpening = u"<!-- quillfen:";
 constexpr QStringView markerClosing = u"-->";
@@ -209,13 +210,16 @@ std::optional<QUuid> KanbanCardMetadata::uuidFromText(QStringView text)
         bytes[count++] = uchar(high << 4 | low);
         i += 2;
     }
-    const auto be32 = [&](int at) { return uint(bytes[at]) << 24 | uint(bytes[at + 1]) << 16 | uint(bytes[at + 2]) << 8 | bytes[at + 3]; };
+    const auto be32 = [&](int at) {
+        return uint(bytes[at]) << 24 | uint(bytes[at + 1]) << 16 | uint(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
     const auto be16 = [&](int at) { return ushort(bytes[at] << 8 | bytes[at + 1]); };
-    return QUuid(be32(0), be16(4), be16(6), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13],
-                 bytes[14], bytes[15]);
+    return QUuid(be32(0), be16(4), be16(6), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
+                 bytes[15]);
 }
 
-namespace {
+namespace
+{
 
 void appendUuid(QString &out, const QUuid &id)
 {
@@ -329,11 +333,10 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     }
     if (pos != t.size())
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const qint64 msecs = (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second -
-                          offsetSeconds) * 1000 + millis;
+    const qint64 msecs =
+        (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offsetSeconds) * 1000 + millis;
     if (msecs < earliestMSecs || msecs > latestMSecs)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
@@ -381,10 +384,20 @@ QString KanbanCardMetadata::note(QStringView name, QStringView value)
     return markerLine(name, value.size()).append(value).append(u" -->");
 }
 
-namespace {
-std::optional<QDateTime> toDate(QStringView v) { return KanbanCardMetadata::dateFromText(v); }
-std::optional<QUuid> toUuid(QStringView v) { return KanbanCardMetadata::uuidFromText(v); }
-std::optional<qint64> toInteger(QStringView v) { return KanbanCardMetadata::integerFromText(v); }
+namespace
+{
+std::optional<QDateTime> toDate(QStringView v)
+{
+    return KanbanCardMetadata::dateFromText(v);
+}
+std::optional<QUuid> toUuid(QStringView v)
+{
+    return KanbanCardMetadata::uuidFromText(v);
+}
+std::optional<qint64> toInteger(QStringView v)
+{
+    return KanbanCardMetadata::integerFromText(v);
+}
 } // namespace
 
 std::optional<QUuid> KanbanCardMetadata::taskID(const QStringList &notes)
@@ -453,7 +466,8 @@ QStringList KanbanCardMetadata::visibleNotes(const QStringList &notes)
     return visible;
 }
 
-namespace {
+namespace
+{
 
 bool skipSpaces(QStringView t, qsizetype &pos, bool required)
 {

@@ -15,7 +15,8 @@
 // Readers and writers of the hidden card markers: note lines of the form
 // "<!-- quillfen:NAME VALUE -->" that a Markdown viewer hides and the board
 // server keeps as ordinary note text. Pure; callable from any thread.
-class KanbanCardMetadata {
+class KanbanCardMetadata
+{
 public:
     KanbanCardMetadata() = delete;
 

@@ -78,10 +78,10 @@ QList<KanbanCard> KanbanCloseoutMarkdown::doneCards(const QList<WorkLogEntry> &e
         else if (entry.intent && !entry.intent->isEmpty())
             title = *entry.intent;
         const qint64 minutes = entry.durationSeconds < 120 ? 1 : entry.durationSeconds / 60;
-        const QString note = QStringLiteral("%1m %2 at %3")
-                                 .arg(minutes)
-                                 .arg(entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"),
-                                      clockTime(entry.date));
+        const QString note =
+            QStringLiteral("%1m %2 at %3")
+                .arg(minutes)
+                .arg(entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"), clockTime(entry.date));
         cards.append({title, entryNotes(entry, note)});
     }
     return cards;
@@ -99,7 +99,7 @@ QList<KanbanCard> KanbanCloseoutMarkdown::stoppedCards(const QList<WorkdayTask> 
 
 QStringList KanbanCloseoutMarkdown::taskNotes(const WorkdayTask &task, const QString &visibleNote)
 {
-    const QDateTime updated = task.updatedAt ? *task.updatedAt
+    const QDateTime updated = task.updatedAt     ? *task.updatedAt
                               : task.completedAt ? *task.completedAt
                               : task.stoppedAt   ? *task.stoppedAt
                                                  : task.createdAt;

@@ -19,11 +19,11 @@ class WorkdayTaskStore;
 struct KanbanCloseoutInputs {
     QDateTime now;
     std::optional<QString> currentIntent;
-    QList<WorkdayTask> openTasks;          // ascending creation time
+    QList<WorkdayTask> openTasks; // ascending creation time
     std::optional<QString> lastTodayIntent;
-    QList<WorkLogEntry> todayEntries;      // stored order
-    QList<WorkdayTask> completedToday;     // ascending completion time
-    QList<WorkdayTask> stoppedToday;       // ascending stop time
+    QList<WorkLogEntry> todayEntries;  // stored order
+    QList<WorkdayTask> completedToday; // ascending completion time
+    QList<WorkdayTask> stoppedToday;   // ascending stop time
     std::optional<KanbanControlState> control;
 };
 
@@ -31,7 +31,8 @@ struct KanbanCloseoutInputs {
 // in Doing, today's completed tasks and intervals in Done, today's stopped
 // tasks in Stopped / Abandoned, and the stored control state. Every task and
 // interval card carries the markers by which it is recognised later.
-class KanbanCloseoutMarkdown {
+class KanbanCloseoutMarkdown
+{
 public:
     KanbanCloseoutMarkdown() = delete;
 

@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Seconds since 1970 as stored; nothing for zero, negative or unusable numbers.
 std::optional<QDateTime> dateFromSeconds(double seconds)
@@ -76,9 +77,9 @@ std::optional<KanbanControlState> KanbanControlSettings::current() const
 void KanbanControlSettings::setCurrent(const std::optional<KanbanControlState> &state)
 {
     if (!state) {
-        for (const QString *key : {&currentIDKey, &currentActionKey, &currentIssuedAtKey, &currentDeviceIDKey,
-                                   &currentCycleStartedAtKey, &currentWorkDurationSecondsKey,
-                                   &currentRemainingSecondsKey, &currentPausedKey})
+        for (const QString *key :
+             {&currentIDKey, &currentActionKey, &currentIssuedAtKey, &currentDeviceIDKey, &currentCycleStartedAtKey,
+              &currentWorkDurationSecondsKey, &currentRemainingSecondsKey, &currentPausedKey})
             m_defaults.remove(*key);
         return;
     }

@@ -13,7 +13,8 @@ class UserDefaults;
 // This installation's device id, the "resume-work" command it last published
 // and the id of the last command it published or dealt with. Every read goes
 // to the user defaults afresh; safe from any thread.
-class KanbanControlSettings {
+class KanbanControlSettings
+{
 public:
     static inline const QString deviceIDKey = QStringLiteral("quillfen.kanban.deviceID");
     static inline const QString currentIDKey = QStringLiteral("quillfen.kanban.control.currentID");

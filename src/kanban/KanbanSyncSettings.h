@@ -10,7 +10,8 @@ class UserDefaults;
 // Where the board server is, which board on it is this workday's board, and
 // that board's web page. Every read goes to the user defaults afresh; safe
 // from any thread.
-class KanbanSyncSettings {
+class KanbanSyncSettings
+{
 public:
     static inline const QString baseURLKey = QStringLiteral("quillfen.kanban.baseURL");
     // The board key has no accessor: its readers and writers use this key directly.

@@ -1,6 +1,7 @@
 #include "kanban/KanbanText.h"
 
-namespace KanbanText {
+namespace KanbanText
+{
 
 QStringView trimmed(QStringView text)
 {

@@ -6,7 +6,8 @@
 // The two character classes of the board format. Blanks: space, tab and the
 // other Unicode space separators. White space and line breaks: the blanks plus
 // LF, VT, FF, CR, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
-namespace KanbanText {
+namespace KanbanText
+{
 
 constexpr bool isLineBreak(char16_t c)
 {

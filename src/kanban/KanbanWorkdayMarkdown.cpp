@@ -3,7 +3,8 @@
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanText.h"
 
-namespace {
+namespace
+{
 
 // Appends the cleaned text: every line break becomes a blank and both ends
 // are trimmed, so a title or note can never start a line of its own.
@@ -43,8 +44,7 @@ bool isNoItems(QStringView title)
 }
 
 // Calls f(line) for each line; every line-break character ends a line.
-template <typename F>
-void forEachLine(QStringView text, F &&f)
+template <typename F> void forEachLine(QStringView text, F &&f)
 {
     const QChar *begin = text.data();
     const QChar *const end = begin + text.size();

@@ -11,7 +11,8 @@
 // columns as second-level headings with list-item cards and quoted notes, and
 // an optional sync column that carries the remote-control command. Pure;
 // callable from any thread.
-class KanbanWorkdayMarkdown {
+class KanbanWorkdayMarkdown
+{
 public:
     KanbanWorkdayMarkdown() = delete;
 

@@ -11,7 +11,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 using Markers = KanbanCardMetadata::Markers;
 
@@ -92,8 +93,7 @@ bool newWins(const Candidate &stored, const Candidate &fresh)
     return fresh.firstSeen > stored.firstSeen;
 }
 
-template <typename T>
-const std::optional<T> &either(const std::optional<T> &winner, const std::optional<T> &other)
+template <typename T> const std::optional<T> &either(const std::optional<T> &winner, const std::optional<T> &other)
 {
     return winner ? winner : other;
 }
@@ -164,7 +164,8 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
     return joined;
 }
 
-class Merger {
+class Merger
+{
 public:
     explicit Merger(qsizetype cards)
     {
@@ -293,8 +294,9 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &loca
     return merged;
 }
 
-std::optional<KanbanControlState> KanbanWorkdayMarkdown::preferredControl(const std::optional<KanbanControlState> &local,
-                                                                          const std::optional<KanbanControlState> &remote)
+std::optional<KanbanControlState>
+KanbanWorkdayMarkdown::preferredControl(const std::optional<KanbanControlState> &local,
+                                        const std::optional<KanbanControlState> &remote)
 {
     if (!local || !remote)
         return local ? local : remote;

@@ -24,9 +24,9 @@ std::optional<QDateTime> dateToday(const QString &timeText)
 // "25m completed at 9:05 AM", as the closeout writes it on every entry card.
 std::optional<LegacyFields> parseLegacyEntryNote(const QString &note)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\s*(\\d+)m\\s+(completed|partial)\\s+at\\s+(.+?)\\s*\\z"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+)m\\s+(completed|partial)\\s+at\\s+(.+?)\\s*\\z"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = pattern.match(note);
     if (!match.hasMatch())
         return std::nullopt;
@@ -89,8 +89,10 @@ QString fingerprint(const WorkLogEntry &entry)
 {
     const QTime start = entry.date.toLocalTime().time();
     const QString text = entry.reflection ? *entry.reflection : entry.intent ? *entry.intent : QString();
-    return QStringList{RecordDates::dayText(entry.date), QString::number(start.hour()),
-                       QString::number(start.minute()), QString::number(entry.durationSeconds),
+    return QStringList{RecordDates::dayText(entry.date),
+                       QString::number(start.hour()),
+                       QString::number(start.minute()),
+                       QString::number(entry.durationSeconds),
                        entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"),
                        normalizedFingerprintText(text)}
         .join(u'|');

@@ -40,8 +40,7 @@ std::optional<QDateTime> dateFromTrailingAt(const QStringList &notes)
 }
 
 // The first of the readings that gives a date.
-template <typename... Readers>
-std::optional<QDateTime> firstDate(Readers... readers)
+template <typename... Readers> std::optional<QDateTime> firstDate(Readers... readers)
 {
     std::optional<QDateTime> date;
     ((date = date ? date : readers()), ...);
@@ -111,10 +110,9 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
         }
         seenKeys.insert(k);
 
-        const QDateTime createdAt =
-            firstDate([&] { return KanbanCardMetadata::taskCreatedAt(card.notes); },
-                      [&] { return dateFromNotes(card.notes, {QStringLiteral("Created at")}); })
-                .value_or(existing ? existing->createdAt : Clock::now());
+        const QDateTime createdAt = firstDate([&] { return KanbanCardMetadata::taskCreatedAt(card.notes); },
+                                              [&] { return dateFromNotes(card.notes, {QStringLiteral("Created at")}); })
+                                        .value_or(existing ? existing->createdAt : Clock::now());
         std::optional<QDateTime> updatedAt = KanbanCardMetadata::updatedAt(card.notes);
         if (!updatedAt)
             updatedAt = completedAt ? completedAt : stoppedAt;
@@ -137,11 +135,10 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
         append(card, completedAt, std::nullopt);
     }
     for (const KanbanCard &card : board.stopped) {
-        const QDateTime stoppedAt =
-            firstDate([&] { return KanbanCardMetadata::taskStoppedAt(card.notes); },
-                      [&] { return dateFromNotes(card.notes, {QStringLiteral("Stopped at")}); },
-                      [&] { return dateFromTrailingAt(card.notes); })
-                .value_or(Clock::now());
+        const QDateTime stoppedAt = firstDate([&] { return KanbanCardMetadata::taskStoppedAt(card.notes); },
+                                              [&] { return dateFromNotes(card.notes, {QStringLiteral("Stopped at")}); },
+                                              [&] { return dateFromTrailingAt(card.notes); })
+                                        .value_or(Clock::now());
         append(card, std::nullopt, stoppedAt);
     }
 

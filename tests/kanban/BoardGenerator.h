@@ -8,7 +8,8 @@
 
 // Seeded random boards for the property tests. Texts are built from pieces
 // that look like the board's own syntax, so they exercise the reader.
-class BoardGenerator {
+class BoardGenerator
+{
 public:
     explicit BoardGenerator(quint32 seed) : m_random(seed) {}
 
@@ -18,10 +19,28 @@ public:
     // Any text, line breaks and blanks anywhere.
     QString anyText(bool withLineBreaks)
     {
-        static const QStringList pieces = {
-            "a", "Write", "report", "  ", " ", "\t", QStringLiteral("\u00A0"), QStringLiteral("\u3000"), "#", "## ",
-            "- ", "> ", "<!--", "-->", "<!-- quillfen:id ", "No", "items", QStringLiteral("é"),
-            QStringLiteral("\U0001F642"), "*", "25m completed at 9:05 AM", "|"};
+        static const QStringList pieces = {"a",
+                                           "Write",
+                                           "report",
+                                           "  ",
+                                           " ",
+                                           "\t",
+                                           QStringLiteral("\u00A0"),
+                                           QStringLiteral("\u3000"),
+                                           "#",
+                                           "## ",
+                                           "- ",
+                                           "> ",
+                                           "<!--",
+                                           "-->",
+                                           "<!-- quillfen:id ",
+                                           "No",
+                                           "items",
+                                           QStringLiteral("é"),
+                                           QStringLiteral("\U0001F642"),
+                                           "*",
+                                           "25m completed at 9:05 AM",
+                                           "|"};
         static const QStringList breaks = {"\n",
                                            "\r",
                                            "\r\n",
@@ -38,10 +57,7 @@ public:
     }
 
     // A title or note that the writer passes through unchanged.
-    QString cleanText()
-    {
-        return KanbanText::cleanedLine(anyText(true));
-    }
+    QString cleanText() { return KanbanText::cleanedLine(anyText(true)); }
 
     QDateTime date()
     {
@@ -101,7 +117,8 @@ public:
                 for (int j = 0; j < visible; ++j)
                     card.notes << QStringLiteral("n%1 ").arg(j) + cleanText();
                 const auto uuid = [n](const char *kind) {
-                    return KanbanCardMetadata::uuidText(QUuid::createUuidV5(QUuid(), QStringLiteral("%1%2").arg(kind).arg(n)));
+                    return KanbanCardMetadata::uuidText(
+                        QUuid::createUuidV5(QUuid(), QStringLiteral("%1%2").arg(kind).arg(n)));
                 };
                 switch (below(4)) {
                 case 0: // task card

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString uuidA = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
@@ -40,10 +41,10 @@ TEST(KanbanCardMetadata, MarkerIsReadThroughUnicodeBlanksAndWithoutClosingBlank)
 
 TEST(KanbanCardMetadata, WrongCaseOrMissingBlankIsNoMarker)
 {
-    for (const QString &n : {QStringLiteral("<!-- Quillfen:id %1 -->").arg(uuidA),
-                             QStringLiteral("<!-- quillfen:ID %1 -->").arg(uuidA),
-                             QStringLiteral("<!-- quillfen:id-->"), QStringLiteral("<!-- quillfen:id %1").arg(uuidA),
-                             QStringLiteral("<!-- quillfen:id\t%1 -->").arg(uuidA)}) {
+    for (const QString &n :
+         {QStringLiteral("<!-- Quillfen:id %1 -->").arg(uuidA), QStringLiteral("<!-- quillfen:ID %1 -->").arg(uuidA),
+          QStringLiteral("<!-- quillfen:id-->"), QStringLiteral("<!-- quillfen:id %1").arg(uuidA),
+          QStringLiteral("<!-- quillfen:id\t%1 -->").arg(uuidA)}) {
         SCOPED_TRACE(n.toStdString());
         EXPECT_FALSE(KanbanCardMetadata::taskID({n}));
         EXPECT_EQ(KanbanCardMetadata::visibleNotes({n}), QStringList{n});
@@ -109,9 +110,8 @@ TEST(KanbanCardMetadata, IntegerAndBooleanForms)
     struct BoolCase {
         QString value;
         std::optional<bool> expected;
-    } bools[] = {{"true", true},    {" YES ", true}, {"1", true},          {"False", false},
-                 {"no", false},     {"0", false},    {"maybe", std::nullopt}, {"2", std::nullopt},
-                 {"", std::nullopt}};
+    } bools[] = {{"true", true}, {" YES ", true},         {"1", true},         {"False", false},  {"no", false},
+                 {"0", false},   {"maybe", std::nullopt}, {"2", std::nullopt}, {"", std::nullopt}};
     for (const BoolCase &c : bools) {
         SCOPED_TRACE(c.value.toStdString());
         EXPECT_EQ(KanbanCardMetadata::workLogEntryCompleted({"<!-- quillfen:entry-completed " + c.value + " -->"}),

@@ -1,11 +1,12 @@
-#include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanCloseoutMarkdown.h"
+#include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 
 #include <gtest/gtest.h>
 
 // Runs under TZ=Europe/Berlin in an English locale.
-namespace {
+namespace
+{
 
 QDateTime local(int y, int mo, int d, int h, int mi = 0)
 {
@@ -106,7 +107,8 @@ TEST(KanbanCloseoutMarkdown, EntryCards)
         const char *minutes;
     } cases[] = {{-5, "1m"}, {0, "1m"}, {59, "1m"}, {119, "1m"}, {120, "2m"}, {1500, "25m"}, {3661, "61m"}};
     for (const Case &c : cases) {
-        const auto cards = KanbanCloseoutMarkdown::doneCards({entry(idC, local(2026, 3, 9, 21, 7), c.seconds, false)}, {});
+        const auto cards =
+            KanbanCloseoutMarkdown::doneCards({entry(idC, local(2026, 3, 9, 21, 7), c.seconds, false)}, {});
         ASSERT_EQ(cards.size(), 1);
         EXPECT_EQ(cards[0].notes.first(), QString(c.minutes) + " partial at 9:07 PM") << c.seconds;
         EXPECT_EQ(KanbanCardMetadata::workLogEntryDurationSeconds(cards[0].notes), c.seconds);

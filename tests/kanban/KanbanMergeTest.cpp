@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString idX = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 const QString idY = QStringLiteral("11111111-2222-3333-4444-555555555555");
@@ -16,7 +17,8 @@ QString m(QStringView name, const QString &value)
 
 QString at(int seconds, int ms = 0)
 {
-    return KanbanCardMetadata::dateText(QDateTime(QDate(2026, 3, 9), QTime(9, 0), Qt::UTC).addMSecs(seconds * 1000 + ms));
+    return KanbanCardMetadata::dateText(
+        QDateTime(QDate(2026, 3, 9), QTime(9, 0), Qt::UTC).addMSecs(seconds * 1000 + ms));
 }
 
 KanbanBoardSnapshot board(QList<KanbanCard> doing, QList<KanbanCard> done = {}, QList<KanbanCard> stopped = {})
@@ -44,29 +46,16 @@ TEST(KanbanMerge, WinnerRules)
         KanbanBoardSnapshot remote;
         KanbanBoardSnapshot expected;
     } cases[] = {
-        {"a later updated date wins over the column",
-         board({{"Task", {m(u"updated", at(5))}}}),
-         board({}, {{"Task", {m(u"updated", at(0))}}}),
-         board({{"Task", {m(u"updated", at(5))}}})},
-        {"dates a millisecond apart decide nothing: done beats doing",
-         board({{"Task", {m(u"updated", at(0, 1))}}}),
-         board({}, {{"task", {m(u"updated", at(0))}}}),
-         board({}, {{"task", {m(u"updated", at(0, 1))}}})},
-        {"done beats doing without dates",
-         board({}, {{"Task", {}}}),
-         board({{"Task", {}}}),
-         board({}, {{"Task", {}}})},
-        {"with one updated date, that card wins",
-         board({{"Task", {}}}),
-         board({{"TASK", {m(u"updated", at(0))}}}),
+        {"a later updated date wins over the column", board({{"Task", {m(u"updated", at(5))}}}),
+         board({}, {{"Task", {m(u"updated", at(0))}}}), board({{"Task", {m(u"updated", at(5))}}})},
+        {"dates a millisecond apart decide nothing: done beats doing", board({{"Task", {m(u"updated", at(0, 1))}}}),
+         board({}, {{"task", {m(u"updated", at(0))}}}), board({}, {{"task", {m(u"updated", at(0, 1))}}})},
+        {"done beats doing without dates", board({}, {{"Task", {}}}), board({{"Task", {}}}), board({}, {{"Task", {}}})},
+        {"with one updated date, that card wins", board({{"Task", {}}}), board({{"TASK", {m(u"updated", at(0))}}}),
          board({{"TASK", {m(u"updated", at(0))}}})},
-        {"otherwise the local card wins",
-         board({}, {}, {{"Task", {"l"}}}),
-         board({}, {}, {{"Task", {"r"}}}),
+        {"otherwise the local card wins", board({}, {}, {{"Task", {"l"}}}), board({}, {}, {{"Task", {"r"}}}),
          board({}, {}, {{"Task", {"l", "r"}}})},
-        {"within one board the later card wins",
-         board({{"Task", {"first"}}, {"task", {"second"}}}),
-         board({}),
+        {"within one board the later card wins", board({{"Task", {"first"}}, {"task", {"second"}}}), board({}),
          board({{"task", {"second", "first"}}})},
     };
     for (const Case &c : cases) {
@@ -88,13 +77,14 @@ TEST(KanbanMerge, IdsAndTitlesChainIntoOneKey)
 TEST(KanbanMerge, EntryCardsJoinOnlyEntryCards)
 {
     const QString entryNote = "25m completed at 9:05 AM";
-    const KanbanBoardSnapshot remote = board({}, {{"Email", {entryNote, m(u"entry-id", idX)}},
-                                                  {"Legacy", {"1m partial at 8:00 AM"}}});
-    const KanbanBoardSnapshot local = board({}, {{"Email", {"Completed at 9:30 AM", m(u"id", idY)}},
-                                                 {"Renamed", {entryNote, m(u"entry-id", idX.toLower()),
-                                                              KanbanCardMetadata::entryDurationSecondsNote(1500)}},
-                                                 {" legacy", {"1M  PARTIAL at 8:00 AM"}},
-                                                 {"Legacy", {"2m partial at 8:00 AM"}}});
+    const KanbanBoardSnapshot remote =
+        board({}, {{"Email", {entryNote, m(u"entry-id", idX)}}, {"Legacy", {"1m partial at 8:00 AM"}}});
+    const KanbanBoardSnapshot local = board(
+        {},
+        {{"Email", {"Completed at 9:30 AM", m(u"id", idY)}},
+         {"Renamed", {entryNote, m(u"entry-id", idX.toLower()), KanbanCardMetadata::entryDurationSecondsNote(1500)}},
+         {" legacy", {"1M  PARTIAL at 8:00 AM"}},
+         {"Legacy", {"2m partial at 8:00 AM"}}});
     const KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote);
     EXPECT_EQ(merged.done,
               (QList<KanbanCard>{
@@ -107,16 +97,17 @@ TEST(KanbanMerge, EntryCardsJoinOnlyEntryCards)
 
 TEST(KanbanMerge, JoinedCardsGetRewrittenMarkersOfTheirKind)
 {
-    const KanbanBoardSnapshot remote = board({}, {{"Task",
-                                                   {m(u"id", idX.toLower()), m(u"task-created-at", "2026-03-09T08:00:00Z"),
-                                                    m(u"updated", at(9)), m(u"entry-id", "junk"), "<!-- other -->"}}});
+    const KanbanBoardSnapshot remote =
+        board({}, {{"Task",
+                    {m(u"id", idX.toLower()), m(u"task-created-at", "2026-03-09T08:00:00Z"), m(u"updated", at(9)),
+                     m(u"entry-id", "junk"), "<!-- other -->"}}});
     const KanbanBoardSnapshot local =
         board({}, {{"Task", {m(u"task-completed-at", at(3)), m(u"updated", at(3)), m(u"id", "bad"), "note"}}});
     const KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote);
     ASSERT_EQ(merged.done.size(), 1);
-    EXPECT_EQ(merged.done[0].notes, (QStringList{"<!-- other -->", "note", m(u"id", idX),
-                                                 m(u"task-created-at", "2026-03-09T08:00:00.000Z"),
-                                                 m(u"task-completed-at", at(3)), m(u"updated", at(9))}));
+    EXPECT_EQ(merged.done[0].notes,
+              (QStringList{"<!-- other -->", "note", m(u"id", idX), m(u"task-created-at", "2026-03-09T08:00:00.000Z"),
+                           m(u"task-completed-at", at(3)), m(u"updated", at(9))}));
 }
 
 TEST(KanbanMerge, UnjoinedCardsStayExactlyAsRead)

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class KanbanSettingsTest : public ::testing::Test {
+class KanbanSettingsTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath("defaults.sqlite3")};
@@ -97,11 +99,11 @@ TEST_F(KanbanSettingsTest, CurrentStateRoundTripsAndIsClearedWhole)
 
     control.setCurrent(std::nullopt);
     EXPECT_FALSE(control.current());
-    for (const QString &key : {KanbanControlSettings::currentIDKey, KanbanControlSettings::currentActionKey,
-                               KanbanControlSettings::currentDeviceIDKey, KanbanControlSettings::currentIssuedAtKey,
-                               KanbanControlSettings::currentWorkDurationSecondsKey,
-                               KanbanControlSettings::currentRemainingSecondsKey,
-                               KanbanControlSettings::currentPausedKey})
+    for (const QString &key :
+         {KanbanControlSettings::currentIDKey, KanbanControlSettings::currentActionKey,
+          KanbanControlSettings::currentDeviceIDKey, KanbanControlSettings::currentIssuedAtKey,
+          KanbanControlSettings::currentWorkDurationSecondsKey, KanbanControlSettings::currentRemainingSecondsKey,
+          KanbanControlSettings::currentPausedKey})
         EXPECT_FALSE(defaults.contains(key)) << key.toStdString();
 }
 

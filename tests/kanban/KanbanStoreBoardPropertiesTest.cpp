@@ -16,11 +16,13 @@
 #include <memory>
 
 // Runs under TZ=Europe/Berlin in an English locale.
-namespace {
+namespace
+{
 
 constexpr int rounds = 300;
 
-class StoreBoardProperties : public ::testing::Test {
+class StoreBoardProperties : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2026, 3, 10), QTime(16, 0), Qt::LocalTime)};

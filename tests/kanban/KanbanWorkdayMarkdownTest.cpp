@@ -1,9 +1,10 @@
-#include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
+#include "kanban/KanbanCardMetadata.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 KanbanControlState sampleControl()
 {
@@ -83,8 +84,8 @@ TEST(KanbanWorkdayMarkdown, EveryLineBreakInTitlesAndNotesBecomesABlank)
 
 TEST(KanbanWorkdayMarkdown, CleaningTrimsEndsAndKeepsInnerBlanks)
 {
-    const QString text = KanbanWorkdayMarkdown::render(QStringLiteral("\u3000Day\n"), {{" \tA\t b \r\n", {"\n"}}}, {},
-                                                       {}, std::nullopt);
+    const QString text =
+        KanbanWorkdayMarkdown::render(QStringLiteral("\u3000Day\n"), {{" \tA\t b \r\n", {"\n"}}}, {}, {}, std::nullopt);
     EXPECT_TRUE(text.startsWith("# Day\n\n## Doing\n- A\t b\n  > \n\n")) << text.toStdString();
     // The empty note is not read back.
     EXPECT_EQ(KanbanWorkdayMarkdown::parse(text).doing, (QList<KanbanCard>{{"A\t b", {}}}));
@@ -110,9 +111,11 @@ TEST(KanbanWorkdayMarkdown, ReaderRules)
         {"indented items, other heading levels, bare markers are ignored",
          "## Doing\n - no\n### Done\n-x\n- yes\n>no\n\t> tab note\n1. no\n",
          {{{"yes", {"tab note"}}}, {}, {}, std::nullopt}},
-        {"Unicode blanks around a note line", QStringLiteral("## Doing\n- A\n\u3000\u00A0> n\u2003\n"),
+        {"Unicode blanks around a note line",
+         QStringLiteral("## Doing\n- A\n\u3000\u00A0> n\u2003\n"),
          {{{"A", {"n"}}}, {}, {}, std::nullopt}},
-        {"no items in any case is skipped", "## Doing\n- NO ITEMS \n- no  items\n",
+        {"no items in any case is skipped",
+         "## Doing\n- NO ITEMS \n- no  items\n",
          {{{"no  items", {}}}, {}, {}, std::nullopt}},
     };
     for (const Case &c : cases) {

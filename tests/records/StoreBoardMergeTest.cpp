@@ -38,8 +38,14 @@ KanbanBoardSnapshot doneBoard(QList<KanbanCard> done)
 class StoreBoardMergeTest : public RecordsFixture
 {
 protected:
-    std::unique_ptr<WorkLogStore> makeLog() { return std::make_unique<WorkLogStore>(*defaults, supportFolder, legacyFolder); }
-    std::unique_ptr<WorkdayTaskStore> makeTasks() { return std::make_unique<WorkdayTaskStore>(*defaults, supportFolder); }
+    std::unique_ptr<WorkLogStore> makeLog()
+    {
+        return std::make_unique<WorkLogStore>(*defaults, supportFolder, legacyFolder);
+    }
+    std::unique_ptr<WorkdayTaskStore> makeTasks()
+    {
+        return std::make_unique<WorkdayTaskStore>(*defaults, supportFolder);
+    }
 
     static KanbanCard entryCard(const QString &title, const QDateTime &start, qint64 seconds,
                                 std::optional<QString> id = std::nullopt)
@@ -67,7 +73,10 @@ protected:
         return WorkdayTask{QUuid::createUuid(), title, created, std::nullopt, std::nullopt, created};
     }
 
-    void storeTasks(const QList<WorkdayTask> &tasks) { defaults->setData(WorkdayTaskStore::key, WorkdayTask::encodeList(tasks)); }
+    void storeTasks(const QList<WorkdayTask> &tasks)
+    {
+        defaults->setData(WorkdayTaskStore::key, WorkdayTask::encodeList(tasks));
+    }
 
     static QStringList titles(const QList<WorkdayTask> &tasks)
     {
@@ -83,7 +92,8 @@ protected:
 TEST_F(StoreBoardMergeTest, WorkLogIgnoresBoardsWithoutIntervals)
 {
     auto log = makeLog();
-    log->applyRemoteBoard({{{"Doing", {}}}, {{"Email", {"Completed at 9:00 AM", marker(u"id", idA)}}}, {}, std::nullopt});
+    log->applyRemoteBoard(
+        {{{"Doing", {}}}, {{"Email", {"Completed at 9:00 AM", marker(u"id", idA)}}}, {}, std::nullopt});
     EXPECT_TRUE(log->entries().isEmpty());
     EXPECT_FALSE(defaults->contains(WorkLogStore::key));
     EXPECT_FALSE(QFile::exists(log->workLogFilePath()));
@@ -137,12 +147,18 @@ TEST_F(StoreBoardMergeTest, WorkLogReadsTheVisibleNoteOfOlderCards)
         {{"25M COMPLETED AT 9:05 AM"}, local(2026, 3, 10, 9, 5), 1500, true},
         {{"  3m  partial at  1:15 PM  "}, local(2026, 3, 10, 13, 15), 180, false},
         // A duration marker without a date marker: the note decides.
-        {{KanbanCardMetadata::entryDurationSecondsNote(999), "2m completed at 8:00 AM"}, local(2026, 3, 10, 8), 120, true},
+        {{KanbanCardMetadata::entryDurationSecondsNote(999), "2m completed at 8:00 AM"},
+         local(2026, 3, 10, 8),
+         120,
+         true},
         {{"5m completed at noon", "7m partial at 7:00 AM"}, local(2026, 3, 10, 7), 420, false},
         {{"5m completed at noon"}, std::nullopt, 0, false},
         {{"5 m completed at 9:05 AM"}, std::nullopt, 0, false},
         // Minutes whose seconds overflow are no interval.
-        {{QStringLiteral("%1m completed at 9:05 AM").arg(std::numeric_limits<qint64>::max() / 60 + 1)}, std::nullopt, 0, false},
+        {{QStringLiteral("%1m completed at 9:05 AM").arg(std::numeric_limits<qint64>::max() / 60 + 1)},
+         std::nullopt,
+         0,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.notes.join(" / ").toStdString());
@@ -214,7 +230,8 @@ TEST_F(StoreBoardMergeTest, TaskCardsByKeyIdAndDates)
         std::nullopt,
     });
     const QList<WorkdayTask> &t = tasks->tasks();
-    EXPECT_EQ(titles(t), (QStringList{"Plan sprint", "Both", "New idea", "Write report", "Started", "Lunch", "Dropped"}));
+    EXPECT_EQ(titles(t),
+              (QStringList{"Plan sprint", "Both", "New idea", "Write report", "Started", "Lunch", "Dropped"}));
     ASSERT_EQ(t.size(), 7);
     // The id marker finds the local task: its id and dates carry over.
     EXPECT_EQ(t[0].id, plan.id);
@@ -239,7 +256,8 @@ TEST_F(StoreBoardMergeTest, ATitleWithALineFeedComesBackWithABlankAndItsId)
     auto tasks = makeTasks();
     const auto planned = tasks->addPlanned("First line\nsecond line");
     ASSERT_TRUE(planned);
-    const KanbanCard card{"First line second line", {"Created at 9:00 AM", marker(u"id", KanbanCardMetadata::uuidText(planned->id))}};
+    const KanbanCard card{"First line second line",
+                          {"Created at 9:00 AM", marker(u"id", KanbanCardMetadata::uuidText(planned->id))}};
     tasks->applyRemoteBoard({{card}, {}, {}, std::nullopt});
     ASSERT_EQ(tasks->tasks().size(), 1);
     EXPECT_EQ(tasks->tasks()[0].id, planned->id);
