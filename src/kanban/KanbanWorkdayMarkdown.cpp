@@ -3,6 +3,8 @@
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanText.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -40,7 +42,12 @@ Section sectionNamed(QStringView heading)
 bool isNoItems(QStringView title)
 {
     const QStringView t = KanbanText::trimmed(title);
-    return t.size() == 8 && t.compare(u"no items", Qt::CaseInsensitive) == 0;
+    // Lower-casing never shortens a text to less than half, so longer titles cannot match.
+    if (t.size() > 16)
+        return false;
+    if (std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return t.size() == 8 && t.compare(u"no items", Qt::CaseInsensitive) == 0;
+    return t.toString().toLower() == u"no items";
 }
 
 // Calls f(line) for each line; every line-break character ends a line.

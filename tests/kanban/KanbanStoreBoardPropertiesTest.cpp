@@ -65,7 +65,7 @@ protected:
     {
         const QDateTime now = clock.now();
         for (int i = 0, n = gen.below(8); i < n; ++i) {
-            clock.set(now.addSecs(-86400 * gen.below(4) - 60 * gen.below(600) - gen.below(1000) / 1000.0));
+            clock.set(now.addSecs(-86400 * gen.below(4) - 60 * gen.below(600)));
             clock.set(QDateTime::fromMSecsSinceEpoch(clock.now().toMSecsSinceEpoch() + gen.below(1000), Qt::UTC));
             const QString title = QStringLiteral("Task %1 ").arg(i) + gen.cleanText().remove(u'\n');
             const auto planned = tasks->addPlanned(title);
