@@ -35,9 +35,11 @@ std::optional<MarkerParts> splitMarker(QStringView note)
     if (!hasAffixes(t))
         return std::nullopt;
     const QStringView rest = t.sliced(markerOpening.size(), t.size() - markerOpening.size() - markerClosing.size());
-    const qsizetype blank = rest.indexOf(u' ');
-    if (blank < 0)
+    // Names are short: a plain scan beats the library's string search here.
+    const auto blankAt = std::find(rest.begin(), rest.end(), QChar(u' '));
+    if (blankAt == rest.end())
         return std::nullopt;
+    const qsizetype blank = blankAt - rest.begin();
     return MarkerParts{rest.first(blank), KanbanText::trimmed(rest.sliced(blank + 1))};
 }
 
@@ -228,32 +230,65 @@ void appendUuid(QString &out, const QUuid &id)
                              uchar(id.data2 >> 8),  uchar(id.data2),       uchar(id.data3 >> 8), uchar(id.data3),
                              id.data4[0],           id.data4[1],           id.data4[2],          id.data4[3],
                              id.data4[4],           id.data4[5],           id.data4[6],          id.data4[7]};
+    char16_t text[36];
+    int pos = 0;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            out.append(u'-');
-        out.append(QChar(hex[bytes[i] >> 4])).append(QChar(hex[bytes[i] & 0xF]));
+            text[pos++] = u'-';
+        text[pos++] = hex[bytes[i] >> 4];
+        text[pos++] = hex[bytes[i] & 0xF];
     }
+    out.append(QStringView(text, 36));
+}
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+void civilFromDays(qint64 z, qint64 &y, int &m, int &d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
 }
 
 void appendDate(QString &out, const QDateTime &date)
 {
-    const QDateTime utc = date.toUTC();
-    const QDate d = utc.date();
-    const QTime time = utc.time();
-    appendPadded(out, d.year(), 4);
-    out.append(u'-');
-    appendPadded(out, d.month(), 2);
-    out.append(u'-');
-    appendPadded(out, d.day(), 2);
-    out.append(u'T');
-    appendPadded(out, time.hour(), 2);
-    out.append(u':');
-    appendPadded(out, time.minute(), 2);
-    out.append(u':');
-    appendPadded(out, time.second(), 2);
-    out.append(u'.');
-    appendPadded(out, time.msec(), 3);
-    out.append(u'Z');
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    const qint64 days = (msecs >= 0 ? msecs : msecs - 86'399'999) / 86'400'000;
+    const qint64 inDay = msecs - days * 86'400'000;
+    qint64 year;
+    int month, day;
+    civilFromDays(days, year, month, day);
+    char16_t text[24];
+    const auto put = [&text](int at, qint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    if (year < 0 || year > 9999) {
+        // No four-digit year: written with all its digits, which no reader takes.
+        appendPadded(out, year, 4);
+    } else {
+        put(0, year, 4);
+        out.append(QStringView(text, 4));
+    }
+    text[0] = u'-';
+    put(1, month, 2);
+    text[3] = u'-';
+    put(4, day, 2);
+    text[6] = u'T';
+    put(7, inDay / 3'600'000, 2);
+    text[9] = u':';
+    put(10, inDay / 60'000 % 60, 2);
+    text[12] = u':';
+    put(13, inDay / 1000 % 60, 2);
+    text[15] = u'.';
+    put(16, inDay % 1000, 3);
+    text[19] = u'Z';
+    out.append(QStringView(text, 20));
 }
 
 QString markerLine(QStringView name, qsizetype valueSize)

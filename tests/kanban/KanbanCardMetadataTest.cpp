@@ -1,5 +1,6 @@
 #include "kanban/KanbanCardMetadata.h"
 
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -197,4 +198,25 @@ TEST(KanbanCardMetadata, ControlState)
     }
     notes[1] = marker("control-action", "Resume-Work");
     EXPECT_FALSE(KanbanCardMetadata::controlState(notes));
+}
+
+TEST(KanbanCardMetadata, DatesOfEveryYearAreWrittenAndReadBack)
+{
+    QRandomGenerator random(31);
+    const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 last = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    for (qint64 msecs : {first, last, qint64(0), qint64(-1), qint64(951'782'400'000) /* 2000-02-29 */}) {
+        const QDateTime d = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        EXPECT_EQ(KanbanCardMetadata::dateText(d), d.toString("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const qint64 msecs = first + qint64(random.bounded(double(last - first)));
+        const QDateTime d = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        const QString text = KanbanCardMetadata::dateText(d);
+        ASSERT_EQ(text, d.toString("yyyy-MM-ddTHH:mm:ss.zzzZ")) << msecs;
+        ASSERT_EQ(KanbanCardMetadata::dateFromText(text), d) << msecs;
+    }
+    // Outside four-digit years nothing is read.
+    EXPECT_FALSE(KanbanCardMetadata::dateFromText(u"9999-12-31T23:59:59-23:59"));
+    EXPECT_FALSE(KanbanCardMetadata::dateFromText(u"0000-06-01T00:00:00Z"));
 }
