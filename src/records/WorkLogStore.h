@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/WorkLogEntry.h"
 #include "records/WorkLogFile.h"
 
@@ -45,6 +46,10 @@ public:
     std::optional<QString> lastTodayIntent() const;
     // Saturates instead of overflowing on absurd durations from a board.
     WorkLogSummary todaySummary() const;
+
+    // Adds the intervals on the board's done cards that the log does not know
+    // yet, by id or by fingerprint; never changes or removes an entry.
+    void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
 private:
     // Also used by the board merge, defined in a file of its own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/WorkdayTask.h"
 
 #include <QList>
@@ -41,6 +42,10 @@ public:
     void stop(const QUuid &id);
     // Removes tasks closed before the same clock time 14 calendar days ago.
     void clearOldClosed();
+
+    // The board is the authority for open tasks and tasks closed today: keeps
+    // the tasks closed on earlier days and rebuilds the rest from the cards.
+    void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
     // CR LF and CR become LF, every line and the whole text trimmed.
     static QString clean(const QString &text);

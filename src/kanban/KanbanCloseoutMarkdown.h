@@ -1,0 +1,54 @@
+#pragma once
+
+#include "kanban/KanbanCard.h"
+#include "kanban/KanbanControlState.h"
+#include "records/WorkLogEntry.h"
+#include "records/WorkdayTask.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class KanbanControlSettings;
+class WorkLogStore;
+class WorkdayTaskStore;
+
+// What the closeout Markdown is made of, read at the moment of the call.
+struct KanbanCloseoutInputs {
+    QDateTime now;
+    std::optional<QString> currentIntent;
+    QList<WorkdayTask> openTasks; // ascending creation time
+    std::optional<QString> lastTodayIntent;
+    QList<WorkLogEntry> todayEntries;  // stored order
+    QList<WorkdayTask> completedToday; // ascending completion time
+    QList<WorkdayTask> stoppedToday;   // ascending stop time
+    std::optional<KanbanControlState> control;
+};
+
+// This device's workday as board Markdown: open tasks (or the current focus)
+// in Doing, today's completed tasks and intervals in Done, today's stopped
+// tasks in Stopped / Abandoned, and the stored control state. Every task and
+// interval card carries the markers by which it is recognised later.
+class KanbanCloseoutMarkdown
+{
+public:
+    KanbanCloseoutMarkdown() = delete;
+
+    static QString build(const KanbanCloseoutInputs &inputs);
+    // Reads the inputs from the stores, the control settings and the clock.
+    static KanbanCloseoutInputs inputs(const std::optional<QString> &currentIntent, const WorkLogStore &workLog,
+                                       const WorkdayTaskStore &tasks, const KanbanControlSettings &control);
+
+    static QList<KanbanCard> doingCards(const QList<WorkdayTask> &openTasks, const QStringList &fallbackTitles);
+    static QList<KanbanCard> doneCards(const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &completedTasks);
+    static QList<KanbanCard> stoppedCards(const QList<WorkdayTask> &tasks);
+    static QStringList taskNotes(const WorkdayTask &task, const QString &visibleNote);
+    static QStringList entryNotes(const WorkLogEntry &entry, const QString &visibleNote);
+    // The first card of each trimmed, lower-cased title stays.
+    static QList<KanbanCard> deduplicatedByTitle(const QList<KanbanCard> &cards);
+
+    // "h:mm AP" in the user's locale and time zone.
+    static QString clockTime(const QDateTime &instant);
+};

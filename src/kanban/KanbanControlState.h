@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+
+#include <optional>
+
+// What a remote-control command asks for. Stored by its text.
+enum class KanbanControlAction { resumeWork };
+
+QString toText(KanbanControlAction action);
+// Exact, case-sensitive match of the stored text.
+std::optional<KanbanControlAction> kanbanControlActionFromText(QStringView text);
+
+// A remote-control command carried on the board.
+struct KanbanControlState {
+    QUuid id;
+    KanbanControlAction action = KanbanControlAction::resumeWork;
+    QDateTime issuedAt;
+    QUuid deviceID;
+    std::optional<QDateTime> cycleStartedAt;
+    qint64 workDurationSeconds = 1;
+    qint64 remainingSeconds = 0;
+    bool paused = false;
+
+    friend bool operator==(const KanbanControlState &, const KanbanControlState &) = default;
+};

@@ -1,0 +1,51 @@
+#include "kanban/KanbanSyncSettings.h"
+
+#include "platform/UserDefaults.h"
+
+KanbanSyncSettings &KanbanSyncSettings::shared()
+{
+    static KanbanSyncSettings instance(UserDefaults::standard());
+    return instance;
+}
+
+KanbanSyncSettings::KanbanSyncSettings(UserDefaults &defaults) : m_defaults(defaults) {}
+
+std::optional<QUrl> KanbanSyncSettings::url(const QString &key) const
+{
+    const std::optional<QString> text = m_defaults.string(key);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    QUrl url(*text, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> KanbanSyncSettings::baseURL() const
+{
+    return url(baseURLKey);
+}
+
+void KanbanSyncSettings::setBaseURL(const std::optional<QUrl> &url)
+{
+    if (url) {
+        m_defaults.setString(baseURLKey, url->toString(QUrl::FullyEncoded));
+        return;
+    }
+    m_defaults.remove(baseURLKey);
+    m_defaults.remove(boardKey);
+    m_defaults.remove(boardURLKey);
+}
+
+std::optional<QUrl> KanbanSyncSettings::boardURL() const
+{
+    return url(boardURLKey);
+}
+
+void KanbanSyncSettings::setBoardURL(const std::optional<QUrl> &url)
+{
+    if (url)
+        m_defaults.setString(boardURLKey, url->toString(QUrl::FullyEncoded));
+    else
+        m_defaults.remove(boardURLKey);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class UserDefaults;
+
+// Where the board server is, which board on it is this workday's board, and
+// that board's web page. Every read goes to the user defaults afresh; safe
+// from any thread.
+class KanbanSyncSettings
+{
+public:
+    static inline const QString baseURLKey = QStringLiteral("quillfen.kanban.baseURL");
+    // The board key has no accessor: its readers and writers use this key directly.
+    static inline const QString boardKey = QStringLiteral("quillfen.kanban.boardKey");
+    static inline const QString boardURLKey = QStringLiteral("quillfen.kanban.boardURL");
+
+    static KanbanSyncSettings &shared();
+    explicit KanbanSyncSettings(UserDefaults &defaults);
+
+    UserDefaults &defaults() const { return m_defaults; }
+
+    std::optional<QUrl> baseURL() const;
+    // No address also forgets the board key and the board page address.
+    void setBaseURL(const std::optional<QUrl> &url);
+    std::optional<QUrl> boardURL() const;
+    void setBoardURL(const std::optional<QUrl> &url);
+
+private:
+    std::optional<QUrl> url(const QString &key) const;
+
+    UserDefaults &m_defaults;
+};

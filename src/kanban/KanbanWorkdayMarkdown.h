@@ -1,0 +1,32 @@
+#pragma once
+
+#include "kanban/KanbanBoardSnapshot.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The board as Markdown: a title line, the Doing, Done and Stopped / Abandoned
+// columns as second-level headings with list-item cards and quoted notes, and
+// an optional sync column that carries the remote-control command. Pure;
+// callable from any thread.
+class KanbanWorkdayMarkdown
+{
+public:
+    KanbanWorkdayMarkdown() = delete;
+
+    static QString render(const QString &title, const QList<KanbanCard> &doing, const QList<KanbanCard> &done,
+                          const QList<KanbanCard> &stopped, const std::optional<KanbanControlState> &control);
+    static KanbanBoardSnapshot parse(QStringView text);
+    static QString title(QStringView text, const QString &fallback);
+
+    // Joins the cards of both boards that stand for the same task or entry.
+    static KanbanBoardSnapshot merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote);
+
+private:
+    static void appendColumn(QStringView name, const QList<KanbanCard> &cards, QString &out);
+    static void appendControlColumn(const std::optional<KanbanControlState> &control, QString &out);
+    static std::optional<KanbanControlState> preferredControl(const std::optional<KanbanControlState> &local,
+                                                              const std::optional<KanbanControlState> &remote);
+};

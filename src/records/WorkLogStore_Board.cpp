@@ -1,0 +1,139 @@
+#include "records/WorkLogStore.h"
+
+#include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanText.h"
+#include "records/RecordDates.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace
+{
+
+using LegacyFields = std::tuple<QDateTime, qint64, bool>; // start, seconds, completed
+
+std::optional<QDateTime> dateToday(const QString &timeText)
+{
+    return RecordDates::dateToday(timeText);
+}
+
+// "25m completed at 9:05 AM", as the closeout writes it on every entry card.
+std::optional<LegacyFields> parseLegacyEntryNote(const QString &note)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+)m\\s+(completed|partial)\\s+at\\s+(.+?)\\s*\\z"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = pattern.match(note);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 minutes = match.captured(1).toLongLong(&ok);
+    // Minutes whose seconds do not fit are no interval this log can hold.
+    if (!ok || minutes > std::numeric_limits<qint64>::max() / 60)
+        return std::nullopt;
+    const bool completed = match.captured(2).toLower() == QLatin1String("completed");
+    const auto date = dateToday(match.captured(3));
+    if (!date)
+        return std::nullopt;
+    return LegacyFields{*date, std::max<qint64>(minutes, 1) * 60, completed};
+}
+
+std::optional<LegacyFields> legacyRemoteEntryFields(const KanbanCard &card)
+{
+    for (const QString &note : KanbanCardMetadata::visibleNotes(card.notes)) {
+        if (auto fields = parseLegacyEntryNote(note))
+            return fields;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> remoteIntent(const KanbanCard &card)
+{
+    const QString title = KanbanText::trimmed(card.title).toString();
+    if (title.isEmpty() || title.toLower() == QLatin1String("focus interval"))
+        return std::nullopt;
+    return title;
+}
+
+std::optional<WorkLogEntry> remoteEntry(const KanbanCard &card)
+{
+    WorkLogEntry entry;
+    entry.intent = remoteIntent(card);
+    const auto seconds = KanbanCardMetadata::workLogEntryDurationSeconds(card.notes);
+    const auto date = seconds ? KanbanCardMetadata::workLogEntryDate(card.notes) : std::nullopt;
+    if (seconds && date) {
+        entry.id = KanbanCardMetadata::workLogEntryID(card.notes).value_or(QUuid::createUuid());
+        entry.date = *date;
+        entry.durationSeconds = *seconds;
+        entry.completed = KanbanCardMetadata::workLogEntryCompleted(card.notes).value_or(true);
+        return entry;
+    }
+    const auto legacy = legacyRemoteEntryFields(card);
+    if (!legacy)
+        return std::nullopt;
+    entry.id = QUuid::createUuid();
+    std::tie(entry.date, entry.durationSeconds, entry.completed) = *legacy;
+    return entry;
+}
+
+QString normalizedFingerprintText(const QString &text)
+{
+    return KanbanText::normalized(text);
+}
+
+QString fingerprint(const WorkLogEntry &entry)
+{
+    const QTime start = entry.date.toLocalTime().time();
+    const QString text = entry.reflection ? *entry.reflection : entry.intent ? *entry.intent : QString();
+    return QStringList{RecordDates::dayText(entry.date),
+                       QString::number(start.hour()),
+                       QString::number(start.minute()),
+                       QString::number(entry.durationSeconds),
+                       entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"),
+                       normalizedFingerprintText(text)}
+        .join(u'|');
+}
+
+} // namespace
+
+void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+{
+    QList<WorkLogEntry> candidates;
+    for (const KanbanCard &card : board.done) {
+        if (auto entry = remoteEntry(card))
+            candidates.append(std::move(*entry));
+    }
+    if (candidates.isEmpty())
+        return;
+
+    QSet<QUuid> knownIDs;
+    QSet<QString> knownFingerprints;
+    knownIDs.reserve(m_entries.size());
+    knownFingerprints.reserve(m_entries.size());
+    for (const WorkLogEntry &e : m_entries) {
+        knownIDs.insert(e.id);
+        knownFingerprints.insert(fingerprint(e));
+    }
+    bool appended = false;
+    for (WorkLogEntry &candidate : candidates) {
+        if (knownIDs.contains(candidate.id))
+            continue;
+        QString print = fingerprint(candidate);
+        if (knownFingerprints.contains(print))
+            continue;
+        knownIDs.insert(candidate.id);
+        knownFingerprints.insert(std::move(print));
+        m_entries.append(std::move(candidate));
+        appended = true;
+    }
+    if (!appended)
+        return;
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });
+    save();
+    rewriteWorkLogFile();
+}
