@@ -43,10 +43,7 @@ void AppDelegate::setupStatusBar()
     item->setAccessibilityValue(clockText(activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
 
-    // The menu lives as long as the delegate; QMenu takes no QObject parent
-    // of another kind, so the status item deletes it.
     auto *menu = new QMenu;
-    connect(item, &QObject::destroyed, menu, &QObject::deleteLater);
     auto add = [&](const QString &text, QChar key) {
         QAction *action = menu->addAction(text);
         if (!key.isNull())
@@ -126,7 +123,7 @@ QIcon AppDelegate::statusBarIcon()
         candidates << installed;
     candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
     for (const QString &path : std::as_const(candidates)) {
-        const QImage image = IcnsImage::load(path);
+        const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())
             return QIcon(QPixmap::fromImage(image.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
