@@ -36,7 +36,7 @@ void AppDelegate::setupStatusBar()
 {
     auto *item = new StatusItem(this);
     statusItem = item;
-    const QImage icon = statusBarIcon().pixmap(QSize(44, 44)).toImage();
+    const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
     item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
@@ -125,7 +125,7 @@ QIcon AppDelegate::statusBarIcon()
     for (const QString &path : std::as_const(candidates)) {
         const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())
-            return QIcon(QPixmap::fromImage(image.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            return QIcon(QPixmap::fromImage(image));
     }
     // The theme's timer symbol; without one the item draws its own ring.
     return QIcon::fromTheme(QStringLiteral("chronometer"), QIcon::fromTheme(QStringLiteral("timer")));
