@@ -36,17 +36,14 @@ void AppDelegate::setupStatusBar()
 {
     auto *item = new StatusItem(this);
     statusItem = item;
-    const QImage icon = statusBarIcon().pixmap(QSize(44, 44)).toImage();
+    const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
     item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
     item->setAccessibilityValue(clockText(activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
 
-    // The menu lives as long as the delegate; QMenu takes no QObject parent
-    // of another kind, so the status item deletes it.
     auto *menu = new QMenu;
-    connect(item, &QObject::destroyed, menu, &QObject::deleteLater);
     auto add = [&](const QString &text, QChar key) {
         QAction *action = menu->addAction(text);
         if (!key.isNull())
@@ -126,9 +123,9 @@ QIcon AppDelegate::statusBarIcon()
         candidates << installed;
     candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
     for (const QString &path : std::as_const(candidates)) {
-        const QImage image = IcnsImage::load(path);
+        const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())
-            return QIcon(QPixmap::fromImage(image.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            return QIcon(QPixmap::fromImage(image));
     }
     // The theme's timer symbol; without one the item draws its own ring.
     return QIcon::fromTheme(QStringLiteral("chronometer"), QIcon::fromTheme(QStringLiteral("timer")));

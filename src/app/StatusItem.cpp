@@ -24,23 +24,38 @@ StatusItem::StatusItem(QObject *parent)
 {
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem()
+{
+    delete m_tray;
+    delete m_menu;
+}
 
 void StatusItem::setVisible(bool visible)
 {
     if (visible == m_visible)
         return;
     m_visible = visible;
-    if (visible)
+    if (visible && m_tray->icon().isNull()) {
+        // The plain picture first, so the item is there at once; the number
+        // (which needs the fonts) follows from the event loop.
+        QIcon plain;
+        for (int side : {22, 44})
+            plain.addPixmap(QPixmap::fromImage(renderIcon(m_image, QString(), side)));
+        m_tray->setIcon(plain);
+        m_iconKey = QString();
+        QMetaObject::invokeMethod(this, &StatusItem::refreshIcon, Qt::QueuedConnection);
+    } else if (visible) {
         refreshIcon();
+    }
     m_tray->setVisible(visible);
 }
 
 void StatusItem::setImage(const QImage &image)
 {
     m_image = image;
-    m_iconKey.clear();
-    refreshIcon();
+    m_iconKey = QStringLiteral("\x01"); // drawn anew whatever the title
+    if (m_visible)
+        refreshIcon();
 }
 
 void StatusItem::setTitle(const QString &title)
@@ -86,6 +101,8 @@ QString StatusItem::shownToolTip() const
 
 void StatusItem::setMenu(QMenu *menu)
 {
+    if (m_menu != menu)
+        delete m_menu;
     m_menu = menu;
     m_tray->setContextMenu(menu);
 }
@@ -146,7 +163,7 @@ void StatusItem::refreshIcon()
     // Only a change of the picture is drawn and sent to the tray.
     const QString key = iconText(m_title) + (titleIsPaused(m_title) ? QStringLiteral("|p") : QString())
         + (showsWholeMinutes(m_title) ? QStringLiteral("|m") : QString());
-    if (key == m_iconKey && !m_tray->icon().isNull())
+    if (key == m_iconKey || !m_visible)
         return;
     m_iconKey = key;
     ++m_iconRenders;

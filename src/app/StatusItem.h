@@ -36,6 +36,7 @@ public:
     // The tool tip shown: the base tool tip, the title and the state.
     QString shownToolTip() const;
 
+    // The item owns its menu (a QMenu can have no QObject parent of ours).
     void setMenu(QMenu *menu);
     QMenu *menu() const { return m_menu; }
 
@@ -58,7 +59,8 @@ private:
     QString m_toolTip;
     QString m_accessibilityLabel;
     QString m_accessibilityValue;
-    QString m_iconKey;
+    // What the icon shows now; "\x01" until it is first drawn.
+    QString m_iconKey = QStringLiteral("\x01");
     int m_iconRenders = 0;
     bool m_visible = false;
 };

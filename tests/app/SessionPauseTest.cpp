@@ -83,6 +83,9 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         EXPECT_TRUE(delegate.isUserPaused);
         EXPECT_EQ(delegate.statusItem->title(), QStringLiteral(" 11:58 paused"));
     }
+    // The windows of the rebuilds are deleted by the event loop.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-screensaver"));
 }

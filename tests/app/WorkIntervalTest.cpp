@@ -383,8 +383,9 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
         delegate->togglePause();
         EXPECT_EQ(delegate->isUserPaused, c.userAfter);
         EXPECT_EQ(delegate->isSystemPaused, c.systemAfter);
-        if (!c.systemAfter)
+        if (!c.systemAfter) {
             EXPECT_FALSE(delegate->shouldResumeAfterSystemPause);
+        }
     }
 
     // Lock with 12:00 left, unlock later: still 12:00, "Paused by system" between.
@@ -527,9 +528,12 @@ TEST_F(WorkInterval, DisplayChangeRebuildsTheWindowsAndLeavesTheFlags)
 
 TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsPictureChanges)
 {
-    const QImage fromFile = IcnsImage::load(QStringLiteral(QUILLFEN_SOURCE_DIR "/Resources/Tallywick.icns"));
-    ASSERT_FALSE(fromFile.isNull());
-    EXPECT_GE(fromFile.width(), 512);
+    const QString file = QStringLiteral(QUILLFEN_SOURCE_DIR "/Resources/Tallywick.icns");
+    // The smallest image big enough, else the largest.
+    EXPECT_EQ(IcnsImage::load(file, 44).size(), QSize(64, 64));
+    EXPECT_EQ(IcnsImage::load(file, 64).size(), QSize(64, 64));
+    EXPECT_EQ(IcnsImage::load(file, 4000).size(), QSize(1024, 1024));
+    EXPECT_EQ(IcnsImage::load(file).size(), QSize(16, 16));
     EXPECT_TRUE(IcnsImage::read("icns\0\0\0\x10" "abcd\0\0\0\x30").isNull()); // a length past the end
 
     const QString previous = QDir::currentPath();
