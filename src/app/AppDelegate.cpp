@@ -4,6 +4,8 @@
 
 #include "app/KeyableWindow.h"
 
+#include <QTimer>
+
 AppDelegate::AppDelegate()
     // The first use of the settings registers their defaults.
     : activeWorkTimerDuration(Settings::shared().workDurationMinutes() * 60)
@@ -14,4 +16,25 @@ AppDelegate::~AppDelegate()
 {
     qDeleteAll(countdownWindows);
     qDeleteAll(overlayWindows);
+}
+
+void AppDelegate::invalidateTimer(QTimer *&timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
+void AppDelegate::scheduleOneSecondTimer(QTimer *&timer, void (AppDelegate::*tick)())
+{
+    invalidateTimer(timer);
+    // Qt's timers fire in every event loop, an open menu's included; the
+    // precise kind keeps each tick within a few milliseconds of its second.
+    timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, tick);
+    timer->start();
 }

@@ -45,6 +45,12 @@ public:
     // end the session; the running interval is stored then too.
     void persistInterval();
 
+    // Stops a timer and lets it go; the next start makes a new one.
+    static void invalidateTimer(QTimer *&timer);
+    // Puts a new precise one-second timer, a child of the delegate so that it
+    // never outlives it, in place of the given one.
+    void scheduleOneSecondTimer(QTimer *&timer, void (AppDelegate::*tick)());
+
     // Countdown and interval control
     // Every overlay ignores the mouse and shows a fresh edge gradient at alpha 0;
     // the pills go to alpha 0 and to the front.

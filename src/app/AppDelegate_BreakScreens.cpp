@@ -169,16 +169,7 @@ void AppDelegate::showBreakReflectionScreen()
 
 void AppDelegate::startBreakTimer()
 {
-    if (breakTimer) {
-        breakTimer->stop();
-        breakTimer->deleteLater();
-    }
-    // A child of the delegate, so it never outlives it.
-    breakTimer = new QTimer(this);
-    breakTimer->setTimerType(Qt::PreciseTimer);
-    breakTimer->setInterval(1000);
-    connect(breakTimer, &QTimer::timeout, this, &AppDelegate::breakTimerTick);
-    breakTimer->start();
+    scheduleOneSecondTimer(breakTimer, &AppDelegate::breakTimerTick);
 }
 
 void AppDelegate::breakTimerTick()
@@ -188,11 +179,8 @@ void AppDelegate::breakTimerTick()
     breakRemainingSeconds = std::max(breakRemainingSeconds - 1, 0);
     updateBreakCountdownLabels();
     updateReadyStartNextButtons();
-    if (breakRemainingSeconds <= 0 && breakTimer) {
-        breakTimer->stop();
-        breakTimer->deleteLater();
-        breakTimer = nullptr;
-    }
+    if (breakRemainingSeconds <= 0)
+        invalidateTimer(breakTimer);
 }
 
 void AppDelegate::updateBreakCountdownLabels()

@@ -25,18 +25,9 @@ void AppDelegate::applyWorkModeOverlayReset()
 
 void AppDelegate::startCountdown()
 {
-    if (countdownTimer) {
-        countdownTimer->stop();
-        countdownTimer->deleteLater();
-    }
+    invalidateTimer(countdownTimer);
     updateStatusBar();
-    // Parented to the delegate, so it ends with it; Qt's timers fire in every
-    // event loop, the one of an open menu included.
-    countdownTimer = new QTimer(this);
-    countdownTimer->setTimerType(Qt::PreciseTimer);
-    countdownTimer->setInterval(1000);
-    connect(countdownTimer, &QTimer::timeout, this, &AppDelegate::countdownTick);
-    countdownTimer->start();
+    scheduleOneSecondTimer(countdownTimer, &AppDelegate::countdownTick);
 }
 
 void AppDelegate::countdownTick()

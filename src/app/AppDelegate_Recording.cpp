@@ -64,19 +64,6 @@ void AppDelegate::clearCurrentIntervalCapture()
     currentIntervalDoneItems.clear();
 }
 
-namespace {
-
-void invalidate(QTimer *&timer)
-{
-    if (!timer)
-        return;
-    timer->stop();
-    timer->deleteLater();
-    timer = nullptr;
-}
-
-} // namespace
-
 void AppDelegate::resumeTallywick()
 {
     const std::optional<QString> nextIntent = nextIntentDraft();
@@ -88,7 +75,7 @@ void AppDelegate::resumeTallywick()
     shouldResumeAfterSystemPause = false;
     isSolid = false;
 
-    invalidate(breakTimer);
+    invalidateTimer(breakTimer);
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
 
@@ -120,7 +107,7 @@ void AppDelegate::pauseFromOverlay()
     isSystemPaused = false;
     shouldResumeAfterSystemPause = false;
 
-    invalidate(breakTimer);
+    invalidateTimer(breakTimer);
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
 
@@ -146,7 +133,7 @@ void AppDelegate::closeTallywick()
         clearCurrentIntervalCapture();
     if (countdownTimer)
         countdownTimer->stop();
-    invalidate(breakTimer);
+    invalidateTimer(breakTimer);
     for (QWidget *window : std::as_const(overlayWindows))
         window->hide();
     for (QWidget *window : std::as_const(countdownWindows))
