@@ -150,7 +150,6 @@ TEST_F(UserDefaultsTest, EightThreadsWritingAtOnceLoseNoWrite)
 TEST_F(UserDefaultsTest, WriterKilledMidWriteLeavesWholeValues)
 {
     QRandomGenerator random(20261216);
-    qint64 lastCounter = -1;
     for (int round = 0; round < 25; ++round) {
         QProcess writer;
         writer.start(QStringLiteral(USERDEFAULTS_WRITER), {path()});
@@ -162,7 +161,7 @@ TEST_F(UserDefaultsTest, WriterKilledMidWriteLeavesWholeValues)
 
         UserDefaults d(path());
         const qint64 counter = d.integer("counter");
-        EXPECT_GE(counter, 0);
+        EXPECT_GE(counter, 1) << "round " << round;
         for (int key = 0; key < 64; ++key) {
             if (auto data = d.data(QStringLiteral("data.%1").arg(key))) {
                 ASSERT_TRUE(wholeValue(*data)) << "round " << round << " key " << key;
@@ -177,9 +176,7 @@ TEST_F(UserDefaultsTest, WriterKilledMidWriteLeavesWholeValues)
                           (*array)[1].toString().toLatin1());
             }
         }
-        lastCounter = counter;
     }
-    EXPECT_GT(lastCounter, 0);
 }
 
 TEST_F(UserDefaultsTest, GarbageFileIsMovedAsideAndTheStoreStartsEmpty)

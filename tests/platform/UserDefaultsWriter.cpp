@@ -14,9 +14,12 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     UserDefaults defaults(QString::fromLocal8Bit(argv[1]));
-    std::printf("ready\n");
-    std::fflush(stdout);
     for (qint64 i = 0;; ++i) {
+        // Ready once two whole rounds are stored, so every kill finds some.
+        if (i == 2) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
         const int key = int(i % 64);
         QByteArray payload(512 + int(i % 4096), char('a' + i % 26));
         payload.prepend(QByteArray::number(i) + ':');
