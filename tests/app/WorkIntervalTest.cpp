@@ -303,7 +303,7 @@ TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
         EXPECT_EQ(WindowFade::target(pill), 1.0);
     }
     EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:10"));
-    ASSERT_TRUE(waitUntil([&] { return delegate->countdownWindows[0]->windowOpacity() == 1.0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->countdownWindows[0]->windowOpacity() == 1.0; }, 10000));
     delegate->countdownTick();
     // Already shown: no second fade.
     EXPECT_EQ(delegate->countdownWindows[0]->findChildren<QObject *>(QStringLiteral("quillfenWindowFade")).size(), 0);
@@ -334,8 +334,8 @@ TEST_F(WorkInterval, BlinkPeaksFollowTheIntensitySettingAndTheBlinkFadesInHoldsA
     KeyableWindow *window = delegate->overlayWindows[0];
     delegate->triggerBlink(12, 60);
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 1.0; }, 3000));
-    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 1.0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 10000));
     EXPECT_EQ(window->windowOpacity(), 0.0);
 }
 

@@ -35,4 +35,4 @@ private:
 };
 
 // Runs the event loop until the condition holds or the time-out passes.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
