@@ -323,6 +323,14 @@ TEST_F(StatusNotifierItemTest, ClickedEventTriggersAnEnabledAction)
                                                {9999, QStringLiteral("clicked"), QDBusVariant(0), 0}})});
     EXPECT_EQ(qdbus_cast<QList<int>>(group.arguments().value(0)), QList<int>{9999});
     ASSERT_TRUE(waitUntil([&] { return pauseTriggered == 2; }));
+
+    // The host opening the menu is the menu's aboutToShow, for what refreshes on it.
+    int shown = 0;
+    QObject::connect(menu, &QMenu::aboutToShow, [&] { ++shown; });
+    const QDBusMessage aboutToShow =
+        call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+    EXPECT_EQ(aboutToShow.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
@@ -340,6 +348,17 @@ TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
 
     watcher->hostRegistered = true;
     emit watcher->StatusNotifierHostRegistered();
+    EXPECT_EQ(registeredItem(), service);
+}
+
+TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherComesBack)
+{
+    StatusItem item(itemBus);
+    item.setVisible(true);
+    const QString service = registeredItem();
+    ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
+    watcher->items.clear();
+    ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
     EXPECT_EQ(registeredItem(), service);
 }
 
