@@ -1,5 +1,7 @@
 #include "app/StatusItem.h"
 
+#include "app/StatusNotifierItem.h"
+
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
@@ -19,15 +21,41 @@ bool showsWholeMinutes(const QString &title)
 } // namespace
 
 StatusItem::StatusItem(QObject *parent)
-    : QObject(parent)
-    , m_tray(new QSystemTrayIcon(this))
+    : StatusItem(QDBusConnection::sessionBus(), parent)
 {
+}
+
+StatusItem::StatusItem(const QDBusConnection &sessionBus, QObject *parent)
+    : QObject(parent)
+{
+    if (StatusNotifierItem::watcherPresent(sessionBus))
+        m_notifierItem = new StatusNotifierItem(sessionBus, this);
+    else
+        m_tray = new QSystemTrayIcon(this);
 }
 
 StatusItem::~StatusItem()
 {
+    // The item goes off the bus before the menu it exports.
+    delete m_notifierItem;
     delete m_tray;
     delete m_menu;
+}
+
+QString StatusItem::labelGuide() { return QStringLiteral(" 00:00 paused"); }
+
+QString StatusItem::shownLabel() const { return m_notifierItem ? m_notifierItem->XAyatanaLabel() : QString(); }
+
+void StatusItem::showIcon(const QList<QImage> &images)
+{
+    QIcon icon;
+    for (const QImage &image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
+    m_icon = icon;
+    if (m_tray)
+        m_tray->setIcon(icon);
+    else
+        m_notifierItem->setIconImages(images);
 }
 
 void StatusItem::setVisible(bool visible)
@@ -35,19 +63,19 @@ void StatusItem::setVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
-    if (visible && m_tray->icon().isNull()) {
+    if (visible && m_icon.isNull()) {
         // The plain picture first, so the item is there at once; the number
         // (which needs the fonts) follows from the event loop.
-        QIcon plain;
-        for (int side : {22, 44})
-            plain.addPixmap(QPixmap::fromImage(renderIcon(m_image, QString(), side)));
-        m_tray->setIcon(plain);
+        showIcon({renderIcon(m_image, QString(), 22), renderIcon(m_image, QString(), 44)});
         m_iconKey = QString();
         QMetaObject::invokeMethod(this, &StatusItem::refreshIcon, Qt::QueuedConnection);
     } else if (visible) {
         refreshIcon();
     }
-    m_tray->setVisible(visible);
+    if (m_tray)
+        m_tray->setVisible(visible);
+    else
+        m_notifierItem->setActive(visible);
 }
 
 void StatusItem::setImage(const QImage &image)
@@ -65,6 +93,7 @@ void StatusItem::setTitle(const QString &title)
     m_title = title;
     refreshIcon();
     refreshToolTip();
+    refreshLabel();
 }
 
 void StatusItem::setAccessibilityLabel(const QString &label)
@@ -104,7 +133,10 @@ void StatusItem::setMenu(QMenu *menu)
     if (m_menu != menu)
         delete m_menu;
     m_menu = menu;
-    m_tray->setContextMenu(menu);
+    if (m_tray)
+        m_tray->setContextMenu(menu);
+    else
+        m_notifierItem->setMenu(menu);
 }
 
 QString StatusItem::iconText(const QString &title)
@@ -156,8 +188,6 @@ QImage StatusItem::renderIcon(const QImage &image, const QString &title, int sid
     return icon;
 }
 
-QIcon StatusItem::icon() const { return m_tray->icon(); }
-
 void StatusItem::refreshIcon()
 {
     // Only a change of the picture is drawn and sent to the tray.
@@ -167,15 +197,26 @@ void StatusItem::refreshIcon()
         return;
     m_iconKey = key;
     ++m_iconRenders;
-    QIcon icon;
-    for (int side : {22, 44})
-        icon.addPixmap(QPixmap::fromImage(renderIcon(m_image, m_title, side)));
-    m_tray->setIcon(icon);
+    showIcon({renderIcon(m_image, m_title, 22), renderIcon(m_image, m_title, 44)});
 }
 
 void StatusItem::refreshToolTip()
 {
     const QString tip = shownToolTip();
-    if (tip != m_tray->toolTip())
+    if (tip == m_sentToolTip)
+        return;
+    m_sentToolTip = tip;
+    if (m_tray) {
         m_tray->setToolTip(tip);
+    } else {
+        // The host shows the first line as the tool tip's heading.
+        const qsizetype newline = tip.indexOf(QLatin1Char('\n'));
+        m_notifierItem->setToolTip(tip.left(newline), newline < 0 ? QString() : tip.mid(newline + 1));
+    }
+}
+
+void StatusItem::refreshLabel()
+{
+    if (m_notifierItem)
+        m_notifierItem->setLabel(m_title, labelGuide());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
@@ -7,14 +8,20 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 
 // The tray item. A tray icon is about 22 pixels square, so the icon carries
 // what fits of the title (the minutes left, or the seconds in the last
-// minute), and the tool tip carries the whole title and state.
+// minute), and the tool tip carries the whole title and state. Where the
+// session has a StatusNotifierWatcher the item is our own StatusNotifierItem,
+// whose label beside the icon shows the whole title on the hosts that draw
+// one; elsewhere it is a QSystemTrayIcon (the XEmbed trays).
 class StatusItem : public QObject {
     Q_OBJECT
 public:
     explicit StatusItem(QObject *parent = nullptr);
+    // The tray protocol is chosen once, from what is on this bus now.
+    explicit StatusItem(const QDBusConnection &sessionBus, QObject *parent = nullptr);
     ~StatusItem() override;
 
     void setVisible(bool visible);
@@ -44,15 +51,26 @@ public:
     // empty when the title carries no time.
     static QString iconText(const QString &title);
     static QImage renderIcon(const QImage &image, const QString &title, int side);
-    QIcon icon() const;
+    QIcon icon() const { return m_icon; }
     // How often the icon's picture has been drawn anew.
     int iconRenderCount() const { return m_iconRenders; }
 
+    bool usesStatusNotifierItem() const { return m_notifierItem != nullptr; }
+    // The text beside the icon (the title); empty on a tray without labels.
+    QString shownLabel() const;
+    // What the hosts size the label for, so it does not jump as it counts.
+    static QString labelGuide();
+
 private:
+    void showIcon(const QList<QImage> &images);
     void refreshIcon();
     void refreshToolTip();
+    void refreshLabel();
 
     QSystemTrayIcon *m_tray = nullptr;
+    StatusNotifierItem *m_notifierItem = nullptr;
+    QIcon m_icon;
+    QString m_sentToolTip;
     QMenu *m_menu = nullptr;
     QImage m_image;
     QString m_title;

@@ -1,0 +1,394 @@
+#include "app/DBusMenuExporter.h"
+#include "app/StatusItem.h"
+#include "app/StatusNotifierItem.h"
+
+#include "../platform/PrivateDBus.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// The tray's side of the protocol: takes the items that register.
+class FakeWatcher : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
+    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+public:
+    explicit FakeWatcher(QObject *parent) : QDBusAbstractAdaptor(parent) {}
+
+    bool IsStatusNotifierHostRegistered()
+    {
+        ++hostQueries;
+        return hostRegistered;
+    }
+    QStringList RegisteredStatusNotifierItems() const { return items; }
+    int ProtocolVersion() const { return 0; }
+
+    bool hostRegistered = true;
+    int hostQueries = 0;
+    QStringList items;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &service) { items << service; }
+
+signals:
+    void StatusNotifierHostRegistered();
+};
+
+class SignalLog : public QObject {
+    Q_OBJECT
+public:
+    QList<QDBusMessage> messages;
+    QList<QDBusMessage> named(const QString &name) const
+    {
+        QList<QDBusMessage> result;
+        for (const QDBusMessage &message : messages) {
+            if (message.member() == name)
+                result << message;
+        }
+        return result;
+    }
+public slots:
+    void record(const QDBusMessage &message) { messages << message; }
+};
+
+class StatusNotifierItemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.isConnected());
+        ASSERT_TRUE(itemBus.isConnected());
+        ASSERT_TRUE(host.registerObject(StatusNotifierItem::watcherPath, &watcherObject));
+        ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
+        StatusNotifierItem::registerTypes();
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("item"));
+    }
+
+    QDBusMessage call(const QString &service, const QString &path, const QString &interface,
+                      const QString &method, const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        return host.call(message, QDBus::BlockWithGui);
+    }
+    QVariant property(const QString &service, const QString &path, const QString &interface, const QString &name)
+    {
+        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {interface, name});
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant()
+                                                          : QVariant();
+    }
+    QString registeredItem()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !watcher->items.isEmpty(); }));
+        return watcher->items.value(0);
+    }
+    void listen(const QString &service, const QString &path, const QString &interface, const QStringList &names)
+    {
+        for (const QString &name : names)
+            ASSERT_TRUE(host.connect(service, path, interface, name, &log, SLOT(record(QDBusMessage))));
+    }
+    DBusMenuLayoutItem layout(const QString &service, uint *revision = nullptr)
+    {
+        const QDBusMessage reply = call(service, StatusNotifierItem::menuPath, menuInterface,
+                                        QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        if (revision)
+            *revision = reply.arguments().value(0).toUInt();
+        return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1));
+    }
+
+    PrivateDBus bus;
+    QDBusConnection host = bus.connect(QStringLiteral("host"));
+    QDBusConnection itemBus = bus.connect(QStringLiteral("item"));
+    QObject watcherObject;
+    FakeWatcher *watcher = new FakeWatcher(&watcherObject);
+    SignalLog log;
+};
+
+TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel)
+{
+    StatusItem item(itemBus);
+    ASSERT_TRUE(item.usesStatusNotifierItem());
+    EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
+    item.setToolTip(QStringLiteral("Quillfen"));
+    item.setTitle(QStringLiteral(" 25:00"));
+    item.setAccessibilityValue(QStringLiteral("Running, 25:00"));
+    item.setVisible(true);
+
+    const QString service = registeredItem();
+    EXPECT_EQ(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
+    EXPECT_EQ(host.interface()->serviceOwner(service).value(), itemBus.baseService());
+    auto read = [&](const QString &name) { return property(service, StatusNotifierItem::itemPath, itemInterface, name); };
+    EXPECT_EQ(read(QStringLiteral("Category")).toString(), QStringLiteral("ApplicationStatus"));
+    EXPECT_EQ(read(QStringLiteral("Id")).toString(), QStringLiteral("quillfen"));
+    EXPECT_EQ(read(QStringLiteral("Title")).toString(), QStringLiteral("Quillfen"));
+    EXPECT_EQ(read(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_FALSE(read(QStringLiteral("ItemIsMenu")).toBool());
+    EXPECT_EQ(read(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral(" 25:00"));
+    EXPECT_EQ(item.shownLabel(), QStringLiteral(" 25:00"));
+    EXPECT_EQ(read(QStringLiteral("XAyatanaLabelGuide")).toString(), StatusItem::labelGuide());
+    const auto toolTip = qdbus_cast<SniToolTip>(read(QStringLiteral("ToolTip")));
+    EXPECT_EQ(toolTip.title, QStringLiteral("Quillfen"));
+    EXPECT_EQ(toolTip.text, QStringLiteral("25:00\nRunning, 25:00"));
+
+    listen(service, StatusNotifierItem::itemPath, itemInterface,
+           {QStringLiteral("XAyatanaNewLabel"), QStringLiteral("NewIcon"), QStringLiteral("NewToolTip"),
+            QStringLiteral("NewStatus")});
+    // The same title again sends nothing; the icon changes with the minute only.
+    item.setTitle(QStringLiteral(" 24:59"));
+    item.setTitle(QStringLiteral(" 24:59"));
+    item.setTitle(QStringLiteral(" 24:58"));
+    item.setTitle(QStringLiteral(" 23:59"));
+    item.setTitle(QStringLiteral(" flow paused"));
+    ASSERT_TRUE(waitUntil([&] { return log.named(QStringLiteral("XAyatanaNewLabel")).size() == 4; }));
+    QStringList labels;
+    for (const QDBusMessage &message : log.named(QStringLiteral("XAyatanaNewLabel"))) {
+        labels << message.arguments().value(0).toString();
+        EXPECT_EQ(message.arguments().value(1).toString(), StatusItem::labelGuide());
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral(" 24:59"), QStringLiteral(" 24:58"), QStringLiteral(" 23:59"),
+                                   QStringLiteral(" flow paused")}));
+    // " 24:59" (from "25"), " 23:59", " flow paused"; " 24:58" draws the same "24".
+    EXPECT_EQ(log.named(QStringLiteral("NewIcon")).size(), 3);
+    EXPECT_EQ(log.named(QStringLiteral("NewToolTip")).size(), 4);
+    EXPECT_EQ(read(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral(" flow paused"));
+
+    item.setVisible(false);
+    ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("NewStatus")).isEmpty(); }));
+    EXPECT_EQ(log.named(QStringLiteral("NewStatus")).value(0).arguments().value(0).toString(), QStringLiteral("Passive"));
+}
+
+TEST_F(StatusNotifierItemTest, IconPixmapIsTheRendered22PixelIconInNetworkByteOrder)
+{
+    StatusItem item(itemBus);
+    item.setTitle(QStringLiteral(" 24:59"));
+    item.setVisible(true);
+    const QString service = registeredItem();
+    // The number is drawn from the event loop after the plain picture.
+    ASSERT_TRUE(waitUntil([&] { return item.iconRenderCount() == 1; }));
+
+    const auto pixmaps = qdbus_cast<SniPixmapList>(
+        property(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("IconPixmap")));
+    ASSERT_FALSE(pixmaps.isEmpty());
+    const SniPixmap &small = pixmaps.first();
+    EXPECT_EQ(small.width, 22);
+    EXPECT_EQ(small.height, 22);
+    ASSERT_EQ(small.bytes.size(), 22 * 22 * 4);
+    EXPECT_EQ(small.bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), QStringLiteral(" 24:59"), 22)).bytes);
+    // Above the number the disc is solid: alpha first, then red, green, blue.
+    const QByteArray pixel = small.bytes.mid((2 * 22 + 11) * 4, 4);
+    EXPECT_EQ(pixel, QByteArray::fromHex("ff1f8fa6"));
+}
+
+TEST_F(StatusNotifierItemTest, MenuIsExportedWithItsLabelsStatesAndShortcuts)
+{
+    StatusItem item(itemBus);
+    auto *menu = new QMenu;
+    QAction *status = menu->addAction(QStringLiteral("Quillfen: Running"));
+    status->setEnabled(false);
+    menu->addSeparator();
+    QAction *pause = menu->addAction(QStringLiteral("Pause"));
+    pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    QAction *flow = menu->addAction(QStringLiteral("Flow Mode"));
+    flow->setCheckable(true);
+    flow->setChecked(true);
+    QMenu *settings = menu->addMenu(QStringLiteral("Settings"));
+    settings->addAction(QStringLiteral("Work_Minutes"));
+    QAction *quit = menu->addAction(QStringLiteral("&Quit Quillfen"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    item.setMenu(menu);
+    item.setVisible(true);
+    const QString service = registeredItem();
+    EXPECT_EQ(property(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Menu"))
+                  .value<QDBusObjectPath>()
+                  .path(),
+              StatusNotifierItem::menuPath);
+
+    uint revision = 0;
+    const DBusMenuLayoutItem root = layout(service, &revision);
+    ASSERT_EQ(root.children.size(), 6);
+    QStringList labels;
+    for (const DBusMenuLayoutItem &child : root.children)
+        labels << child.properties.value(QStringLiteral("label")).toString();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Quillfen: Running"), QString(), QStringLiteral("Pause"),
+                                   QStringLiteral("Flow Mode"), QStringLiteral("Settings"),
+                                   QStringLiteral("_Quit Quillfen")}));
+    const QVariantMap statusProps = root.children[0].properties;
+    EXPECT_FALSE(statusProps.value(QStringLiteral("enabled")).toBool());
+    EXPECT_FALSE(statusProps.contains(QStringLiteral("toggle-type")));
+    EXPECT_EQ(root.children[1].properties.value(QStringLiteral("type")).toString(), QStringLiteral("separator"));
+    const QVariantMap pauseProps = root.children[2].properties;
+    EXPECT_TRUE(pauseProps.value(QStringLiteral("enabled")).toBool());
+    EXPECT_EQ(qdbus_cast<DBusMenuShortcut>(pauseProps.value(QStringLiteral("shortcut"))),
+              (DBusMenuShortcut{{QStringLiteral("Control"), QStringLiteral("P")}}));
+    const QVariantMap flowProps = root.children[3].properties;
+    EXPECT_EQ(flowProps.value(QStringLiteral("toggle-type")).toString(), QStringLiteral("checkmark"));
+    EXPECT_EQ(flowProps.value(QStringLiteral("toggle-state")).toInt(), 1);
+    const DBusMenuLayoutItem &settingsNode = root.children[4];
+    EXPECT_EQ(settingsNode.properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
+    ASSERT_EQ(settingsNode.children.size(), 1);
+    EXPECT_EQ(settingsNode.children[0].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("Work__Minutes"));
+    EXPECT_EQ(qdbus_cast<DBusMenuShortcut>(root.children[5].properties.value(QStringLiteral("shortcut"))),
+              (DBusMenuShortcut{{QStringLiteral("Control"), QStringLiteral("Q")}}));
+
+    // A property read alone, and a group read filtered to one property.
+    const QDBusMessage label = call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("GetProperty"),
+                                    {root.children[2].id, QStringLiteral("label")});
+    EXPECT_EQ(label.arguments().value(0).value<QDBusVariant>().variant().toString(), QStringLiteral("Pause"));
+    const QDBusMessage group =
+        call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("GetGroupProperties"),
+             {QVariant::fromValue(QList<int>{root.children[0].id, root.children[3].id}),
+              QStringList{QStringLiteral("enabled")}});
+    const auto groupProps = qdbus_cast<DBusMenuItemPropertiesList>(group.arguments().value(0));
+    ASSERT_EQ(groupProps.size(), 2);
+    EXPECT_EQ(groupProps[0].properties, (QVariantMap{{QStringLiteral("enabled"), false}}));
+    EXPECT_EQ(groupProps[1].properties, (QVariantMap{{QStringLiteral("enabled"), true}}));
+
+    // A change of an action sends what changed; a new action a new layout.
+    listen(service, StatusNotifierItem::menuPath, menuInterface,
+           {QStringLiteral("ItemsPropertiesUpdated"), QStringLiteral("LayoutUpdated")});
+    flow->setChecked(false);
+    pause->setText(QStringLiteral("Resume"));
+    ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("ItemsPropertiesUpdated")).isEmpty(); }));
+    const auto updated = qdbus_cast<DBusMenuItemPropertiesList>(
+        log.named(QStringLiteral("ItemsPropertiesUpdated")).value(0).arguments().value(0));
+    QMap<int, QVariantMap> byId;
+    for (const DBusMenuItemProperties &entry : updated)
+        byId.insert(entry.id, entry.properties);
+    EXPECT_EQ(byId.value(root.children[3].id), (QVariantMap{{QStringLiteral("toggle-state"), 0}}));
+    EXPECT_EQ(byId.value(root.children[2].id), (QVariantMap{{QStringLiteral("label"), QStringLiteral("Resume")}}));
+    EXPECT_EQ(byId.size(), 2);
+
+    menu->addAction(QStringLiteral("Later"));
+    ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("LayoutUpdated")).isEmpty(); }));
+    const QDBusMessage layoutUpdated = log.named(QStringLiteral("LayoutUpdated")).value(0);
+    EXPECT_GT(layoutUpdated.arguments().value(0).toUInt(), revision);
+    EXPECT_EQ(layoutUpdated.arguments().value(1).toInt(), 0);
+    const DBusMenuLayoutItem after = layout(service);
+    ASSERT_EQ(after.children.size(), 7);
+    EXPECT_EQ(after.children[6].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Later"));
+}
+
+TEST_F(StatusNotifierItemTest, ClickedEventTriggersAnEnabledAction)
+{
+    StatusItem item(itemBus);
+    auto *menu = new QMenu;
+    QAction *status = menu->addAction(QStringLiteral("Quillfen: Running"));
+    status->setEnabled(false);
+    QAction *pause = menu->addAction(QStringLiteral("Pause"));
+    int statusTriggered = 0;
+    int pauseTriggered = 0;
+    QObject::connect(status, &QAction::triggered, [&] { ++statusTriggered; });
+    QObject::connect(pause, &QAction::triggered, [&] { ++pauseTriggered; });
+    item.setMenu(menu);
+    item.setVisible(true);
+    const QString service = registeredItem();
+    const DBusMenuLayoutItem root = layout(service);
+    ASSERT_EQ(root.children.size(), 2);
+
+    const QVariant noData = QVariant::fromValue(QDBusVariant(QString()));
+    auto event = [&](int id) {
+        return call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("Event"),
+                    {id, QStringLiteral("clicked"), noData, 0u});
+    };
+    EXPECT_EQ(event(root.children[0].id).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(event(root.children[1].id).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return pauseTriggered == 1; }));
+    EXPECT_EQ(statusTriggered, 0);
+    EXPECT_EQ(event(9999).type(), QDBusMessage::ErrorMessage);
+
+    const QDBusMessage group = call(
+        service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("EventGroup"),
+        {QVariant::fromValue(DBusMenuEventList{{root.children[1].id, QStringLiteral("clicked"), QDBusVariant(0), 0},
+                                               {9999, QStringLiteral("clicked"), QDBusVariant(0), 0}})});
+    EXPECT_EQ(qdbus_cast<QList<int>>(group.arguments().value(0)), QList<int>{9999});
+    ASSERT_TRUE(waitUntil([&] { return pauseTriggered == 2; }));
+
+    // The host opening the menu is the menu's aboutToShow, for what refreshes on it.
+    int shown = 0;
+    QObject::connect(menu, &QMenu::aboutToShow, [&] { ++shown; });
+    const QDBusMessage aboutToShow =
+        call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+    EXPECT_EQ(aboutToShow.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
+{
+    watcher->hostRegistered = false;
+    StatusItem item(itemBus);
+    ASSERT_TRUE(item.usesStatusNotifierItem());
+    item.setVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return watcher->hostQueries > 0; }));
+    // A round trip to the item: its answer to the watcher has been handled.
+    const QString service = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(property(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Id")).toString(),
+              QStringLiteral("quillfen"));
+    EXPECT_TRUE(watcher->items.isEmpty());
+
+    watcher->hostRegistered = true;
+    emit watcher->StatusNotifierHostRegistered();
+    EXPECT_EQ(registeredItem(), service);
+}
+
+TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherComesBack)
+{
+    StatusItem item(itemBus);
+    item.setVisible(true);
+    const QString service = registeredItem();
+    ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
+    watcher->items.clear();
+    ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
+    EXPECT_EQ(registeredItem(), service);
+}
+
+TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
+{
+    PrivateDBus bus;
+    {
+        QDBusConnection plain = bus.connect(QStringLiteral("plain"));
+        ASSERT_TRUE(plain.isConnected());
+        const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                                  QStringLiteral("none"));
+        for (const QDBusConnection &connection : {plain, none}) {
+            StatusItem item(connection);
+            EXPECT_FALSE(item.usesStatusNotifierItem());
+            EXPECT_NE(item.findChild<QSystemTrayIcon *>(), nullptr);
+            item.setTitle(QStringLiteral(" 24:59"));
+            item.setToolTip(QStringLiteral("Quillfen"));
+            item.setVisible(true);
+            EXPECT_TRUE(item.shownLabel().isEmpty());
+            EXPECT_EQ(item.shownToolTip(), QStringLiteral("Quillfen\n24:59"));
+            EXPECT_FALSE(item.icon().isNull());
+        }
+        const QStringList names = plain.interface()->registeredServiceNames().value();
+        for (const QString &name : names)
+            EXPECT_FALSE(name.startsWith(QStringLiteral("org.kde.StatusNotifierItem"))) << qPrintable(name);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("plain"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+} // namespace
+
+#include "StatusNotifierItemTest.moc"
