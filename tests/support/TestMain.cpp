@@ -21,6 +21,9 @@ int main(int argc, char **argv)
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_NO_GLIB", "1", 1);
+    // Never the developer's own buses: a test that needs one starts it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
 
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
