@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/UserDefaults.h"
+#include "records/WorkdayTask.h"
 #include "support/TestSupport.h"
 
 #include <QDate>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTime>
 
@@ -65,3 +67,12 @@ protected:
 
     QStringList filesIn(const QString &folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 };
+
+// The titles of tasks in their order, for comparing lists at a glance.
+inline QStringList titles(const QList<WorkdayTask> &tasks)
+{
+    QStringList out;
+    for (const WorkdayTask &t : tasks)
+        out << t.title;
+    return out;
+}

@@ -78,13 +78,6 @@ protected:
         defaults->setData(WorkdayTaskStore::key, WorkdayTask::encodeList(tasks));
     }
 
-    static QStringList titles(const QList<WorkdayTask> &tasks)
-    {
-        QStringList out;
-        for (const WorkdayTask &t : tasks)
-            out << t.title;
-        return out;
-    }
 };
 
 } // namespace

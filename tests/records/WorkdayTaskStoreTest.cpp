@@ -27,13 +27,6 @@ protected:
     {
         return WorkdayTask{QUuid::createUuid(), title, created, std::nullopt, std::nullopt, created};
     }
-    static QStringList titles(const QList<WorkdayTask> &tasks)
-    {
-        QStringList out;
-        for (const WorkdayTask &t : tasks)
-            out << t.title;
-        return out;
-    }
 };
 
 } // namespace
