@@ -1,14 +1,14 @@
 #include "app/AppDelegate.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
-#include "app/KeyableWindow.h"
+#include "platform/gui/KeyableWindow.h"
 
 #include <QTimer>
 
 AppDelegate::AppDelegate()
     // The first use of the settings registers their defaults.
-    : activeWorkTimerDuration(Settings::shared().workDurationMinutes() * 60)
+    : activeWorkTimerDuration(Settings::shared().workDurationSeconds())
 {
 }
 

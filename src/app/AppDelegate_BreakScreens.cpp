@@ -2,9 +2,9 @@
 
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "app/WindowFade.h"
-#include "app/KeyableWindow.h"
-#include "app/StatusItem.h"
+#include "platform/gui/WindowFade.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/StatusItem.h"
 #include "records/SuggestionManager.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
 #include "app/EdgeGradientView.h"
-#include "app/KeyableWindow.h"
-#include "app/Settings.h"
-#include "app/WindowFade.h"
+#include "platform/gui/KeyableWindow.h"
+#include "settings/Settings.h"
+#include "platform/gui/WindowFade.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
 #include "core/PomodoroSession.h"
@@ -88,7 +88,7 @@ void AppDelegate::restartTimer()
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
 
-    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationMinutes() * 60;
+    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
     currentIntervalStartDate = Clock::now();
     intervalCompleted = false;
     currentSuggestion.clear();
@@ -143,7 +143,7 @@ void AppDelegate::settingsDidChange()
 
 void AppDelegate::applyConfiguredWorkDurationToActiveIntervalIfNeeded()
 {
-    const int newLength = Settings::shared().workDurationMinutes() * 60;
+    const int newLength = Settings::shared().workDurationSeconds();
     if (newLength == activeWorkTimerDuration)
         return;
     if (!currentIntervalStartDate || intervalCompleted || remainingSeconds < 1)

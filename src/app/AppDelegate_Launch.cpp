@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "app/Settings.h"
-#include "app/TimerPersistence.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "core/Clock.h"
 #include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
@@ -14,7 +14,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     WorkLogStore::shared().clearOldEntries();
 
-    activeWorkTimerDuration = Settings::shared().workDurationMinutes() * 60;
+    activeWorkTimerDuration = Settings::shared().workDurationSeconds();
 
     const QDateTime now = Clock::now();
     if (auto restored = TimerPersistence::restore(activeWorkTimerDuration, now)) {

@@ -2,10 +2,10 @@
 
 #include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
-#include "app/KeyableWindow.h"
-#include "app/Settings.h"
-#include "app/WindowFade.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,13 +13,14 @@
 #include <QScreen>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 // Above everything, never in the task bar, never taking the mouse or the
 // keyboard while the gradient shows.
-constexpr Qt::WindowFlags overlayFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-    | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint | Qt::WindowTransparentForInput
-    | Qt::WindowDoesNotAcceptFocus;
+constexpr Qt::WindowFlags overlayFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                         Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint |
+                                         Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus;
 
 KeyableWindow *makeOverlayWindow(QScreen *screen, const QRect &frame)
 {
@@ -29,11 +30,6 @@ KeyableWindow *makeOverlayWindow(QScreen *screen, const QRect &frame)
     window->setWindowTitle(QStringLiteral("Quillfen"));
     window->placeOnScreen(screen, frame);
     return window;
-}
-
-double clampedIntensityScale()
-{
-    return std::clamp(Settings::shared().intensityScale(), 0.25, 2.0);
 }
 
 bool showsGradient(const KeyableWindow *window)
@@ -75,8 +71,7 @@ void AppDelegate::setupWindows()
 
         const QSize pillSize = CountdownPillView::size;
         const QRect pillFrame(frame.x() + (frame.width() - pillSize.width()) / 2,
-                              frame.y() + frame.height() - 40 - pillSize.height(), pillSize.width(),
-                              pillSize.height());
+                              frame.y() + frame.height() - 40 - pillSize.height(), pillSize.width(), pillSize.height());
         KeyableWindow *pill = makeOverlayWindow(screen, pillFrame);
         auto *pillView = new CountdownPillView;
         pill->setContentView(pillView);
@@ -145,7 +140,7 @@ void AppDelegate::updateCountdownLabels()
 void AppDelegate::makeSolid()
 {
     isSolid = true;
-    const double solidIntensity = std::min(0.75 * clampedIntensityScale(), 1.0);
+    const double solidIntensity = std::min(0.75 * Settings::shared().intensityScale(), 1.0);
     const QColor color = Settings::shared().gradientColor();
     for (KeyableWindow *window : std::as_const(overlayWindows)) {
         auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
@@ -167,9 +162,9 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
         base = 0.15;
     else if (progress > 1)
         base = 0.75;
-    const double peak = std::min(base * clampedIntensityScale(), 1.0);
-    const CountdownPulseSchedule::BlinkDurations durations = CountdownPulseSchedule::blinkDurations(
-        remainingSeconds, std::clamp(Settings::shared().blinkDurationScale(), 0.25, 3.0));
+    const double peak = std::min(base * Settings::shared().intensityScale(), 1.0);
+    const CountdownPulseSchedule::BlinkDurations durations =
+        CountdownPulseSchedule::blinkDurations(remainingSeconds, Settings::shared().blinkDurationScale());
     const QColor color = Settings::shared().gradientColor();
 
     for (KeyableWindow *window : std::as_const(overlayWindows)) {

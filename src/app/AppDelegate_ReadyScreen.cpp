@@ -2,8 +2,8 @@
 
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "app/WindowFade.h"
-#include "app/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
+#include "platform/gui/KeyableWindow.h"
 #include "app/ReadyScreenViews.h"
 #include "records/WorkdayTaskStore.h"
 

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "app/KeyableWindow.h"
-#include "app/Settings.h"
+#include "platform/gui/KeyableWindow.h"
+#include "settings/Settings.h"
 #include "core/Clock.h"
 #include "core/PomodoroSession.h"
 #include "records/SuggestionManager.h"
@@ -80,7 +80,7 @@ void AppDelegate::resumeTallywick()
     readyStartNextButtons.clear();
 
     if (remainingSeconds < 1 || intervalCompleted) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationMinutes() * 60;
+        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
         intervalCompleted = false;
         currentIntervalStartDate = Clock::now();
         currentIntent = nextIntent;
@@ -112,7 +112,7 @@ void AppDelegate::pauseFromOverlay()
     readyStartNextButtons.clear();
 
     if (remainingSeconds <= 0) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationMinutes() * 60;
+        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
         currentIntervalStartDate = Clock::now();
         currentIntent = nextIntent;
         intervalCompleted = false;

@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/EdgeGradientView.h"
-#include "app/KeyableWindow.h"
-#include "app/WindowFade.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
 #include "platform/SessionMonitor.h"
 
 #include <QGuiApplication>

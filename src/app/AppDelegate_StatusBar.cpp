@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
-#include "app/IcnsImage.h"
-#include "app/Settings.h"
-#include "app/StatusItem.h"
+#include "platform/gui/IcnsImage.h"
+#include "settings/Settings.h"
+#include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/StandardLocations.h"
 

@@ -1,6 +1,6 @@
 #include "app/CountdownPillView.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 #include <QFontDatabase>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/EdgeGradientView.h"
 
-#include "app/KeyableWindow.h"
-#include "app/Settings.h"
-#include "app/WindowFade.h"
+#include "platform/gui/KeyableWindow.h"
+#include "settings/Settings.h"
+#include "platform/gui/WindowFade.h"
 
 #include <QLinearGradient>
 #include <QPainter>

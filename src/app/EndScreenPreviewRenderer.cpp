@@ -1,7 +1,7 @@
 #include "app/EndScreenPreviewRenderer.h"
 
 #include "app/AppDelegate.h"
-#include "app/KeyableWindow.h"
+#include "platform/gui/KeyableWindow.h"
 
 #include <QBuffer>
 #include <QDir>

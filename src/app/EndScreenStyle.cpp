@@ -1,6 +1,6 @@
 #include "app/EndScreenStyle.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace EndScreenStyle {
+namespace EndScreenStyle
+{
 
 const QColor &brandNavy()
 {
@@ -31,7 +32,8 @@ const QColor &accentRed()
     return color;
 }
 
-namespace {
+namespace
+{
 
 QStringList fontNames(QFont::Weight weight)
 {
@@ -41,12 +43,14 @@ QStringList fontNames(QFont::Weight weight)
         return {QStringLiteral("Montserrat-SemiBold"), QStringLiteral("Montserrat Semibold"),
                 QStringLiteral("Montserrat")};
     if (weight == QFont::Medium)
-        return {QStringLiteral("Montserrat-Medium"), QStringLiteral("Montserrat Medium"),
-                QStringLiteral("Montserrat")};
+        return {QStringLiteral("Montserrat-Medium"), QStringLiteral("Montserrat Medium"), QStringLiteral("Montserrat")};
     return {QStringLiteral("Montserrat-Regular"), QStringLiteral("Montserrat Regular"), QStringLiteral("Montserrat")};
 }
 
-int pixelSize(double size) { return std::max(1, int(std::lround(size))); }
+int pixelSize(double size)
+{
+    return std::max(1, int(std::lround(size)));
+}
 
 // A name is either a family ("Montserrat", "Montserrat Bold") or a PostScript
 // name, family and style joined by a hyphen ("Montserrat-Bold").
@@ -63,8 +67,8 @@ std::optional<QFont> loadFont(const QString &name, double size, QFont::Weight we
     if (hyphen > 0) {
         const QString family = name.left(hyphen);
         const QString style = name.mid(hyphen + 1);
-        if (families.contains(family, Qt::CaseInsensitive)
-            && QFontDatabase::styles(family).contains(style, Qt::CaseInsensitive)) {
+        if (families.contains(family, Qt::CaseInsensitive) &&
+            QFontDatabase::styles(family).contains(style, Qt::CaseInsensitive)) {
             QFont font = QFontDatabase::font(family, style, 12);
             font.setPixelSize(pixelSize(size));
             return font;
@@ -94,7 +98,10 @@ QFont monospacedFont(double size, QFont::Weight weight)
     return fixed;
 }
 
-double interfaceScale() { return std::clamp(Settings::shared().uiScale(), 1.0, 1.6); }
+double interfaceScale()
+{
+    return Settings::shared().uiScale();
+}
 
 QRect frame(double x, double y, double width, double height, double containerHeight)
 {
@@ -136,7 +143,10 @@ EndScreenButton::Colors EndScreenButton::colors(EndScreenButtonStyle style, bool
     return {withAlpha(white, 0.14 * k), withAlpha(white, 0.34 * k), withAlpha(white, titleAlpha)};
 }
 
-double EndScreenButton::cornerRadius(double height) { return std::min((height - 1.0) / 2.0, 8.0); }
+double EndScreenButton::cornerRadius(double height)
+{
+    return std::min((height - 1.0) / 2.0, 8.0);
+}
 
 void EndScreenButton::paintEvent(QPaintEvent *)
 {
@@ -185,8 +195,8 @@ void EndScreenRootView::paintEvent(QPaintEvent *)
     QLinearGradient diagonal(0.18 * w, 0.0, 0.86 * w, h);
     QColor blue = brandBlue();
     blue.setAlphaF(0.96f);
-    const QColor darkNavy = QColor::fromRgbF(brandNavy().redF() * 0.65f, brandNavy().greenF() * 0.65f,
-                                             brandNavy().blueF() * 0.65f);
+    const QColor darkNavy =
+        QColor::fromRgbF(brandNavy().redF() * 0.65f, brandNavy().greenF() * 0.65f, brandNavy().blueF() * 0.65f);
     diagonal.setColorAt(0.0, brandNavy());
     diagonal.setColorAt(0.56, blue);
     diagonal.setColorAt(1.0, darkNavy);

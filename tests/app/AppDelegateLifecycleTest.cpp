@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
-#include "app/Settings.h"
-#include "app/TimerPersistence.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 // The real executable, started as a child process with its own home.
-#include "app/TimerPersistence.h"
+#include "settings/TimerPersistence.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The end screens' look: colours, button states, scale and fonts.
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/UserDefaults.h"
 
 #include <QFontDatabase>

@@ -1,10 +1,10 @@
 // The running delegate pauses and resumes on signals that travel over real
 // D-Bus daemons standing in for the system and the session bus.
-#include "../platform/FakeLogin1.h"
-#include "../platform/PrivateDBus.h"
+#include "platform/FakeLogin1.h"
+#include "platform/PrivateDBus.h"
 #include "app/AppDelegate.h"
-#include "app/Settings.h"
-#include "app/StatusItem.h"
+#include "settings/Settings.h"
+#include "platform/gui/StatusItem.h"
 #include "platform/SessionMonitor.h"
 #include "support/TestSupport.h"
 

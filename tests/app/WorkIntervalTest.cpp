@@ -3,11 +3,11 @@
 #include "app/AppDelegate.h"
 #include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
-#include "app/IcnsImage.h"
-#include "app/KeyableWindow.h"
-#include "app/Settings.h"
-#include "app/StatusItem.h"
-#include "app/WindowFade.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/KeyableWindow.h"
+#include "settings/Settings.h"
+#include "platform/gui/StatusItem.h"
+#include "platform/gui/WindowFade.h"
 #include "support/TestSupport.h"
 
 #include <QAction>

@@ -1,4 +1,10 @@
+// Suites of the QtCore libraries link the core main, which makes only a
+// QCoreApplication, so the build proves they need no GUI.
+#ifdef QUILLFEN_TEST_GUI
 #include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,7 +32,11 @@ int main(int argc, char **argv)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
 
     testing::InitGoogleTest(&argc, argv);
+#ifdef QUILLFEN_TEST_GUI
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+#else
+    QCoreApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,4 @@
-#include "app/WindowFade.h"
+#include "platform/gui/WindowFade.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>

@@ -1,4 +1,4 @@
-#include "kanban/KanbanCloseoutMarkdown.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 

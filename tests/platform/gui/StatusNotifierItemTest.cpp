@@ -1,8 +1,8 @@
-#include "app/DBusMenuExporter.h"
-#include "app/StatusItem.h"
-#include "app/StatusNotifierItem.h"
+#include "platform/gui/DBusMenuExporter.h"
+#include "platform/gui/StatusItem.h"
+#include "platform/gui/StatusNotifierItem.h"
 
-#include "../platform/PrivateDBus.h"
+#include "platform/PrivateDBus.h"
 #include "support/TestSupport.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
-#include "app/StatusItem.h"
+#include "platform/gui/StatusItem.h"
 
-#include "app/StatusNotifierItem.h"
+#include "platform/gui/StatusNotifierItem.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "app/StatusNotifierItem.h"
+#include "platform/gui/StatusNotifierItem.h"
 
-#include "app/DBusMenuExporter.h"
+#include "platform/gui/DBusMenuExporter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

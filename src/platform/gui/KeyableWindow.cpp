@@ -1,4 +1,4 @@
-#include "app/KeyableWindow.h"
+#include "platform/gui/KeyableWindow.h"
 
 #include <QScreen>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/IcnsImage.h"
+#include "platform/gui/IcnsImage.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -9,7 +9,8 @@ class UserDefaults;
 
 // The user's settings over the user defaults, with their defaults and clamps.
 // Every write, and every reset, emits didChange() exactly once.
-class Settings : public QObject {
+class Settings : public QObject
+{
     Q_OBJECT
 public:
     static constexpr std::array<int, 7> workDurationMinuteOptions = {1, 10, 15, 25, 60, 120, 180};
@@ -23,6 +24,20 @@ public:
     static inline const QString greenKey = QStringLiteral("tallywick.gradientColor.green");
     static inline const QString blueKey = QStringLiteral("tallywick.gradientColor.blue");
 
+    // A scale setting: its key, registered default and the bounds that every
+    // read and write clamps to.
+    struct ScaleSetting {
+        QString key;
+        double defaultValue;
+        double min;
+        double max;
+        double clamp(double value) const;
+    };
+    static inline const ScaleSetting intensity{intensityKey, 1.0, 0.25, 2.0};
+    static inline const ScaleSetting blinkDuration{blinkDurationKey, 1.0, 0.25, 3.0};
+    static inline const ScaleSetting uiScaleSetting{uiScaleKey, 1.15, 1.0, 1.6};
+    static constexpr int defaultWorkDurationMinutes = 25;
+
     // Stands for the platform's system teal.
     static QColor systemTeal();
 
@@ -30,6 +45,8 @@ public:
     explicit Settings(UserDefaults &defaults, QObject *parent = nullptr);
 
     int workDurationMinutes() const;
+    // The configured interval length: the snapped minutes in seconds.
+    int workDurationSeconds() const { return workDurationMinutes() * 60; }
     void setWorkDurationMinutes(qint64 minutes);
     double intensityScale() const;
     void setIntensityScale(double value);
@@ -52,6 +69,8 @@ signals:
 
 private:
     void registerDefaults();
+    double scale(const ScaleSetting &setting) const;
+    void setScale(const ScaleSetting &setting, double value);
 
     UserDefaults &defaults;
 };

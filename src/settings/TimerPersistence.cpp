@@ -1,4 +1,4 @@
-#include "app/TimerPersistence.h"
+#include "settings/TimerPersistence.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "app/DBusMenuExporter.h"
+#include "platform/gui/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QActionEvent>

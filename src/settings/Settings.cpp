@@ -1,22 +1,12 @@
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constexpr double intensityMin = 0.25, intensityMax = 2.0;
-constexpr double blinkMin = 0.25, blinkMax = 3.0;
-constexpr double uiScaleMin = 1.0, uiScaleMax = 1.6;
-
-double clamped(double v, double lo, double hi)
+namespace
 {
-    if (std::isnan(v))
-        return lo;
-    return std::clamp(v, lo, hi);
-}
-
 // |a - b| without overflow for any pair of 64-bit integers.
 quint64 distance(qint64 a, qint64 b)
 {
@@ -24,7 +14,17 @@ quint64 distance(qint64 a, qint64 b)
 }
 } // namespace
 
-QColor Settings::systemTeal() { return QColor::fromRgbF(48 / 255.0, 176 / 255.0, 199 / 255.0); }
+double Settings::ScaleSetting::clamp(double value) const
+{
+    if (std::isnan(value))
+        return min;
+    return std::clamp(value, min, max);
+}
+
+QColor Settings::systemTeal()
+{
+    return QColor::fromRgbF(48 / 255.0, 176 / 255.0, 199 / 255.0);
+}
 
 Settings &Settings::shared()
 {
@@ -32,16 +32,19 @@ Settings &Settings::shared()
     return *instance;
 }
 
-Settings::Settings(UserDefaults &d, QObject *parent) : QObject(parent), defaults(d) { registerDefaults(); }
+Settings::Settings(UserDefaults &d, QObject *parent) : QObject(parent), defaults(d)
+{
+    registerDefaults();
+}
 
 void Settings::registerDefaults()
 {
     const QColor teal = systemTeal().toRgb();
     defaults.registerDefaults({
-        {workDurationKey, 25},
-        {intensityKey, 1.0},
-        {blinkDurationKey, 1.0},
-        {uiScaleKey, 1.15},
+        {workDurationKey, defaultWorkDurationMinutes},
+        {intensity.key, intensity.defaultValue},
+        {blinkDuration.key, blinkDuration.defaultValue},
+        {uiScaleSetting.key, uiScaleSetting.defaultValue},
         {flowStatusBarKey, false},
         {redKey, teal.redF()},
         {greenKey, teal.greenF()},
@@ -51,8 +54,6 @@ void Settings::registerDefaults()
 
 int Settings::closestWorkDurationOption(qint64 minutes)
 {
-    if (workDurationMinuteOptions.empty())
-        return 25;
     int best = workDurationMinuteOptions.front();
     for (int option : workDurationMinuteOptions) {
         if (distance(option, minutes) < distance(best, minutes))
@@ -61,7 +62,10 @@ int Settings::closestWorkDurationOption(qint64 minutes)
     return best;
 }
 
-int Settings::workDurationMinutes() const { return closestWorkDurationOption(defaults.integer(workDurationKey)); }
+int Settings::workDurationMinutes() const
+{
+    return closestWorkDurationOption(defaults.integer(workDurationKey));
+}
 
 void Settings::setWorkDurationMinutes(qint64 minutes)
 {
@@ -69,37 +73,46 @@ void Settings::setWorkDurationMinutes(qint64 minutes)
     emit didChange();
 }
 
+double Settings::scale(const ScaleSetting &setting) const
+{
+    return setting.clamp(defaults.doubleValue(setting.key));
+}
+
+void Settings::setScale(const ScaleSetting &setting, double value)
+{
+    defaults.setDouble(setting.key, setting.clamp(value));
+    emit didChange();
+}
+
 double Settings::intensityScale() const
 {
-    return clamped(defaults.doubleValue(intensityKey), intensityMin, intensityMax);
+    return scale(intensity);
 }
-
 void Settings::setIntensityScale(double value)
 {
-    defaults.setDouble(intensityKey, clamped(value, intensityMin, intensityMax));
-    emit didChange();
+    setScale(intensity, value);
 }
-
 double Settings::blinkDurationScale() const
 {
-    return clamped(defaults.doubleValue(blinkDurationKey), blinkMin, blinkMax);
+    return scale(blinkDuration);
 }
-
 void Settings::setBlinkDurationScale(double value)
 {
-    defaults.setDouble(blinkDurationKey, clamped(value, blinkMin, blinkMax));
-    emit didChange();
+    setScale(blinkDuration, value);
 }
-
-double Settings::uiScale() const { return clamped(defaults.doubleValue(uiScaleKey), uiScaleMin, uiScaleMax); }
-
+double Settings::uiScale() const
+{
+    return scale(uiScaleSetting);
+}
 void Settings::setUiScale(double value)
 {
-    defaults.setDouble(uiScaleKey, clamped(value, uiScaleMin, uiScaleMax));
-    emit didChange();
+    setScale(uiScaleSetting, value);
 }
 
-bool Settings::flowStatusBarEnabled() const { return defaults.boolValue(flowStatusBarKey); }
+bool Settings::flowStatusBarEnabled() const
+{
+    return defaults.boolValue(flowStatusBarKey);
+}
 
 void Settings::setFlowStatusBarEnabled(bool enabled)
 {
@@ -124,8 +137,8 @@ void Settings::setGradientColor(const QColor &color)
 
 void Settings::resetToDefaults()
 {
-    for (const QString &key : {workDurationKey, intensityKey, blinkDurationKey, uiScaleKey, flowStatusBarKey, redKey,
-                               greenKey, blueKey})
+    for (const QString &key :
+         {workDurationKey, intensityKey, blinkDurationKey, uiScaleKey, flowStatusBarKey, redKey, greenKey, blueKey})
         defaults.remove(key);
     emit didChange();
 }

@@ -1,6 +1,6 @@
-#include "BoardGenerator.h"
+#include "kanban/BoardGenerator.h"
 
-#include "kanban/KanbanCloseoutMarkdown.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 #include "kanban/KanbanControlSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"

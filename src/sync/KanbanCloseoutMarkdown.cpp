@@ -1,4 +1,4 @@
-#include "kanban/KanbanCloseoutMarkdown.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 
 #include "core/Clock.h"
 #include "kanban/KanbanCardMetadata.h"
