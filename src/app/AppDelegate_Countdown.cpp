@@ -52,6 +52,7 @@ void AppDelegate::countdownTick()
         }
         return;
     }
+    hideClearGradientsOutsidePulse();
     if (r <= 0) {
         intervalCompleted = true;
         showFullOverlay();
