@@ -48,6 +48,11 @@ TEST(EndScreenBackground, TheStoredPictureIsTheDirectPaintAtEverySize)
             root.render(&shown);
             EXPECT_EQ(shown, direct);
         }
+        // A second root of the size takes the same picture.
+        EndScreenRootView second(size);
+        QImage secondShown(size, QImage::Format_ARGB32_Premultiplied);
+        second.render(&secondShown);
+        EXPECT_EQ(secondShown, direct);
         // A part drawn alone matches the same part of the whole.
         QImage part(QSize(200, 100), QImage::Format_ARGB32_Premultiplied);
         part.fill(Qt::green);
