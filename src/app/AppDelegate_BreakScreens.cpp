@@ -188,7 +188,7 @@ void AppDelegate::updateBreakCountdownLabels()
     const QString text = (isUserPaused || isSystemPaused) ? QStringLiteral("PAUSE")
                                                           : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
     for (QLabel *label : std::as_const(breakCountdownLabels))
-        label->setText(text);
+        EndScreenLabels::setCountdownText(label, text);
 }
 
 void AppDelegate::didSuccess()
