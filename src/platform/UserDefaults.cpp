@@ -35,7 +35,7 @@ constexpr const char *schema = "CREATE TABLE defaults ("
 
 // How long one attempt waits for another connection's lock. At open this runs
 // before anything is shown; later only the writer thread waits.
-constexpr int openBusyTimeoutMs = 3000;
+constexpr int openBusyTimeoutMs = 1500;
 constexpr int writeBusyTimeoutMs = 1000;
 constexpr int destructorFlushMs = 3000;
 

@@ -398,6 +398,23 @@ TEST_F(UserDefaultsTest, LockHeldElsewhereHidesNothingAndWritesWaitForItOffTheCa
     EXPECT_EQ(d.integer("other"), 7);
 }
 
+TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutStillLeavesTheStoredValuesReadable)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("minutes", 60);
+    }
+    RawDatabase other(path());
+    ASSERT_EQ(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                         " INSERT OR REPLACE INTO defaults VALUES ('minutes', 1, 10)"),
+              SQLITE_OK);
+    LogCapture log;
+    UserDefaults d(path());
+    EXPECT_EQ(d.integer("minutes"), 60);
+    EXPECT_FALSE(d.keepsChanges());
+    EXPECT_TRUE(log.contains("changes will not be kept"));
+}
+
 TEST_F(UserDefaultsTest, RowOfTheWrongTypeIsKeptAsideAndReadsAsAbsent)
 {
     {
