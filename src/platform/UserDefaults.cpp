@@ -350,6 +350,8 @@ void UserDefaults::open()
                 break;
         }
     }
+    // Nothing is written from here on, so nothing waits to be.
+    m_dirty.clear();
     if (result == OpenResult::Ok) {
         SystemLog::write(QStringLiteral("Quillfen: settings database %1 can only be read (%2); "
                                         "changes will not be kept")
@@ -359,7 +361,6 @@ void UserDefaults::open()
                                         "changes will not be kept")
                              .arg(m_path));
         m_values.clear();
-        m_dirty.clear();
     }
 }
 

@@ -173,8 +173,9 @@ void WorkLogFile::migrateFromDocumentsIfNeeded()
                 QFile::remove(older);
             }
         }
-    } else {
-        QFile::rename(older, current);
+    } else if (QFile::rename(older, current)) {
+        // Now the work log itself, private like one made here.
+        QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner);
     }
     QDir folder(m_legacyFolder);
     if (folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

@@ -181,8 +181,12 @@ TEST_F(WorkLogFileTest, RewriteSortsAcrossDays)
 TEST_F(WorkLogFileTest, MigrationMovesTheOlderFileAndRemovesItsEmptyFolder)
 {
     writeFile(QDir(legacyFolder).filePath("worklog.log"), "older line\n");
+    QFile::setPermissions(QDir(legacyFolder).filePath("worklog.log"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     auto store = makeStore();
     EXPECT_EQ(fileText(), "older line\n");
+    EXPECT_EQ(QFileInfo(filePath()).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     EXPECT_FALSE(QFileInfo::exists(legacyFolder));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Documents")));
 }
