@@ -1,20 +1,20 @@
 // A whole break on two offscreen screens, and the recording of intervals.
 #include "app/AppDelegate.h"
 #include "app/EndScreenStyle.h"
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
-#include "settings/TimerPersistence.h"
 #include "platform/StandardLocations.h"
 #include "platform/UserDefaults.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/StatusItem.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +26,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QAbstractButton *button(QWidget *window, const QString &title)
 {
@@ -61,8 +62,10 @@ QList<WorkLogEntry> storedEntries()
     return store.entries();
 }
 
-class BreakSequence : public ::testing::Test {
+class BreakSequence : public ::testing::Test
+{
 protected:
+    SteppedMonotonicClock monotonic;
     AppDelegate d;
 
     void SetUp() override
@@ -83,6 +86,8 @@ protected:
     void endInterval()
     {
         d.remainingSeconds = 1;
+        d.countdownTick();
+        monotonic.advance(1000);
         d.countdownTick();
     }
 

@@ -15,7 +15,10 @@ LogCapture::LogCapture()
     });
 }
 
-LogCapture::~LogCapture() { SystemLog::setSinkForTesting({}); }
+LogCapture::~LogCapture()
+{
+    SystemLog::setSinkForTesting({});
+}
 
 QStringList LogCapture::lines() const
 {
@@ -37,7 +40,10 @@ FixedClock::FixedClock(QDateTime now) : m_now(std::move(now))
     Clock::setSourceForTesting([this] { return this->now(); });
 }
 
-FixedClock::~FixedClock() { Clock::setSourceForTesting({}); }
+FixedClock::~FixedClock()
+{
+    Clock::setSourceForTesting({});
+}
 
 void FixedClock::set(QDateTime now)
 {
@@ -55,6 +61,21 @@ QDateTime FixedClock::now() const
 {
     std::lock_guard lock(m_mutex);
     return m_now;
+}
+
+SteppedMonotonicClock::SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting([this] { return m_now.load(); });
+}
+
+SteppedMonotonicClock::~SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting({});
+}
+
+void SteppedMonotonicClock::advance(qint64 milliseconds)
+{
+    m_now += milliseconds;
 }
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
 // Collects what is written to the system log while it lives.
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture();
     ~LogCapture();
@@ -21,7 +23,8 @@ private:
 };
 
 // Sets the clock while it lives; advance() moves it on.
-class FixedClock {
+class FixedClock
+{
 public:
     explicit FixedClock(QDateTime now);
     ~FixedClock();
@@ -32,6 +35,19 @@ public:
 private:
     mutable std::mutex m_mutex;
     QDateTime m_now;
+};
+
+// Drives the monotonic clock while it lives: it stands still until advance()
+// moves it on.
+class SteppedMonotonicClock
+{
+public:
+    SteppedMonotonicClock();
+    ~SteppedMonotonicClock();
+    void advance(qint64 milliseconds);
+
+private:
+    std::atomic<qint64> m_now{1'000'000};
 };
 
 // Runs the event loop until the condition holds or the time-out passes.
