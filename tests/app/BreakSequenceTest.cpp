@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -185,6 +186,27 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     EXPECT_EQ(entry.suggestion, std::optional(suggestion));
     EXPECT_EQ(entry.suggestionFeedback, std::optional(SuggestionFeedback::didIt));
     EXPECT_EQ(entry.wellnessReflection, std::optional(WellnessReflection::great));
+}
+
+TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
+{
+    endInterval();
+    d.reflectionDone();
+    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
+    // Another screen takes the windows without emptying the lists.
+    for (KeyableWindow *window : d.overlayWindows)
+        window->setContentView(new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<QLabel> &label : d.breakCountdownLabels)
+        EXPECT_TRUE(label.isNull());
+    EXPECT_TRUE(d.readyStartNextButtons.first().isNull());
+    // The break timer goes on writing into the lists: nothing is touched.
+    d.breakRemainingSeconds = 1;
+    d.breakTimerTick();
+    d.isUserPaused = true;
+    d.updateBreakCountdownLabels();
+    EXPECT_EQ(d.breakRemainingSeconds, 0);
 }
 
 TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
