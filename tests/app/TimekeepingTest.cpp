@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -198,4 +199,22 @@ TEST_F(Timekeeping, ATerminationDuringTheBreakRecordsTheFinishedInterval)
     EXPECT_EQ(entries[0].durationSeconds, 1500);
     EXPECT_TRUE(entries[0].completed);
     EXPECT_FALSE(UserDefaults::standard().contains(TimerPersistence::intervalStartKey));
+}
+
+TEST(TimekeepingOnTheRealClock, AStalledProcessStillEndsARestoredIntervalOnTime)
+{
+    // Six seconds left and a part of a second gone; then the main thread
+    // stops for four seconds. Counting ticks ended such an interval three to
+    // five seconds late; the bounds leave room for a loaded machine.
+    Settings::shared().setWorkDurationMinutes(25);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(-(1500 - 6) * 1000 - 400);
+    TimerPersistence::save(1, false, start);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_EQ(delegate.currentMode, TallywickMode::work);
+    QTimer::singleShot(1000, [] { QThread::msleep(4000); });
+    ASSERT_TRUE(waitUntil([&] { return delegate.currentMode != TallywickMode::work; }, 30000));
+    const qint64 late = QDateTime::currentMSecsSinceEpoch() - start.addSecs(1500).toMSecsSinceEpoch();
+    EXPECT_GE(late, -100);
+    EXPECT_LT(late, 2500);
 }
