@@ -256,6 +256,8 @@ void AppDelegate::updateReadyStartNextButtons()
 {
     const bool enabled = breakRemainingSeconds <= 0;
     for (QAbstractButton *button : std::as_const(readyStartNextButtons)) {
+        if (!button)
+            continue;
         button->setEnabled(enabled);
         button->setToolTip(enabled ? QStringLiteral("Start the next focus interval")
                                    : QStringLiteral("Available when the break timer reaches 00:00"));
