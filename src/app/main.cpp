@@ -1,8 +1,10 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenPreviewRenderer.h"
+#include "app/EndScreenStyle.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -14,12 +16,13 @@ namespace {
 // event loop, no crash reporter.
 int renderEndScreenPreviews(int argc, char *argv[], int flagIndex)
 {
-    const QByteArray directory = flagIndex + 1 < argc ? QByteArray(argv[flagIndex + 1])
-                                                      : QByteArrayLiteral(".build/end-screen-previews");
+    const QByteArray directory =
+        flagIndex + 1 < argc ? QByteArray(argv[flagIndex + 1]) : QByteArrayLiteral(".build/end-screen-previews");
     // Also on a machine without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
+    EndScreenStyle::registerBundledFonts();
     try {
         EndScreenPreviewRenderer::renderAll(QString::fromLocal8Bit(directory));
     } catch (const std::exception &error) {
@@ -45,6 +48,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("quillfen"), QIcon(QStringLiteral(":/quillfen/icons/hicolor/128x128/apps/quillfen.png"))));
+    EndScreenStyle::registerBundledFonts();
 
     AppDelegate delegate;
     TerminationSignals signals_;

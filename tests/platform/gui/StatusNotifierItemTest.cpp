@@ -1,6 +1,6 @@
+#include "platform/gui/StatusNotifierItem.h"
 #include "platform/gui/DBusMenuExporter.h"
 #include "platform/gui/StatusItem.h"
-#include "platform/gui/StatusNotifierItem.h"
 
 #include "platform/PrivateDBus.h"
 #include "support/TestSupport.h"
@@ -49,6 +49,14 @@ signals:
     void StatusNotifierHostRegistered();
 };
 
+// What the delegate gives the item for a time left.
+StatusItem::Display counting(int seconds, bool paused = false)
+{
+    const QString time =
+        QStringLiteral(" %1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return {time + (paused ? QStringLiteral(" paused") : QString()), seconds, paused, false};
+}
+
 class SignalLog : public QObject {
     Q_OBJECT
 public:
@@ -82,8 +90,8 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("item"));
     }
 
-    QDBusMessage call(const QString &service, const QString &path, const QString &interface,
-                      const QString &method, const QVariantList &arguments = {})
+    QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {})
     {
         QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(arguments);
@@ -130,19 +138,21 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
     ASSERT_TRUE(item.usesStatusNotifierItem());
     EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
     item.setToolTip(QStringLiteral("Quillfen"));
-    item.setTitle(QStringLiteral(" 25:00"));
+    item.setDisplay(counting(1500));
     item.setAccessibilityValue(QStringLiteral("Running, 25:00"));
     item.setVisible(true);
 
     const QString service = registeredItem();
     EXPECT_EQ(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
     EXPECT_EQ(host.interface()->serviceOwner(service).value(), itemBus.baseService());
-    auto read = [&](const QString &name) { return property(service, StatusNotifierItem::itemPath, itemInterface, name); };
+    auto read = [&](const QString &name) {
+        return property(service, StatusNotifierItem::itemPath, itemInterface, name);
+    };
     EXPECT_EQ(read(QStringLiteral("Category")).toString(), QStringLiteral("ApplicationStatus"));
     EXPECT_EQ(read(QStringLiteral("Id")).toString(), QStringLiteral("quillfen"));
     EXPECT_EQ(read(QStringLiteral("Title")).toString(), QStringLiteral("Quillfen"));
     EXPECT_EQ(read(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
-    EXPECT_FALSE(read(QStringLiteral("ItemIsMenu")).toBool());
+    EXPECT_TRUE(read(QStringLiteral("ItemIsMenu")).toBool());
     EXPECT_EQ(read(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral(" 25:00"));
     EXPECT_EQ(item.shownLabel(), QStringLiteral(" 25:00"));
     EXPECT_EQ(read(QStringLiteral("XAyatanaLabelGuide")).toString(), StatusItem::labelGuide());
@@ -154,11 +164,11 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
            {QStringLiteral("XAyatanaNewLabel"), QStringLiteral("NewIcon"), QStringLiteral("NewToolTip"),
             QStringLiteral("NewStatus")});
     // The same title again sends nothing; the icon changes with the minute only.
-    item.setTitle(QStringLiteral(" 24:59"));
-    item.setTitle(QStringLiteral(" 24:59"));
-    item.setTitle(QStringLiteral(" 24:58"));
-    item.setTitle(QStringLiteral(" 23:59"));
-    item.setTitle(QStringLiteral(" flow paused"));
+    item.setDisplay(counting(1499));
+    item.setDisplay(counting(1499));
+    item.setDisplay(counting(1498));
+    item.setDisplay(counting(1439));
+    item.setDisplay({QStringLiteral(" flow paused"), 1438, true, true});
     ASSERT_TRUE(waitUntil([&] { return log.named(QStringLiteral("XAyatanaNewLabel")).size() == 4; }));
     QStringList labels;
     for (const QDBusMessage &message : log.named(QStringLiteral("XAyatanaNewLabel"))) {
@@ -174,13 +184,14 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
 
     item.setVisible(false);
     ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("NewStatus")).isEmpty(); }));
-    EXPECT_EQ(log.named(QStringLiteral("NewStatus")).value(0).arguments().value(0).toString(), QStringLiteral("Passive"));
+    EXPECT_EQ(log.named(QStringLiteral("NewStatus")).value(0).arguments().value(0).toString(),
+              QStringLiteral("Passive"));
 }
 
 TEST_F(StatusNotifierItemTest, IconPixmapIsTheRendered22PixelIconInNetworkByteOrder)
 {
     StatusItem item(itemBus);
-    item.setTitle(QStringLiteral(" 24:59"));
+    item.setDisplay(counting(1499));
     item.setVisible(true);
     const QString service = registeredItem();
     // The number is drawn from the event loop after the plain picture.
@@ -193,7 +204,7 @@ TEST_F(StatusNotifierItemTest, IconPixmapIsTheRendered22PixelIconInNetworkByteOr
     EXPECT_EQ(small.width, 22);
     EXPECT_EQ(small.height, 22);
     ASSERT_EQ(small.bytes.size(), 22 * 22 * 4);
-    EXPECT_EQ(small.bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), QStringLiteral(" 24:59"), 22)).bytes);
+    EXPECT_EQ(small.bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), counting(1499), 22)).bytes);
     // Above the number the disc is solid: alpha first, then red, green, blue.
     const QByteArray pixel = small.bytes.mid((2 * 22 + 11) * 4, 4);
     EXPECT_EQ(pixel, QByteArray::fromHex("ff1f8fa6"));
@@ -229,9 +240,9 @@ TEST_F(StatusNotifierItemTest, MenuIsExportedWithItsLabelsStatesAndShortcuts)
     QStringList labels;
     for (const DBusMenuLayoutItem &child : root.children)
         labels << child.properties.value(QStringLiteral("label")).toString();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Quillfen: Running"), QString(), QStringLiteral("Pause"),
-                                   QStringLiteral("Flow Mode"), QStringLiteral("Settings"),
-                                   QStringLiteral("_Quit Quillfen")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Quillfen: Running"), QString(), QStringLiteral("Pause"),
+                           QStringLiteral("Flow Mode"), QStringLiteral("Settings"), QStringLiteral("_Quit Quillfen")}));
     const QVariantMap statusProps = root.children[0].properties;
     EXPECT_FALSE(statusProps.value(QStringLiteral("enabled")).toBool());
     EXPECT_FALSE(statusProps.contains(QStringLiteral("toggle-type")));
@@ -368,13 +379,13 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
     {
         QDBusConnection plain = bus.connect(QStringLiteral("plain"));
         ASSERT_TRUE(plain.isConnected());
-        const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                  QStringLiteral("none"));
+        const QDBusConnection none =
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
         for (const QDBusConnection &connection : {plain, none}) {
             StatusItem item(connection);
             EXPECT_FALSE(item.usesStatusNotifierItem());
             EXPECT_NE(item.findChild<QSystemTrayIcon *>(), nullptr);
-            item.setTitle(QStringLiteral(" 24:59"));
+            item.setDisplay(counting(1499));
             item.setToolTip(QStringLiteral("Quillfen"));
             item.setVisible(true);
             EXPECT_TRUE(item.shownLabel().isEmpty());
