@@ -13,8 +13,9 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -476,4 +478,32 @@ TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
     EXPECT_FALSE(d.currentWellnessReflection.has_value());
     EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
     EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+}
+
+TEST_F(BreakSequence, AThreeLineSuggestionShowsWholeBetweenItsButtonAndTheCountdown)
+{
+    ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
+    endInterval();
+    d.currentSuggestion =
+        QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
+    d.showSuggestionScreen();
+    QLabel *text = nullptr;
+    for (QLabel *label : primary()->findChildren<QLabel *>())
+        if (label->accessibleName() == d.currentSuggestion && label->isVisibleTo(primary()))
+            text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->font().family(), QStringLiteral("Montserrat"));
+    const QStringList lines = text->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3) << text->text().toStdString();
+    EXPECT_FALSE(text->text().contains(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), d.currentSuggestion);
+    // All three lines fit the label, and the label overlaps neither its neighbours.
+    EXPECT_GE(text->height(), qCeil(3 * QFontMetricsF(text->font()).lineSpacing()));
+    EXPECT_LE(text->geometry().bottom(), button(primary(), QStringLiteral("Continue Working"))->geometry().top());
+    QLabel *countdown = nullptr;
+    for (QLabel *label : d.breakCountdownLabels)
+        if (label->window() == primary())
+            countdown = label;
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_GE(text->geometry().top(), countdown->geometry().bottom());
 }
