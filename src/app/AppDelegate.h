@@ -88,6 +88,9 @@ public:
     void updateCountdownLabels();
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
+    // A clear gradient window is hidden once the pulse phase is over.
+    void hideClearGradientOutsidePulse(KeyableWindow *window);
+    void hideClearGradientsOutsidePulse();
 
     // System pause and display changes
     void setupSessionActivityObservers();

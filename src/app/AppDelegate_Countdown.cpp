@@ -79,6 +79,7 @@ void AppDelegate::countdownTick()
         }
         return;
     }
+    hideClearGradientsOutsidePulse();
     if (r <= 0) {
         intervalCompleted = true;
         showFullOverlay();
