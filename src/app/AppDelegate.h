@@ -31,7 +31,8 @@ class StatusItem;
 // The one controller of the process: it owns the interval state, the windows,
 // the timers, the screens' controls and the board-sync flags. Its member
 // functions are defined in one file per concern.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject
+{
     Q_OBJECT
 public:
     AppDelegate();
@@ -132,6 +133,25 @@ public:
     bool saveCurrentInterval(int minDurationSeconds);
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
+
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
+    void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
+
+    // Board actions and their reports
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void publishResumeWorkControl();
+    // Into the closeout screen's status line when there is one, else an alert.
+    void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;
