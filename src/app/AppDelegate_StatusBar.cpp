@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
+
 #include "platform/gui/IcnsImage.h"
 #include "settings/Settings.h"
 #include "platform/gui/StatusItem.h"
@@ -67,11 +69,12 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
-    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
-    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
+    QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
+    connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
+    // Not yet available: the board, the login agent and the updater.
     add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
