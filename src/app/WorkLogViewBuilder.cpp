@@ -9,15 +9,17 @@
 #include "records/WorkdayTaskStore.h"
 #include "settings/AppConfig.h"
 #include "settings/Settings.h"
-#include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -85,10 +87,27 @@ QLineEdit *input(QWidget *parent, const QString &text, const QRect &rect, const 
     return field;
 }
 
-QString clock(const QDateTime &instant)
+// "h:mm a" in the user's locale and time zone, as the closeout Markdown
+// writes it. Read afresh for each build; a day has at most 1,440 different
+// texts, so each is made once per build.
+class ClockTimes
 {
-    return KanbanCloseoutMarkdown::clockTime(instant);
-}
+public:
+    QString operator()(const QDateTime &instant)
+    {
+        const QTime time = instant.toTimeZone(m_zone).time();
+        const int minute = time.hour() * 60 + time.minute();
+        auto it = m_texts.constFind(minute);
+        if (it == m_texts.constEnd())
+            it = m_texts.insert(minute, m_locale.toString(time, QStringLiteral("h:mm AP")));
+        return *it;
+    }
+
+private:
+    QLocale m_locale = QLocale::system();
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    QHash<int, QString> m_texts;
+};
 
 std::optional<QString> storedBoardKey()
 {
@@ -117,6 +136,7 @@ QString doingText(const QList<WorkdayTask> &openTasks, const std::optional<QStri
 {
     if (openTasks.isEmpty())
         return lastTodayIntent.value_or(QString());
+    ClockTimes clock;
     QStringList blocks;
     for (const WorkdayTask &task : openTasks)
         blocks << task.title + QStringLiteral("\n  created ") + clock(task.createdAt);
@@ -125,7 +145,8 @@ QString doingText(const QList<WorkdayTask> &openTasks, const std::optional<QStri
 
 QString defaultDoingText()
 {
-    return doingText(WorkdayTaskStore::shared().openTasks(), WorkLogStore::shared().lastTodayIntent());
+    const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
+    return doingText(open, open.isEmpty() ? WorkLogStore::shared().lastTodayIntent() : std::nullopt);
 }
 
 bool entryTitleIsCovered(const QString &title, const QSet<QString> &coveredTitles)
@@ -144,6 +165,7 @@ bool entryTitleIsCovered(const QString &title, const QSet<QString> &coveredTitle
 
 QString donePreview(const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &completedTasks)
 {
+    ClockTimes clock;
     QStringList blocks;
     QSet<QString> covered;
     for (const WorkdayTask &task : completedTasks) {
@@ -171,6 +193,7 @@ QString donePreview(const QList<WorkLogEntry> &entries, const QList<WorkdayTask>
 
 QString stoppedPreview(const QList<WorkdayTask> &tasks)
 {
+    ClockTimes clock;
     QStringList blocks;
     for (const WorkdayTask &task : tasks)
         blocks << task.title + QStringLiteral("\n  stopped ") + clock(task.stoppedAt.value_or(task.createdAt));
@@ -194,7 +217,13 @@ TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, 
     view->setFont(systemFont(15, QFont::Normal));
     view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 235); color: black; }"));
     view->document()->setDocumentMargin(8);
-    view->setPlainText(text);
+    // One text block per entry: the breaks inside an entry, and the one that
+    // ends it before a blank line, are line separators. Thousands of entries
+    // then cost a third of the blocks; the plain text reads the same.
+    QString blocks = text;
+    blocks.replace(u'\n', QChar::LineSeparator);
+    blocks.replace(QString(2, QChar::LineSeparator), QString(QChar::LineSeparator) + u'\n');
+    view->setPlainText(blocks);
     return {panel, view};
 }
 
@@ -212,7 +241,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
     root->setAutoFillBackground(true);
 
     const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
-    const WorkLogSummary summary = WorkLogStore::shared().todaySummary();
+    const WorkLogSummary summary = WorkLogStore::summaryOf(entries);
 
     centreFitted(label(root, QStringLiteral("Workday Closeout"), 46, QFont::Bold, 1.0, "closeoutTitle"), H - 112, W, H);
     centreFitted(label(root, summaryText(entries, summary), 19, QFont::Medium, 0.84, "closeoutSummary"), H - 146, W, H);
