@@ -95,7 +95,7 @@ class ClockTimes
 public:
     QString operator()(const QDateTime &instant)
     {
-        const QTime time = instant.toTimeZone(m_zone).time();
+        const QTime time = (m_zone.isValid() ? instant.toTimeZone(m_zone) : instant.toLocalTime()).time();
         const int minute = time.hour() * 60 + time.minute();
         auto it = m_texts.constFind(minute);
         if (it == m_texts.constEnd())

@@ -626,3 +626,16 @@ TEST(AlertDialog, ShowsQuillfenTheTextAndOneOkButtonAndWaits)
     EXPECT_EQ(informative, QStringLiteral("Sync first to create a board"));
     EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
 }
+
+TEST(CloseoutText, PanelTimesReadAsTheCloseoutMarkdownWritesThem)
+{
+    QList<WorkdayTask> tasks;
+    QStringList expected;
+    const QDateTime start(QDate::currentDate(), QTime(0, 0, 30));
+    for (int minutes = 0; minutes < 24 * 60; minutes += 7) {
+        WorkdayTask task{QUuid::createUuid(), QStringLiteral("T"), start, {}, start.addSecs(minutes * 60), {}};
+        tasks << task;
+        expected << QStringLiteral("T\n  stopped ") + KanbanCloseoutMarkdown::clockTime(*task.stoppedAt);
+    }
+    EXPECT_EQ(WorkLogViewBuilder::stoppedPreview(tasks), expected.join(QStringLiteral("\n\n")));
+}
