@@ -52,10 +52,9 @@ void AppDelegate::presentWorkLog()
         WindowFade::fade(window, 1.0, 0.3);
         // Once shown: an input shape set while unmapped is lost on X11.
         window->setIgnoresMouseEvents(!isPrimary);
-        if (isPrimary) {
-            window->raise();
+        // Not reordered; the primary window takes the keyboard for its inputs.
+        if (isPrimary)
             window->activateWindow();
-        }
     }
 }
 

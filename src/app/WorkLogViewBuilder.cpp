@@ -69,7 +69,11 @@ QPushButton *button(QWidget *parent, const QString &title, const QRect &rect, Ap
 {
     auto *b = new QPushButton(title, parent);
     b->setGeometry(rect);
-    b->setFont(systemFont(fontSize, QFont::DemiBold));
+    // The widths are fixed; a wide system font would clip the longest titles.
+    QFont font = systemFont(fontSize, QFont::DemiBold);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(title) > rect.width() - 16)
+        font.setPixelSize(font.pixelSize() - 1);
+    b->setFont(font);
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, &delegate, action);
     return b;

@@ -170,6 +170,9 @@ TEST_F(CloseoutLayout, EveryElementStandsWhereTheLayoutPutsItAt1440x900And1024x7
         EXPECT_EQ(root->findChild<QLabel *>(QStringLiteral("closeoutTitle"))->font().pixelSize(), 46);
         EXPECT_EQ(root->findChild<QLabel *>(QStringLiteral("closeoutTitle"))->text(),
                   QStringLiteral("Workday Closeout"));
+        // Every button title fits its fixed width, whatever the system font.
+        for (QPushButton *b : root->findChildren<QPushButton *>())
+            EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), b->width() - 16) << b->text().toStdString();
         // The panels' texts are read-only but selectable.
         for (QPlainTextEdit *text : root->findChildren<QPlainTextEdit *>()) {
             EXPECT_TRUE(text->isReadOnly());
