@@ -145,6 +145,25 @@ public:
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
 
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
+    void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
+
+    // Board actions and their reports
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void publishResumeWorkControl();
+    // Into the closeout screen's status line when there is one, else an alert.
+    void reportStatus(const QString &message);
+
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;
     int countdownDuration = 300;
