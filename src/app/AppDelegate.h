@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/AppTypes.h"
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
+#include "sync/KanbanBoardAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -31,7 +33,8 @@ class StatusItem;
 // The one controller of the process: it owns the interval state, the windows,
 // the timers, the screens' controls and the board-sync flags. Its member
 // functions are defined in one file per concern.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject
+{
     Q_OBJECT
 public:
     AppDelegate();
@@ -132,6 +135,37 @@ public:
     bool saveCurrentInterval(int minDurationSeconds);
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
+
+    // Work-log presentation (the closeout screen)
+    void presentWorkLog();
+
+    // Board sync: background pull and push, the board timer, the heartbeat
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void startKanbanSyncTimer();
+    void reconcileKanbanBoardPeriodically();
+    bool pushRuntimeStateHeartbeatIfNeeded();
+    // One heartbeat a few seconds after launch, while the delegate lives.
+    void scheduleLaunchHeartbeat();
+    // Applies a board that a pull, a push or "Push Now" brought back.
+    void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
+    QString buildWorkdayCloseoutMarkdown() const;
+
+    // Remote resume
+    void publishResumeWorkControl();
+    void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
+    void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
+
+    // Board actions and their status line (the alert before the closeout
+    // screen was first built)
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    std::optional<QUrl> parsedKanbanBaseURL() const;
+    std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
+    void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;

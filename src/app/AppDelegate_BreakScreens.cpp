@@ -231,4 +231,5 @@ void AppDelegate::reflectionDone()
 {
     readyFocusTarget = ReadyFocusTarget::done;
     showReadyForNextIntervalScreen();
+    pullKanbanBoardInBackground(true, false);
 }

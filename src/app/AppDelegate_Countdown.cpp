@@ -75,8 +75,11 @@ void AppDelegate::togglePause()
         shouldResumeAfterSystemPause = false;
     }
     updateStatusBar();
-    if (currentMode == TallywickMode::work)
+    if (currentMode == TallywickMode::work) {
         suppressRuntimeStatePushUntil.reset();
+        publishResumeWorkControl();
+        pushKanbanBoardInBackground();
+    }
 }
 
 void AppDelegate::restartTimer()
@@ -101,6 +104,8 @@ void AppDelegate::restartTimer()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleFlowStatusBar()

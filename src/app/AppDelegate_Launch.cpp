@@ -42,6 +42,9 @@ void AppDelegate::applicationDidFinishLaunching()
         showFullOverlay();
 
     connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
+    startKanbanSyncTimer();
+    pullKanbanBoardInBackground(false, false);
+    scheduleLaunchHeartbeat();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -49,8 +52,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    if (kanbanSyncTimer)
-        kanbanSyncTimer->stop();
+    invalidateTimer(kanbanSyncTimer);
     persistInterval();
 }
 

@@ -273,6 +273,7 @@ void AppDelegate::addReadyDoneItem()
     addDoneItem(text);
     readyDoneField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
@@ -286,6 +287,7 @@ void AppDelegate::addReadyPlannedItem()
     WorkdayTaskStore::shared().addPlanned(text);
     readyPlanField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
@@ -302,6 +304,7 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     }
     readyFocusTarget = ReadyFocusTarget::plan;
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
@@ -316,6 +319,7 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::commitReadyScreenDrafts()

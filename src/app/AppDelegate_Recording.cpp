@@ -95,6 +95,8 @@ void AppDelegate::resumeTallywick()
     applyWorkModeOverlayReset();
     startCountdown();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -125,6 +127,8 @@ void AppDelegate::pauseFromOverlay()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::closeTallywick()

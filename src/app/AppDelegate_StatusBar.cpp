@@ -67,12 +67,13 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
+    // Not yet available: the settings submenu, the closeout, the login agent
+    // and the updater.
     add(QStringLiteral("Settings"), u',')->setEnabled(false);
     menu->addSeparator();
     add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
-    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
+    connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);

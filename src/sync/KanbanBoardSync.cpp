@@ -31,6 +31,18 @@ std::optional<QString> utf8(const QByteArray &bytes)
     return text;
 }
 
+// Every board carries a title or column heading; text without any (an error
+// page served with status 200, say) would read as an empty board and empty
+// the stores that take it.
+bool looksLikeBoard(QStringView text)
+{
+    for (QStringView line : text.tokenize(u'\n')) {
+        if (line.trimmed().startsWith(u'#'))
+            return true;
+    }
+    return false;
+}
+
 KanbanSyncError error(KanbanSyncError::Kind kind, QString message = {})
 {
     KanbanSyncError e;
@@ -241,7 +253,7 @@ KanbanSyncOutcome<QString> KanbanBoardSync::exportBoardMarkdown(const QUrl &base
     if (!isSuccess(reply.value().status))
         return statusError(reply.value().status, reply.value().body);
     auto text = utf8(reply.value().body);
-    if (!text)
+    if (!text || !looksLikeBoard(*text))
         return error(KanbanSyncError::Kind::invalidResponse);
     return *std::move(text);
 }

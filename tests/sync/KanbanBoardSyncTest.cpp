@@ -202,6 +202,9 @@ TEST_F(BoardClient, AnExportThatIsNotUtf8IsAnInvalidResponseAndAStatusBodyReadsE
     ASSERT_FALSE(pulled.ok());
     EXPECT_EQ(pulled.error().kind, KanbanSyncError::Kind::invalidResponse);
 
+    server.setBehaviour({.answer = BoardServer::Answer::garbage});
+    EXPECT_EQ(client().pull().error().kind, KanbanSyncError::Kind::invalidResponse);
+
     server.setBehaviour({.answer = BoardServer::Answer::status, .status = 502, .body = "bad \xff gateway"});
     const auto failed = client().pull();
     ASSERT_FALSE(failed.ok());
