@@ -217,7 +217,7 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Pause", "Ctrl+P", true},        {"Restart Timer", "Ctrl+R", true},
         {"Flow Mode", "Ctrl+F", true},    {"", "", true},
         {"Settings", "Ctrl+,", false},    {"", "", true},
-        {"Workday Closeout", "Ctrl+W", false}, {"Open Kanban Board", "Ctrl+B", false},
+        {"Workday Closeout", "Ctrl+W", false}, {"Open Kanban Board", "Ctrl+B", true},
         {"", "", true},                   {"Launch at Login", "Ctrl+L", false},
         {"", "", true},                   {"Update Local", "Ctrl+U", false},
         {"Quit Quillfen", "Ctrl+Q", true},
