@@ -245,17 +245,33 @@ KanbanSyncError statusError(int status, const QByteArray &body)
 
 } // namespace
 
+KanbanSyncOutcome<QString> KanbanBoardSync::exportedMarkdown(int status, const QByteArray &body)
+{
+    if (!isSuccess(status))
+        return statusError(status, body);
+    auto text = utf8(body);
+    if (!text || !looksLikeBoard(*text))
+        return error(KanbanSyncError::Kind::invalidResponse);
+    return *std::move(text);
+}
+
+KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::boardRecord(int status, const QByteArray &body)
+{
+    if (!isSuccess(status))
+        return statusError(status, body);
+    QString problem;
+    auto record = KanbanBoardRecord::decode(body, &problem);
+    if (!record)
+        return error(KanbanSyncError::Kind::decoding, problem);
+    return *std::move(record);
+}
+
 KanbanSyncOutcome<QString> KanbanBoardSync::exportBoardMarkdown(const QUrl &baseURL, const QString &key)
 {
     const auto reply = send("GET", appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")}), {});
     if (!reply.ok())
         return reply.error();
-    if (!isSuccess(reply.value().status))
-        return statusError(reply.value().status, reply.value().body);
-    auto text = utf8(reply.value().body);
-    if (!text || !looksLikeBoard(*text))
-        return error(KanbanSyncError::Kind::invalidResponse);
-    return *std::move(text);
+    return exportedMarkdown(reply.value().status, reply.value().body);
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::replaceBoard(const QUrl &baseURL, const QString &key,
@@ -280,15 +296,12 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::sendBoardRequest(const QBy
     const auto reply = send(method, url, body);
     if (!reply.ok())
         return reply.error();
-    if (!isSuccess(reply.value().status))
-        return statusError(reply.value().status, reply.value().body);
-    QString problem;
-    auto record = KanbanBoardRecord::decode(reply.value().body, &problem);
-    if (!record)
-        return error(KanbanSyncError::Kind::decoding, problem);
-    m_settings.defaults().setString(KanbanSyncSettings::boardKey, record->key);
-    m_settings.setBoardURL(record->url);
-    return *std::move(record);
+    auto record = boardRecord(reply.value().status, reply.value().body);
+    if (!record.ok())
+        return record;
+    m_settings.defaults().setString(KanbanSyncSettings::boardKey, record.value().key);
+    m_settings.setBoardURL(record.value().url);
+    return record;
 }
 
 KanbanSyncOutcome<KanbanBoardSnapshot> KanbanBoardSync::pull()

@@ -91,6 +91,11 @@ public:
     // between parts, each segment percent-encoded as one path segment.
     static QUrl appending(const QUrl &base, std::initializer_list<QString> segments);
 
+    // How a reply is read, apart from the network: an export's status and body
+    // give the board's text, a create's or replace's the board record.
+    static KanbanSyncOutcome<QString> exportedMarkdown(int status, const QByteArray &body);
+    static KanbanSyncOutcome<KanbanBoardRecord> boardRecord(int status, const QByteArray &body);
+
     // Ends every request under way, for a process that is shutting down.
     static void cancelAll();
 

@@ -320,6 +320,12 @@ void BoardServer::route()
         res.status = 404;
         res.set_content("No such page", "text/plain");
     };
+    // Compressing megabytes of board for a client on the same machine costs
+    // far more than sending them.
+    m_server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+        const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_server->Get(".*", handle);
     m_server->Put(".*", handle);
     m_server->Post(".*", handle);
