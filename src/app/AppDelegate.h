@@ -31,7 +31,8 @@ class StatusItem;
 // The one controller of the process: it owns the interval state, the windows,
 // the timers, the screens' controls and the board-sync flags. Its member
 // functions are defined in one file per concern.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject
+{
     Q_OBJECT
 public:
     AppDelegate();
@@ -68,6 +69,8 @@ public:
     void setupStatusBar();
     void updateStatusBar();
     static QIcon statusBarIcon();
+    // "Update Local": the self-update runs in the background.
+    void updateLocal();
 
     // Overlay windows and edge pulse
     // The screens in the order the windows follow: the primary screen first.

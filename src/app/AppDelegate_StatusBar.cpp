@@ -1,17 +1,20 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/IcnsImage.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/StandardLocations.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/StatusItem.h"
+#include "settings/Settings.h"
+#include "system/AutoUpdater.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
@@ -67,8 +70,8 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
+    // Not yet available: the settings submenu, the closeout, the board and the
+    // login agent.
     add(QStringLiteral("Settings"), u',')->setEnabled(false);
     menu->addSeparator();
     add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
@@ -78,7 +81,8 @@ void AppDelegate::setupStatusBar()
     launchAtLoginMenuItem->setCheckable(true);
     launchAtLoginMenuItem->setEnabled(false);
     menu->addSeparator();
-    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *update = add(QStringLiteral("Update Local"), u'u');
+    connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
     connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
 
@@ -105,7 +109,7 @@ void AppDelegate::updateStatusBar()
     statusItem->setTitle(title);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)
@@ -114,6 +118,21 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::updateLocal()
+{
+    auto showAlertNow = [](const QString &title, const QString &message) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Information);
+        box.setText(title);
+        box.setInformativeText(message);
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+    };
+    // The normal termination path runs, so a running interval carries over
+    // into the new copy.
+    AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
 }
 
 QIcon AppDelegate::statusBarIcon()
