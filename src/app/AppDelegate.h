@@ -31,8 +31,7 @@ class StatusItem;
 // The one controller of the process: it owns the interval state, the windows,
 // the timers, the screens' controls and the board-sync flags. Its member
 // functions are defined in one file per concern.
-class AppDelegate : public QObject
-{
+class AppDelegate : public QObject {
     Q_OBJECT
 public:
     AppDelegate();

@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
+#include "platform/gui/IcnsImage.h"
+#include "settings/Settings.h"
+#include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/StandardLocations.h"
-#include "platform/gui/IcnsImage.h"
-#include "platform/gui/StatusItem.h"
-#include "settings/Settings.h"
 #include "system/AutoUpdater.h"
 
 #include <QAction>
@@ -13,8 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
-namespace
-{
+namespace {
 
 QString clockText(int seconds)
 {
@@ -109,7 +108,7 @@ void AppDelegate::updateStatusBar()
     statusItem->setTitle(title);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-                          : isUserPaused ? QStringLiteral("Paused")
+        : isUserPaused                   ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)

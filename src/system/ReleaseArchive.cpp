@@ -8,11 +8,9 @@
 
 #include <memory>
 
-namespace ReleaseArchive
-{
+namespace ReleaseArchive {
 
-namespace
-{
+namespace {
 
 struct ReaderDeleter {
     void operator()(archive *a) const { archive_read_free(a); }

@@ -6,8 +6,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-namespace UpdateHttp
-{
+namespace UpdateHttp {
 
 Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
 {
