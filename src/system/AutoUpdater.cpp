@@ -248,7 +248,7 @@ void Run::perform()
         return fail(workspace, QStringLiteral("Could not start the installer helper."));
 
     // The workspace now belongs to the swap script, which is waiting for this
-    // process to end. The run stays "under way" until then.
+    // process to end. The run stays under way while "Update Ready" shows.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [silent = m_silent, show = m_options.showAlertNow, terminate = m_options.terminate] {
@@ -257,6 +257,8 @@ void Run::perform()
                      QStringLiteral("Verified release. Restarting to finish installation."));
             if (terminate)
                 terminate();
+            // The application is on its way out; nothing more can start.
+            s_runInProgress = false;
         },
         Qt::QueuedConnection);
 }

@@ -20,8 +20,10 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
 
     QEventLoop loop;
     QNetworkReply *reply = manager.get(request);
+    qint64 received = 0;
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
+        received += chunk.size();
         if (!sink || chunk.isEmpty() || !result.sinkError.isEmpty())
             return;
         if (sink->write(chunk) != chunk.size())
@@ -48,10 +50,21 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
         result.error = reply->errorString();
         return result;
     }
-    if (sink)
+    if (sink) {
         drain();
-    else
+    } else {
         result.body = reply->readAll();
+        received = result.body.size();
+    }
+    // A connection closed early can end a reply without an error; its length
+    // gives it away.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && !reply->hasRawHeader("Content-Encoding") && received != length.toLongLong()) {
+        result.status = 0;
+        result.error =
+            QStringLiteral("the connection closed after %1 of %2 bytes").arg(received).arg(length.toLongLong());
+        return result;
+    }
     result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     return result;
 }
