@@ -46,9 +46,12 @@ if [ -e "$BACKUP" ] || [ -L "$BACKUP" ]; then
   rm -rf -- "$BACKUP"
 fi
 
+# The flag goes up first: a kill signal that arrives while mv runs is handled
+# once it has ended, and the restore routine acts only on a backup that is
+# there (none was left by the step above).
 if [ -d "$DEST" ]; then
-  mv -T -- "$DEST" "$BACKUP"
   RESTORE_BACKUP=1
+  mv -T -- "$DEST" "$BACKUP"
 fi
 
 # A first install may find no folder to put the tree in.
