@@ -79,6 +79,8 @@ public:
     void setupStatusBar();
     void updateStatusBar();
     static QIcon statusBarIcon();
+    // "Update Local": the self-update runs in the background.
+    void updateLocal();
 
     // Overlay windows and edge pulse
     // The screens in the order the windows follow: the primary screen first.

@@ -1,10 +1,13 @@
 #include "app/AppDelegate.h"
 
+#include "app/Alert.h"
 #include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
+#include "platform/StandardLocations.h"
+#include "system/AutoUpdater.h"
 
 #include <QAction>
 #include <QDir>
@@ -64,13 +67,14 @@ void AppDelegate::setupStatusBar()
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
-    // Not yet available: the login agent and the updater.
+    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
     launchAtLoginMenuItem->setEnabled(false);
     menu->addSeparator();
-    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *update = add(QStringLiteral("Update Local"), u'u');
+    connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
     connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
 
@@ -110,6 +114,14 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::updateLocal()
+{
+    auto showAlertNow = [](const QString &title, const QString &message) { Alert::show(title, message); };
+    // The normal termination path runs, so a running interval carries over
+    // into the new copy.
+    AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
 }
 
 QIcon AppDelegate::statusBarIcon()
