@@ -10,6 +10,7 @@
 #include "system/AutoUpdater.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 

@@ -240,7 +240,7 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"", "", true},
         {"Launch at Login", "Ctrl+L", false},
         {"", "", true},
-        {"Update Local", "Ctrl+U", false},
+        {"Update Local", "Ctrl+U", true},
         {"Quit Quillfen", "Ctrl+Q", true},
     };
     ASSERT_EQ(actions.size(), qsizetype(std::size(expected)));
