@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
 #include "core/PomodoroSession.h"
+#include "system/NotificationManager.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -100,6 +101,7 @@ void AppDelegate::restartTimer()
     applyWorkModeOverlayReset();
     startCountdown();
     updateStatusBar();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
 }
 

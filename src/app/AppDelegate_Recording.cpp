@@ -7,6 +7,7 @@
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "system/NotificationManager.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -94,6 +95,7 @@ void AppDelegate::resumeTallywick()
 
     applyWorkModeOverlayReset();
     startCountdown();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
 }
 

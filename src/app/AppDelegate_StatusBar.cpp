@@ -5,6 +5,7 @@
 #include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/StandardLocations.h"
+#include "system/LaunchAgent.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -76,7 +77,15 @@ void AppDelegate::setupStatusBar()
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
-    launchAtLoginMenuItem->setEnabled(false);
+    launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled());
+    // The tick follows the file, not the click.
+    connect(launchAtLoginMenuItem, &QAction::triggered, this, [this] {
+        launchAtLoginMenuItem->setChecked(!launchAtLoginMenuItem->isChecked());
+        toggleLaunchAtLogin();
+    });
+    // A file added or removed by hand shows at the next opening.
+    connect(menu, &QMenu::aboutToShow, this,
+            [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
     add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
@@ -114,6 +123,16 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::toggleLaunchAtLogin()
+{
+    if (LaunchAgent::isInstalled()) {
+        if (LaunchAgent::uninstall())
+            launchAtLoginMenuItem->setChecked(false);
+    } else if (LaunchAgent::install()) {
+        launchAtLoginMenuItem->setChecked(true);
+    }
 }
 
 QIcon AppDelegate::statusBarIcon()

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenPreviewRenderer.h"
 #include "platform/TerminationSignals.h"
+#include "system/BugReporting.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -37,6 +38,9 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
             return renderEndScreenPreviews(argc, argv, i);
+
+    // Before anything else, so that a crash in the start-up is caught too.
+    BugReporting::start();
 
     // With the glib dispatcher, window-opacity changes do not reach the X
     // server while an animation runs.

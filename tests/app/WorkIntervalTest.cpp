@@ -218,7 +218,7 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Flow Mode", "Ctrl+F", true},    {"", "", true},
         {"Settings", "Ctrl+,", false},    {"", "", true},
         {"Workday Closeout", "Ctrl+W", false}, {"Open Kanban Board", "Ctrl+B", false},
-        {"", "", true},                   {"Launch at Login", "Ctrl+L", false},
+        {"", "", true},                   {"Launch at Login", "Ctrl+L", true},
         {"", "", true},                   {"Update Local", "Ctrl+U", false},
         {"Quit Quillfen", "Ctrl+Q", true},
     };
