@@ -7,19 +7,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 
 #include <condition_variable>
@@ -27,7 +22,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
+#include <curl/curl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -52,6 +49,7 @@ struct Running {
     std::mutex mutex;
     std::condition_variable finished;
     bool transportDone = false;
+    std::thread thread;
 };
 
 Running *running = nullptr;
@@ -252,36 +250,62 @@ void trimEnvelopes(const QDir &dir, CrashReporter::TransportResult &result)
 
 enum class SendOutcome { accepted, refused, unreachable };
 
-SendOutcome send(QNetworkAccessManager &network, const ReportingAddress &address, const QByteArray &body,
-                 const std::atomic<bool> *cancel)
+size_t discardBody(char *, size_t size, size_t count, void *)
 {
-    QNetworkRequest request(address.envelopeURL());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("quillfen/" QUILLFEN_VERSION));
-    request.setRawHeader("X-Sentry-Auth", address.authHeader());
+    return size * count;
+}
+
+int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *flag = static_cast<const std::atomic<bool> *>(cancel);
+    return flag && flag->load() ? 1 : 0;
+}
+
+// A blocking post with time-outs; libcurl needs no event loop, so the
+// transport runs before the application object exists and ends at once when
+// the application quits.
+SendOutcome send(const ReportingAddress &address, const QByteArray &body, const std::atomic<bool> *cancel)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return SendOutcome::unreachable;
+    const QByteArray url = address.envelopeURL().toEncoded();
+    const QByteArray auth = "X-Sentry-Auth: " + address.authHeader();
+    curl_slist *headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+    headers = curl_slist_append(headers, auth.constData());
+    // No waiting for a "100 Continue" that a server may never send.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillfen/" QUILLFEN_VERSION);
     // The key goes to the configured host and nowhere else.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(requestTimeoutMs);
-    QNetworkReply *reply = network.post(request, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, reply, [reply, cancel] {
-        if (cancel && cancel->load())
-            reply->abort();
-    });
-    poll.start(100);
-    if (!reply->isFinished())
-        loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool answered = status != 0;
-    const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    reply->deleteLater();
-    return accepted ? SendOutcome::accepted : answered ? SendOutcome::refused : SendOutcome::unreachable;
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (result == CURLE_OK && status >= 200 && status < 300)
+        return SendOutcome::accepted;
+    return status != 0 ? SendOutcome::refused : SendOutcome::unreachable;
 }
 
 void transportMain()
 {
+    // Thread-safe in this libcurl; its TLS set-up stays off the main thread.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     Running &r = *running;
     const CrashReporter::TransportResult result =
         CrashReporter::runTransport(r.directory, r.address, r.options, r.sessionId, &r.cancel);
@@ -292,13 +316,14 @@ void transportMain()
     r.finished.notify_all();
 }
 
-// Runs when the application object exists: the network needs it.
-void startTransport()
+// Called from the application object's destructor: a send under way stops,
+// and the thread ends before the statics it uses go.
+void stopTransport()
 {
-    if (!running)
+    if (!running || !running->thread.joinable())
         return;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { running->cancel = true; });
-    QThreadPool::globalInstance()->start(transportMain);
+    running->cancel = true;
+    running->thread.join();
 }
 
 void markSessionExited()
@@ -428,10 +453,8 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
         }
     }
     debugLog(options, QStringLiteral("started, session %1").arg(running->sessionId));
-    if (QCoreApplication::instance())
-        startTransport();
-    else
-        qAddPreRoutine(startTransport);
+    running->thread = std::thread(transportMain);
+    qAddPostRoutine(stopTransport);
     return true;
 }
 
@@ -475,7 +498,6 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
     }
     trimEnvelopes(dir, result);
 
-    QNetworkAccessManager network;
     const QStringList names = dir.entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
     bool reachable = true;
     for (const QString &name : names) {
@@ -484,7 +506,7 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
             ++result.kept;
             continue;
         }
-        switch (send(network, address, readFile(path), cancel)) {
+        switch (send(address, readFile(path), cancel)) {
         case SendOutcome::accepted:
             QFile::remove(path);
             ++result.sent;
