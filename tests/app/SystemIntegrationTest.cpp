@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,20 @@ TEST_F(CycleNotifications, ALaunchWithNoTimeLeftAsksButPostsNothing)
     ASSERT_TRUE(waitUntil([&] { return service.capabilityRequests == 1; }));
     QTest::qWait(1500);
     EXPECT_TRUE(service.calls.isEmpty());
+}
+
+TEST_F(CycleNotifications, WithoutAServiceTheLaunchLogsTheErrorsAndTheIntervalRuns)
+{
+    ASSERT_TRUE(serviceConnection.unregisterService(NotificationManager::service));
+    LogCapture log;
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(QStringLiteral("Quillfen: notification permission error: ")) &&
+               log.contains(QStringLiteral("Quillfen: failed to post notification: "));
+    }));
+    EXPECT_TRUE(d.countdownTimer && d.countdownTimer->isActive());
+    EXPECT_FALSE(d.isUserPaused);
+    EXPECT_FALSE(d.intervalCompleted);
+    EXPECT_EQ(d.currentMode, TallywickMode::work);
 }
