@@ -48,10 +48,10 @@ namespace CrashReporter
 QString reportDirectory();
 QString release();
 
-// Calls configure with the options, then starts: the capture at once, the
-// transport as soon as the application object exists (on a worker thread).
-// False, after one log line, when the address is not usable or the reporter
-// has started already.
+// Calls configure with the options, then starts the capture and, on a
+// thread of its own, the transport, which the application object's
+// destructor stops. False, after one log line, when the address is not
+// usable or the reporter has started already.
 bool start(const std::function<void(CrashReporterOptions &)> &configure);
 bool isRunning();
 // Waits for this start's transport (tests, benchmarks); true once it ended.
@@ -69,7 +69,7 @@ struct TransportResult {
 
 // One pass of the transport over a folder: turns the reports and the ended
 // sessions into envelopes, sends them oldest first and deletes each that the
-// server accepted. Runs on the calling thread (the reporter's worker).
+// server accepted. Runs on the calling thread (the reporter's own).
 TransportResult runTransport(const QString &directory, const ReportingAddress &address,
                              const CrashReporterOptions &options, const QString &currentSessionId,
                              const std::atomic<bool> *cancel = nullptr);
