@@ -444,7 +444,10 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
         const QJsonObject session{{QStringLiteral("sid"), running->sessionId},
                                   {QStringLiteral("started"), isoTime(QDateTime::currentDateTimeUtc())},
                                   {QStringLiteral("release"), release()}};
-        if (writeFile(dir.filePath(running->sessionId + QStringLiteral(".session")), compactJson(session))) {
+        // A plain write: a sync to disk would hold the start, and a session
+        // file lost to a power cut costs only that session's update.
+        QFile file(dir.filePath(running->sessionId + QStringLiteral(".session")));
+        if (file.open(QIODevice::WriteOnly) && file.write(compactJson(session)) > 0 && file.flush()) {
             const QByteArray marker = dir.filePath(running->sessionId + QStringLiteral(".exited")).toLocal8Bit();
             if (size_t(marker.size()) < sizeof exitMarkerPath) {
                 std::memcpy(exitMarkerPath, marker.constData(), size_t(marker.size()) + 1);
