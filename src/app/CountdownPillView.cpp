@@ -4,11 +4,11 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 CountdownPillView::CountdownPillView(QWidget *parent)
-    : QWidget(parent)
-    , m_label(new QLabel(QStringLiteral("00:10"), this))
+    : QWidget(parent), m_label(new QLabel(QStringLiteral("00:10"), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(size);
@@ -24,11 +24,24 @@ CountdownPillView::CountdownPillView(QWidget *parent)
     m_label->setPalette(palette);
 }
 
-void CountdownPillView::paintEvent(QPaintEvent *)
+void CountdownPillView::paintEvent(QPaintEvent *event)
 {
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(QWidget::size()) * dpr).toSize();
+    if (m_pill.size() != pixels || !qFuzzyCompare(m_pill.devicePixelRatio(), dpr)) {
+        // An antialiased path fill goes to the raster engine's thread pool,
+        // even for a pill this small; once is enough.
+        m_pill = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_pill.setDevicePixelRatio(dpr);
+        m_pill.fill(Qt::transparent);
+        QPainter painter(&m_pill);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6));
+        painter.drawRoundedRect(rect(), 40, 40);
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6));
-    painter.drawRoundedRect(rect(), 40, 40);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : event->region())
+        painter.drawImage(r, m_pill, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }

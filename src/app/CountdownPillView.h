@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 class QLabel;
 
-// The dark rounded pill that shows the last seconds of an interval.
-class CountdownPillView : public QWidget {
+// The dark rounded pill that shows the last seconds of an interval. The pill
+// is drawn once into an image; a new second repaints the label's area from it.
+class CountdownPillView : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr QSize size{200, 80};
@@ -18,4 +21,5 @@ protected:
 
 private:
     QLabel *m_label;
+    QImage m_pill;
 };

@@ -1,6 +1,7 @@
 // The edge pulse on two offscreen screens: what a blink repaints, how long the
 // gradient windows stay mapped, and which fades a blink's fade-out may end.
 #include "app/AppDelegate.h"
+#include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -215,4 +217,29 @@ TEST(EdgeGradientPicture, StripsPaintThePictureOfOneFillPerBand)
         painter.end();
         EXPECT_EQ(strips, whole);
     }
+}
+
+TEST(CountdownPillPicture, TheStoredPillIsTheDirectPaintAndALabelAreaMatchesIt)
+{
+    CountdownPillView pill;
+    QImage direct(CountdownPillView::size, QImage::Format_ARGB32_Premultiplied);
+    direct.fill(Qt::transparent);
+    {
+        QPainter painter(&direct);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6));
+        painter.drawRoundedRect(QRect(QPoint(), CountdownPillView::size), 40, 40);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        QImage shown(CountdownPillView::size, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        pill.render(&shown, {}, {}, QWidget::DrawWindowBackground);
+        EXPECT_EQ(shown, direct);
+    }
+    const QRect area = pill.label()->geometry();
+    QImage part(area.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    pill.render(&part, {}, QRegion(area), QWidget::DrawWindowBackground);
+    EXPECT_EQ(part, direct.copy(area));
 }
