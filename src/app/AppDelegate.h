@@ -200,5 +200,10 @@ private:
     // give one rebuild.
     bool m_displayChangePending = false;
     void watchScreen(QScreen *screen);
+    // Ready screen: the task whose row is scrolled into sight at the next
+    // build (one just added or moved), and that row once built.
+    QString m_readyRevealTask;
+    QPointer<QWidget> m_readyRevealRow;
     void scheduleDisplayConfigurationChange();
+    void revealReadyTask(const std::optional<WorkdayTask> &task);
 };

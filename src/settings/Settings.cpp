@@ -122,23 +122,27 @@ void Settings::setFlowStatusBarEnabled(bool enabled)
 
 QColor Settings::gradientColor() const
 {
-    return QColor::fromRgbF(float(defaults.doubleValue(redKey)), float(defaults.doubleValue(greenKey)),
-                            float(defaults.doubleValue(blueKey)), 1.0f);
+    const UserDefaults::Snapshot stored = defaults.snapshot({redKey, greenKey, blueKey});
+    return QColor::fromRgbF(float(stored.doubleValue(redKey)), float(stored.doubleValue(greenKey)),
+                            float(stored.doubleValue(blueKey)), 1.0f);
 }
 
 void Settings::setGradientColor(const QColor &color)
 {
     const QColor rgb = color.toRgb();
-    defaults.setDouble(redKey, rgb.redF());
-    defaults.setDouble(greenKey, rgb.greenF());
-    defaults.setDouble(blueKey, rgb.blueF());
+    defaults.apply(UserDefaults::Changes()
+                       .setDouble(redKey, rgb.redF())
+                       .setDouble(greenKey, rgb.greenF())
+                       .setDouble(blueKey, rgb.blueF()));
     emit didChange();
 }
 
 void Settings::resetToDefaults()
 {
+    UserDefaults::Changes changes;
     for (const QString &key :
          {workDurationKey, intensityKey, blinkDurationKey, uiScaleKey, flowStatusBarKey, redKey, greenKey, blueKey})
-        defaults.remove(key);
+        changes.remove(key);
+    defaults.apply(changes);
     emit didChange();
 }

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -503,4 +505,93 @@ TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
     EXPECT_FALSE(d.currentWellnessReflection.has_value());
     EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
     EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+}
+
+TEST_F(BreakSequence, AThreeLineSuggestionShowsWholeBetweenItsButtonAndTheCountdown)
+{
+    ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
+    endInterval();
+    d.currentSuggestion =
+        QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
+    d.showSuggestionScreen();
+    QLabel *text = nullptr;
+    for (QLabel *label : primary()->findChildren<QLabel *>())
+        if (label->accessibleName() == d.currentSuggestion && label->isVisibleTo(primary()))
+            text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->font().family(), QStringLiteral("Montserrat"));
+    const QStringList lines = text->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3) << text->text().toStdString();
+    EXPECT_FALSE(text->text().contains(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), d.currentSuggestion);
+    // All three lines fit the label, and the label overlaps neither its neighbours.
+    EXPECT_GE(text->height(), qCeil(3 * QFontMetricsF(text->font()).lineSpacing()));
+    EXPECT_LE(text->geometry().bottom(), button(primary(), QStringLiteral("Continue Working"))->geometry().top());
+    QLabel *countdown = nullptr;
+    for (QLabel *label : d.breakCountdownLabels)
+        if (label->window() == primary())
+            countdown = label;
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_GE(text->geometry().top(), countdown->geometry().bottom());
+}
+
+TEST_F(BreakSequence, TheReadyListKeepsItsScrollBarClearOfTheRowsAndScrollsToANewItem)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    for (int i = 0; i < 7; ++i)
+        tasks.addDone(QStringLiteral("Done item %1").arg(i));
+    endInterval();
+    d.reflectionDone();
+    primary()->resize(1280, 720);
+    d.showReadyForNextIntervalScreen();
+
+    auto visibleScrolls = [&] {
+        QList<QScrollArea *> shown;
+        for (QScrollArea *s : primary()->findChildren<QScrollArea *>())
+            if (s->isVisibleTo(primary()))
+                shown << s;
+        return shown;
+    };
+    ASSERT_EQ(visibleScrolls().size(), 2);
+    QScrollArea *done = visibleScrolls().first();
+    ASSERT_TRUE(done->verticalScrollBar()->isVisibleTo(done));
+    ASSERT_GT(done->verticalScrollBar()->maximum(), 0);
+    const QRect viewport = done->viewport()->rect();
+    const QList<QAbstractButton *> removes = done->widget()->findChildren<QAbstractButton *>();
+    ASSERT_EQ(removes.size(), 7);
+    for (QAbstractButton *remove : removes) {
+        // Every row, and so its x button, lies left of the scroll bar.
+        const QRect row = remove->parentWidget()->geometry();
+        EXPECT_LE(row.right(), viewport.right()) << row.right();
+        EXPECT_LE(remove->mapTo(done->widget(), remove->rect().bottomRight()).x(), viewport.right());
+    }
+
+    // A new item at the end of the list is scrolled into sight.
+    QTest::keyClicks(d.readyDoneField, QStringLiteral("The eighth"));
+    QTest::keyClick(d.readyDoneField, Qt::Key_Return);
+    done = visibleScrolls().first();
+    QLabel *title = nullptr;
+    for (QLabel *label : done->widget()->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("The eighth"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    const QRect shown(title->parentWidget()->mapTo(done->viewport(), QPoint(0, 0)), title->parentWidget()->size());
+    EXPECT_TRUE(done->viewport()->rect().contains(shown)) << shown.y() << " " << shown.height();
+    EXPECT_GT(done->verticalScrollBar()->value(), 0);
+
+    // The same for a planned item.
+    for (int i = 0; i < 7; ++i)
+        tasks.addPlanned(QStringLiteral("Open item %1").arg(i));
+    d.showReadyForNextIntervalScreen();
+    QTest::keyClicks(d.readyPlanField, QStringLiteral("The next one"));
+    QTest::keyClick(d.readyPlanField, Qt::Key_Return);
+    QScrollArea *plan = visibleScrolls().at(1);
+    QLabel *planned = nullptr;
+    for (QLabel *label : plan->widget()->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("The next one"))
+            planned = label;
+    ASSERT_NE(planned, nullptr);
+    const QRect plannedRow(planned->parentWidget()->mapTo(plan->viewport(), QPoint(0, 0)),
+                           planned->parentWidget()->size());
+    EXPECT_TRUE(plan->viewport()->rect().contains(plannedRow)) << plannedRow.y();
 }

@@ -570,11 +570,11 @@ TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsP
     EXPECT_GT(qAlpha(middleOfRim), 200);
     EXPECT_GT(qBlue(middleOfRim), qRed(middleOfRim)); // in colour: the teal disc
 
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 24:59")), QStringLiteral("24"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 120:00 paused")), QStringLiteral("120"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 00:45")), QStringLiteral("45"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" flow")), QString());
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral("🍅 Time's Up!")), QString());
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 24:59"), 1499, false, false}), QStringLiteral("24"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 120:00 paused"), 7200, true, false}), QStringLiteral("120"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 00:45"), 45, false, false}), QStringLiteral("45"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" flow"), 1499, false, true}), QString());
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral("🍅 Time's Up!"), std::nullopt, false, false}), QString());
 
     launch(25);
     const int renders = delegate->statusItem->iconRenderCount();

@@ -52,3 +52,8 @@ private:
 
 // Runs the event loop until the condition holds or the time-out passes.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+
+// Runs fn on a thread of its own that file modes bind even when the tests run
+// as root (which may otherwise write into a read-only folder), and waits for
+// it. Threads that fn starts inherit this.
+void runBoundByFileModes(const std::function<void()> &fn);
