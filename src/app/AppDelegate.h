@@ -2,7 +2,9 @@
 
 #include "app/AppTypes.h"
 #include "core/IntervalStopwatch.h"
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
+#include "sync/KanbanBoardAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -70,6 +72,7 @@ public:
     void togglePause();
     void restartTimer();
     void toggleFlowStatusBar();
+    void toggleLaunchAtLogin();
     void settingsDidChange();
     void applyConfiguredWorkDurationToActiveIntervalIfNeeded();
 
@@ -77,6 +80,8 @@ public:
     void setupStatusBar();
     void updateStatusBar();
     static QIcon statusBarIcon();
+    // "Update Local": the self-update runs in the background.
+    void updateLocal();
 
     // Overlay windows and edge pulse
     // The screens in the order the windows follow: the primary screen first.
@@ -88,6 +93,9 @@ public:
     void updateCountdownLabels();
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
+    // A clear gradient window is hidden once the pulse phase is over.
+    void hideClearGradientOutsidePulse(KeyableWindow *window);
+    void hideClearGradientsOutsidePulse();
 
     // System pause and display changes
     void setupSessionActivityObservers();
@@ -141,6 +149,41 @@ public:
     bool saveCurrentInterval(int minDurationSeconds);
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
+
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
+    void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
+
+    // Board sync: background pull and push, the board timer, the heartbeat
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void startKanbanSyncTimer();
+    void reconcileKanbanBoardPeriodically();
+    bool pushRuntimeStateHeartbeatIfNeeded();
+    // One heartbeat a few seconds after launch, while the delegate lives.
+    void scheduleLaunchHeartbeat();
+    // Applies a board that a pull, a push or "Push Now" brought back.
+    void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
+    QString buildWorkdayCloseoutMarkdown() const;
+
+    // Remote resume
+    void publishResumeWorkControl();
+    void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
+    void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
+
+    // Board actions and their status line (the alert before the closeout
+    // screen was first built)
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    std::optional<QUrl> parsedKanbanBaseURL() const;
+    std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
+    void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;

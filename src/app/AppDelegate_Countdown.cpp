@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
+
 #include "app/EdgeGradientView.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
@@ -7,6 +9,7 @@
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
+#include "system/NotificationManager.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -79,6 +82,7 @@ void AppDelegate::countdownTick()
         }
         return;
     }
+    hideClearGradientsOutsidePulse();
     if (r <= 0) {
         intervalCompleted = true;
         showFullOverlay();
@@ -104,8 +108,11 @@ void AppDelegate::togglePause()
     syncCountdownWithPauseState();
     updateStatusBar();
     persistInterval();
-    if (currentMode == TallywickMode::work)
+    if (currentMode == TallywickMode::work) {
         suppressRuntimeStatePushUntil.reset();
+        publishResumeWorkControl();
+        pushKanbanBoardInBackground();
+    }
 }
 
 void AppDelegate::restartTimer()
@@ -125,7 +132,10 @@ void AppDelegate::restartTimer()
     applyWorkModeOverlayReset();
     startCountdown();
     updateStatusBar();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleFlowStatusBar()
@@ -149,6 +159,8 @@ void AppDelegate::settingsDidChange()
         if (auto *view = qobject_cast<EdgeGradientView *>(window->contentView()))
             view->setAppearance(view->intensity, color);
     }
+    if (settingsMenuBuilder)
+        settingsMenuBuilder->refreshValues();
     updateStatusBar();
     switch (currentMode) {
     case TallywickMode::breakSuggestion:

@@ -5,6 +5,7 @@
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "system/NotificationManager.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -93,7 +94,10 @@ void AppDelegate::resumeTallywick()
 
     applyWorkModeOverlayReset();
     startCountdown();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -122,6 +126,8 @@ void AppDelegate::pauseFromOverlay()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::closeTallywick()

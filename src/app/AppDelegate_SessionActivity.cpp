@@ -83,7 +83,7 @@ void showCurrentMode(AppDelegate &delegate)
         delegate.updateBreakCountdownLabels();
         break;
     case TallywickMode::workLog:
-        // The closeout screen comes with the work records.
+        delegate.presentWorkLog();
         break;
     }
 }
@@ -99,6 +99,8 @@ void AppDelegate::systemDidResumeFromLockOrSleep()
     showCurrentMode(*this);
     bringPrimaryOverlayForward();
     updateStatusBar();
+    // Changes made on another device while this one slept arrive now.
+    pullKanbanBoardInBackground(true, false);
 }
 
 void AppDelegate::displayConfigurationDidChange()
