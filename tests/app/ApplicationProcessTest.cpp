@@ -2,11 +2,11 @@
 #include "../platform/PrivateDBus.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/DBusMenuExporter.h"
+#include "platform/gui/FakeWatcher.h"
 #include "platform/gui/StatusNotifierItem.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusMetaType>
 #include <QDir>
 #include <QDirIterator>
@@ -115,20 +115,6 @@ TEST_F(ApplicationProcess, IntervalPausedByTheUserStaysPausedWithItsTime)
 namespace
 {
 
-// The tray's side of the protocol, enough for the item to register.
-class TrayWatcher : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-public:
-    explicit TrayWatcher(QObject *parent) : QDBusAbstractAdaptor(parent) {}
-    bool IsStatusNotifierHostRegistered() const { return true; }
-    QStringList items;
-public slots:
-    void RegisterStatusNotifierItem(const QString &service) { items << service; }
-};
-
 struct StoredInterval {
     qint64 remaining = 0;
     bool paused = false;
@@ -143,7 +129,7 @@ protected:
     PrivateDBus bus;
     QDBusConnection tray = bus.connect(QStringLiteral("tray"));
     QObject watcherObject;
-    TrayWatcher *watcher = new TrayWatcher(&watcherObject);
+    FakeWatcher *watcher = new FakeWatcher(&watcherObject);
     QString item;
 
     void SetUp() override
@@ -289,5 +275,3 @@ TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOn
             EXPECT_GT(d.doubleValue(TimerPersistence::intervalStartKey), start + 1000);
     }
 }
-
-#include "ApplicationProcessTest.moc"
