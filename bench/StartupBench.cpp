@@ -5,7 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 void startupToEventLoop(benchmark::State &state)
 {
@@ -14,6 +15,9 @@ void startupToEventLoop(benchmark::State &state)
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
     env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    // The one-copy lock of its own: a Quillfen the user runs must not make
+    // every launch here a second copy that exits at once.
+    env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QUILLFEN_EXIT_AFTER_LAUNCH", "1");
     for (auto _ : state) {
