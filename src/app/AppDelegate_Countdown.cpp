@@ -1,12 +1,12 @@
 #include "app/AppDelegate.h"
 
 #include "app/EdgeGradientView.h"
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "platform/gui/WindowFade.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
 #include "core/PomodoroSession.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -23,18 +23,45 @@ void AppDelegate::applyWorkModeOverlayReset()
         pill->raise();
 }
 
+void AppDelegate::beginFreshInterval()
+{
+    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
+    currentIntervalStartDate = Clock::now();
+    intervalCompleted = false;
+    m_countdownClock.restart(false);
+}
+
 void AppDelegate::startCountdown()
 {
     invalidateTimer(countdownTimer);
     updateStatusBar();
     scheduleOneSecondTimer(countdownTimer, &AppDelegate::countdownTick);
+    syncCountdownWithPauseState();
+    persistInterval();
+}
+
+void AppDelegate::syncCountdownWithPauseState()
+{
+    const bool running = !(isUserPaused || isSystemPaused);
+    m_countdownClock.setRunning(running);
+    // The next tick falls on the interval's own second, not a second after
+    // the resume.
+    if (running && countdownTimer && countdownTimer->isActive())
+        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
 }
 
 void AppDelegate::countdownTick()
 {
+    // Also catches a pause set or lifted elsewhere since the last tick.
+    m_countdownClock.setRunning(!(isUserPaused || isSystemPaused));
     if (isUserPaused || isSystemPaused)
         return;
-    remainingSeconds = std::max(remainingSeconds - 1, 0);
+    const int passed = m_countdownClock.takeWholeSeconds();
+    if (countdownTimer)
+        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    if (passed < 1)
+        return;
+    remainingSeconds = std::max(remainingSeconds - passed, 0);
     updateStatusBar();
 
     const int r = remainingSeconds;
@@ -74,23 +101,21 @@ void AppDelegate::togglePause()
         isSystemPaused = false;
         shouldResumeAfterSystemPause = false;
     }
+    syncCountdownWithPauseState();
     updateStatusBar();
+    persistInterval();
     if (currentMode == TallywickMode::work)
         suppressRuntimeStatePushUntil.reset();
 }
 
 void AppDelegate::restartTimer()
 {
-    if (countdownTimer)
-        countdownTimer->stop();
-    if (breakTimer)
-        breakTimer->stop();
+    invalidateTimer(countdownTimer);
+    invalidateTimer(breakTimer);
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
 
-    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-    currentIntervalStartDate = Clock::now();
-    intervalCompleted = false;
+    beginFreshInterval();
     currentSuggestion.clear();
     currentSuggestionFeedback.reset();
     currentWellnessReflection.reset();
@@ -154,4 +179,5 @@ void AppDelegate::applyConfiguredWorkDurationToActiveIntervalIfNeeded()
     if (remainingSeconds < 1)
         intervalCompleted = true;
     updateStatusBar();
+    persistInterval();
 }

@@ -1,13 +1,11 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/IcnsImage.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
-#include "platform/StandardLocations.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/StatusItem.h"
+#include "settings/Settings.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 
@@ -20,16 +18,6 @@ QString clockText(int seconds)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-// The installed data folder stands for the application bundle's resources.
-QString installedIconPath()
-{
-    if (!StandardLocations::runsFromInstalledLayout())
-        return {};
-    QDir dir(QCoreApplication::applicationDirPath());
-    dir.cdUp();
-    return dir.filePath(QStringLiteral("share/quillfen/Resources/Tallywick.icns"));
-}
-
 } // namespace
 
 void AppDelegate::setupStatusBar()
@@ -38,7 +26,7 @@ void AppDelegate::setupStatusBar()
     statusItem = item;
     const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
-    item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
+    item->setDisplay({QLatin1Char(' ') + clockText(activeWorkTimerDuration), activeWorkTimerDuration, false, false});
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
     item->setAccessibilityValue(clockText(activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
@@ -97,12 +85,16 @@ void AppDelegate::updateStatusBar()
     const bool inPulsePhase =
         CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration);
 
-    QString title;
-    if (flow && currentMode == TallywickMode::work && !inPulsePhase)
-        title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
+    const bool flowShown = flow && currentMode == TallywickMode::work && !inPulsePhase;
+    StatusItem::Display display;
+    if (flowShown)
+        display.title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
     else
-        title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
-    statusItem->setTitle(title);
+        display.title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
+    display.remainingSeconds = remainingSeconds;
+    display.paused = paused;
+    display.flow = flowShown;
+    statusItem->setDisplay(display);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
         : isUserPaused                   ? QStringLiteral("Paused")
@@ -118,10 +110,9 @@ void AppDelegate::updateStatusBar()
 
 QIcon AppDelegate::statusBarIcon()
 {
-    QStringList candidates;
-    if (const QString installed = installedIconPath(); !installed.isEmpty())
-        candidates << installed;
-    candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
+    // The picture built into the executable stands for the bundle's resource.
+    const QStringList candidates{QStringLiteral(":/quillfen/Tallywick.icns"),
+                                 QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"))};
     for (const QString &path : std::as_const(candidates)) {
         const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())

@@ -1,5 +1,6 @@
 #include "app/EndScreenStyle.h"
 
+#include "platform/SystemLog.h"
 #include "settings/Settings.h"
 
 #include <QEvent>
@@ -78,6 +79,22 @@ std::optional<QFont> loadFont(const QString &name, double size, QFont::Weight we
 }
 
 } // namespace
+
+bool registerBundledFonts()
+{
+    static const bool loaded = [] {
+        bool all = true;
+        for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString path = QStringLiteral(":/quillfen/fonts/Montserrat-%1.ttf").arg(QLatin1String(face));
+            if (QFontDatabase::addApplicationFont(path) < 0) {
+                SystemLog::write(QStringLiteral("Quillfen: could not load the font %1").arg(path));
+                all = false;
+            }
+        }
+        return all;
+    }();
+    return loaded;
+}
 
 QFont font(double size, QFont::Weight weight)
 {

@@ -13,6 +13,10 @@ const QColor &brandNavy();
 const QColor &brandBlue();
 const QColor &accentRed();
 
+// Registers the Montserrat faces built into the executable, once; the end
+// screens and their previews use them. Answers whether all four loaded.
+bool registerBundledFonts();
+
 // The Montserrat face of that weight when the system has it, else the system
 // font. Sizes are in logical pixels (the screens' points).
 QFont font(double size, QFont::Weight weight);

@@ -2,11 +2,13 @@
 #include "app/EndScreenPreviewRenderer.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "app/EndScreenStyle.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,6 +31,7 @@ int renderEndScreenPreviews(int argc, char *argv[], int flagIndex)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
+    EndScreenStyle::registerBundledFonts();
     try {
         EndScreenPreviewRenderer::renderAll(QString::fromLocal8Bit(directory));
     } catch (const std::exception &error) {
@@ -74,6 +77,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("quillfen"), QIcon(QStringLiteral(":/quillfen/icons/hicolor/128x128/apps/quillfen.png"))));
+    EndScreenStyle::registerBundledFonts();
 
     AppDelegate delegate;
     TerminationSignals signals_;

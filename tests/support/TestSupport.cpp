@@ -69,6 +69,21 @@ QDateTime FixedClock::now() const
     return m_now;
 }
 
+SteppedMonotonicClock::SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting([this] { return m_now.load(); });
+}
+
+SteppedMonotonicClock::~SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting({});
+}
+
+void SteppedMonotonicClock::advance(qint64 milliseconds)
+{
+    m_now += milliseconds;
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;

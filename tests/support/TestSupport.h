@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -34,6 +35,19 @@ public:
 private:
     mutable std::mutex m_mutex;
     QDateTime m_now;
+};
+
+// Drives the monotonic clock while it lives: it stands still until advance()
+// moves it on.
+class SteppedMonotonicClock
+{
+public:
+    SteppedMonotonicClock();
+    ~SteppedMonotonicClock();
+    void advance(qint64 milliseconds);
+
+private:
+    std::atomic<qint64> m_now{1'000'000};
 };
 
 // Runs the event loop until the condition holds or the time-out passes.
