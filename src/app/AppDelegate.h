@@ -88,6 +88,9 @@ public:
     void updateCountdownLabels();
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
+    // A clear gradient window is hidden once the pulse phase is over.
+    void hideClearGradientOutsidePulse(KeyableWindow *window);
+    void hideClearGradientsOutsidePulse();
 
     // System pause and display changes
     void setupSessionActivityObservers();
@@ -141,6 +144,25 @@ public:
     bool saveCurrentInterval(int minDurationSeconds);
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
+
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
+    void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
+
+    // Board actions and their reports
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void publishResumeWorkControl();
+    // Into the closeout screen's status line when there is one, else an alert.
+    void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;

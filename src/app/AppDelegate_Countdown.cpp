@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
+
 #include "app/EdgeGradientView.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
@@ -79,6 +81,7 @@ void AppDelegate::countdownTick()
         }
         return;
     }
+    hideClearGradientsOutsidePulse();
     if (r <= 0) {
         intervalCompleted = true;
         showFullOverlay();
@@ -149,6 +152,8 @@ void AppDelegate::settingsDidChange()
         if (auto *view = qobject_cast<EdgeGradientView *>(window->contentView()))
             view->setAppearance(view->intensity, color);
     }
+    if (settingsMenuBuilder)
+        settingsMenuBuilder->refreshValues();
     updateStatusBar();
     switch (currentMode) {
     case TallywickMode::breakSuggestion:

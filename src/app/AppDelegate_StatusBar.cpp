@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
@@ -9,7 +10,8 @@
 #include <QDir>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
@@ -55,11 +57,12 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
-    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
-    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
+    QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
+    connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
+    // Not yet available: the board, the login agent and the updater.
     add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
@@ -97,7 +100,7 @@ void AppDelegate::updateStatusBar()
     statusItem->setDisplay(display);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)

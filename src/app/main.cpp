@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenPreviewRenderer.h"
+#include "app/EndScreenStyle.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
-#include "app/EndScreenStyle.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 

@@ -208,22 +208,24 @@ public:
         }
     }
 
-    QList<KanbanCard> sortedCards(Status status) const
+    // Remote winners first, then local ones, each in their column order. A
+    // source and an index name one card of a column, so every candidate has
+    // a slot of its own and the column is laid out in one pass.
+    QList<KanbanCard> sortedCards(Status status, qsizetype remoteCount, qsizetype localCount) const
     {
-        std::vector<const Candidate *> picked;
+        std::vector<const Candidate *> placed(size_t(remoteCount + localCount), nullptr);
         for (const Candidate &c : m_candidates) {
-            if (c.status == status)
-                picked.push_back(&c);
+            if (c.status != status)
+                continue;
+            const qsizetype slot = c.source == Source::remote ? c.order : remoteCount + c.order;
+            placed[size_t(slot)] = &c;
         }
-        std::sort(picked.begin(), picked.end(), [](const Candidate *a, const Candidate *b) {
-            if (a->source != b->source)
-                return a->source == Source::remote;
-            return a->order < b->order;
-        });
         QList<KanbanCard> cards;
-        cards.reserve(qsizetype(picked.size()));
-        for (const Candidate *c : picked)
-            cards.append(c->card);
+        cards.reserve(remoteCount + localCount);
+        for (const Candidate *c : placed) {
+            if (c)
+                cards.append(c->card);
+        }
         return cards;
     }
 
@@ -287,9 +289,9 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &loca
     merger.ingest(local.stopped, Status::stopped, Source::local);
 
     KanbanBoardSnapshot merged;
-    merged.doing = merger.sortedCards(Status::doing);
-    merged.done = merger.sortedCards(Status::done);
-    merged.stopped = merger.sortedCards(Status::stopped);
+    merged.doing = merger.sortedCards(Status::doing, remote.doing.size(), local.doing.size());
+    merged.done = merger.sortedCards(Status::done, remote.done.size(), local.done.size());
+    merged.stopped = merger.sortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
     merged.control = preferredControl(local.control, remote.control);
     return merged;
 }

@@ -122,9 +122,14 @@ void Settings::setFlowStatusBarEnabled(bool enabled)
 
 QColor Settings::gradientColor() const
 {
+    // A component written by hand may lie outside 0 ... 1; Qt would make an
+    // extended-range colour of it.
     const UserDefaults::Snapshot stored = defaults.snapshot({redKey, greenKey, blueKey});
-    return QColor::fromRgbF(float(stored.doubleValue(redKey)), float(stored.doubleValue(greenKey)),
-                            float(stored.doubleValue(blueKey)), 1.0f);
+    auto component = [&stored](const QString &key) {
+        const double value = stored.doubleValue(key);
+        return std::isnan(value) ? 0.0f : float(std::clamp(value, 0.0, 1.0));
+    };
+    return QColor::fromRgbF(component(redKey), component(greenKey), component(blueKey), 1.0f);
 }
 
 void Settings::setGradientColor(const QColor &color)

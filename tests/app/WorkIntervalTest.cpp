@@ -149,8 +149,7 @@ TEST_F(WorkInterval, EdgeGradientDrawsFourBandsAndLeavesTheMiddleClear)
 {
     EdgeGradientView view;
     view.resize(1000, 700);
-    view.color = QColor(0, 0, 255);
-    view.intensity = 0.5;
+    view.setAppearance(0.5, QColor(0, 0, 255), 0.5);
     QImage image(view.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     view.render(&image, {}, {}, QWidget::DrawChildren);
@@ -234,9 +233,9 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Restart Timer", "Ctrl+R", true},
         {"Flow Mode", "Ctrl+F", true},
         {"", "", true},
-        {"Settings", "Ctrl+,", false},
+        {"Settings", "Ctrl+,", true},
         {"", "", true},
-        {"Workday Closeout", "Ctrl+W", false},
+        {"Workday Closeout", "Ctrl+W", true},
         {"Open Kanban Board", "Ctrl+B", false},
         {"", "", true},
         {"Launch at Login", "Ctrl+L", false},
@@ -289,7 +288,9 @@ TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
     // Both screens blink.
     EXPECT_DOUBLE_EQ(gradient(1)->intensity, peaks.last());
     EXPECT_TRUE(delegate->overlayWindows[1]->isVisible());
-    EXPECT_EQ(WindowFade::target(delegate->overlayWindows[1]), 1.0);
+    // The window's opacity carries the peak over the picture of the solid phase.
+    EXPECT_DOUBLE_EQ(gradient(1)->paintedIntensity(), 0.75);
+    EXPECT_DOUBLE_EQ(WindowFade::target(delegate->overlayWindows[1]), peaks.last() / 0.75);
     EXPECT_FALSE(delegate->isSolid);
     for (QWidget *pill : delegate->countdownWindows)
         EXPECT_EQ(WindowFade::target(pill), 1.0);
@@ -328,7 +329,7 @@ TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
     ASSERT_TRUE(waitUntil([&] { return delegate->countdownWindows[0]->windowOpacity() == 1.0; }, 10000));
     tick();
     // Already shown: no second fade.
-    EXPECT_EQ(delegate->countdownWindows[0]->findChildren<QObject *>(QStringLiteral("quillfenWindowFade")).size(), 0);
+    EXPECT_FALSE(WindowFade::isFading(delegate->countdownWindows[0]));
     EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:09"));
 }
 
@@ -357,8 +358,10 @@ TEST_F(WorkInterval, BlinkPeaksFollowTheIntensitySettingAndTheBlinkFadesInHoldsA
     delegate->triggerBlink(12, 60);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 1.0; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 10000));
-    EXPECT_EQ(window->windowOpacity(), 0.0);
+    // Clear, the fade clock stopped, and the window still mapped for the
+    // next blink of the pulse phase.
+    ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 0.0 && !WindowFade::isStepping(); }, 10000));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(WorkInterval, BlinkAndSolidLeaveAnEndScreenAlone)
