@@ -2,7 +2,9 @@
 
 #include "app/AppTypes.h"
 #include "core/IntervalStopwatch.h"
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
+#include "sync/KanbanBoardAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -152,16 +154,32 @@ public:
     void dismissWorkLogAndResume();
     void copyWorkLog();
 
-    // Board actions and their reports
-    void joinKanbanBoard();
-    void resetKanbanBoard();
+    // Board sync: background pull and push, the board timer, the heartbeat
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void startKanbanSyncTimer();
+    void reconcileKanbanBoardPeriodically();
+    bool pushRuntimeStateHeartbeatIfNeeded();
+    // One heartbeat a few seconds after launch, while the delegate lives.
+    void scheduleLaunchHeartbeat();
+    // Applies a board that a pull, a push or "Push Now" brought back.
+    void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
+    QString buildWorkdayCloseoutMarkdown() const;
+
+    // Remote resume
+    void publishResumeWorkControl();
+    void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
+    void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
+
+    // Board actions and their status line (the alert before the closeout
+    // screen was first built)
     void pullWorkdayBoard();
     void syncWorkdayBoard();
     void openKanbanBoard();
-    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
-    void pushKanbanBoardInBackground();
-    void publishResumeWorkControl();
-    // Into the closeout screen's status line when there is one, else an alert.
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    std::optional<QUrl> parsedKanbanBaseURL() const;
+    std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
     void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.

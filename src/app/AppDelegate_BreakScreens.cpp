@@ -241,4 +241,5 @@ void AppDelegate::reflectionDone()
 {
     readyFocusTarget = ReadyFocusTarget::done;
     showReadyForNextIntervalScreen();
+    pullKanbanBoardInBackground(true, false);
 }

@@ -107,8 +107,11 @@ void AppDelegate::togglePause()
     syncCountdownWithPauseState();
     updateStatusBar();
     persistInterval();
-    if (currentMode == TallywickMode::work)
+    if (currentMode == TallywickMode::work) {
         suppressRuntimeStatePushUntil.reset();
+        publishResumeWorkControl();
+        pushKanbanBoardInBackground();
+    }
 }
 
 void AppDelegate::restartTimer()
@@ -129,6 +132,8 @@ void AppDelegate::restartTimer()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleFlowStatusBar()

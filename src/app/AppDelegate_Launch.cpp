@@ -48,6 +48,9 @@ void AppDelegate::applicationDidFinishLaunching()
         showFullOverlay();
 
     connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
+    startKanbanSyncTimer();
+    pullKanbanBoardInBackground(false, false);
+    scheduleLaunchHeartbeat();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -55,8 +58,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    if (kanbanSyncTimer)
-        kanbanSyncTimer->stop();
+    invalidateTimer(kanbanSyncTimer);
     // A finished interval cannot be carried over (no time is left): a
     // termination during its break records it as the quit command does.
     if (m_launched && intervalCompleted)

@@ -299,6 +299,7 @@ void AppDelegate::addReadyDoneItem()
     revealReadyTask(addDoneItem(text));
     readyDoneField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
@@ -312,6 +313,7 @@ void AppDelegate::addReadyPlannedItem()
     revealReadyTask(WorkdayTaskStore::shared().addPlanned(text));
     readyPlanField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
@@ -330,6 +332,7 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     }
     readyFocusTarget = ReadyFocusTarget::plan;
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
@@ -344,6 +347,7 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)

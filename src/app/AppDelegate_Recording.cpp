@@ -94,6 +94,8 @@ void AppDelegate::resumeTallywick()
     applyWorkModeOverlayReset();
     startCountdown();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -122,6 +124,8 @@ void AppDelegate::pauseFromOverlay()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::closeTallywick()

@@ -99,6 +99,8 @@ void AppDelegate::systemDidResumeFromLockOrSleep()
     showCurrentMode(*this);
     bringPrimaryOverlayForward();
     updateStatusBar();
+    // Changes made on another device while this one slept arrive now.
+    pullKanbanBoardInBackground(true, false);
 }
 
 void AppDelegate::displayConfigurationDidChange()

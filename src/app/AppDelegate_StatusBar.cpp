@@ -62,8 +62,9 @@ void AppDelegate::setupStatusBar()
     menu->addSeparator();
     QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
-    // Not yet available: the board, the login agent and the updater.
-    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
+    connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
+    // Not yet available: the login agent and the updater.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);

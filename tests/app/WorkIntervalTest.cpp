@@ -236,7 +236,7 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Settings", "Ctrl+,", true},
         {"", "", true},
         {"Workday Closeout", "Ctrl+W", true},
-        {"Open Kanban Board", "Ctrl+B", false},
+        {"Open Kanban Board", "Ctrl+B", true},
         {"", "", true},
         {"Launch at Login", "Ctrl+L", false},
         {"", "", true},
