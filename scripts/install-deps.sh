@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick xcompmgr hsetroot tint2
-  dbus dunst libnotify-bin fonts-dejavu-core sqlite3 trayer
+  dbus dunst libnotify-bin fonts-dejavu-core fonts-noto-color-emoji sqlite3 trayer libxcb1-dev
 )
 
 missing=()

@@ -19,6 +19,12 @@ for tool in Xvfb xcompmgr tint2 hsetroot import xprop xdotool xrandr sqlite3; do
 done
 
 work=$(mktemp -d)
+# Every program started here (tint2 writes its tint2rc into the home) gets the
+# throw-away home, never the real one.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+unset DBUS_SESSION_BUS_ADDRESS
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -52,8 +58,7 @@ tint2 >"$work/tint2.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-# A throw-away home with an interval that has 66 seconds left.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+# An interval that has 66 seconds left.
 mkdir -p "$XDG_CONFIG_HOME/Quillfen"
 left=66
 start=$(awk -v now="$(date +%s.%N)" -v left=$left 'BEGIN { printf "%.3f", now - (25 * 60 - left) + 0.5 }')
@@ -65,7 +70,6 @@ INSERT OR REPLACE INTO defaults VALUES ('tallywick.persistedIsUserPaused', 3, 0)
 INSERT OR REPLACE INTO defaults VALUES ('tallywick.persistedIntervalStart', 2, $start);
 SQL
 
-unset DBUS_SESSION_BUS_ADDRESS
 QT_QPA_PLATFORM=xcb QT_NO_GLIB=1 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
@@ -130,3 +134,59 @@ done
 shoot 03-pills.png
 sleep "$(awk -v t0="$pills" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + 6.2 - now; if (d < 0) d = 0; print d }')"
 shoot 04-solid.png
+
+# Whether every viewable overlay of the application stands above every
+# viewable panel window of tint2 (xwininfo lists the root's children from the
+# top of the stack down).
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+overlays_above_panel() {
+  local i=0 lowest_overlay=-1 highest_panel=999999 panels ours
+  panels=$(xdotool search --all --class tint2 2>/dev/null || true)
+  ours=$(overlays)
+  for id in $(xwininfo -root -children | awk '/^ +0x/{print $1}'); do
+    dec=$((id))
+    if grep -qx "$dec" <<<"$panels" && viewable "$dec" && [ $i -lt $highest_panel ]; then
+      highest_panel=$i
+    fi
+    if grep -qx "$dec" <<<"$ours" && viewable "$dec" \
+       && [ "$(xwininfo -id "$dec" | awk '/Width:/{print $2}')" -ge 1000 ]; then
+      lowest_overlay=$i
+    fi
+    i=$((i + 1))
+  done
+  [ $lowest_overlay -ge 0 ] && [ $highest_panel -lt 999999 ] && [ $lowest_overlay -lt $highest_panel ] && return 0
+  echo "stacking from the top: lowest overlay at $lowest_overlay, highest panel at $highest_panel" >&2
+  xwininfo -root -children | grep -E 'Quillfen|tint2' >&2
+  return 1
+}
+
+# The break: the suggestion screen in the end screens' own face.
+sleep "$(awk -v t0="$pills" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + 11.5 - now; if (d < 0) d = 0; print d }')"
+shoot 05-suggestion.png
+overlays_above_panel || { echo "the panel stands above the break screen" >&2; exit 1; }
+
+# Display changes during the break: the left screen, kept the primary, becomes
+# 1280 x 720; then the right screen goes away, and tint2 restarts its panel,
+# mapping it anew on top. The rebuilt break screens must stay above it.
+xrandr --delmonitor Left
+xrandr --setmonitor '*Left' 1280/338x720/190+0+0 none
+sleep 2
+overlays_above_panel || { echo "after the first display change the panel stands above the break screen" >&2; exit 1; }
+xrandr --delmonitor Right
+sleep 3
+shoot 06-display-change.png
+overlays_above_panel || { echo "after the display change the panel stands above the break screen" >&2; exit 1; }
+
+# The ready screen at 1280 x 720 ("Don't Suggest" on the primary screen) with
+# seven done items, and an eighth that lands at the end of the list.
+xdotool mousemove 846 510 click 1
+sleep 1
+for i in 1 2 3 4 5 6 7 8; do
+  xdotool type --delay 15 "Finished part $i of the parser"
+  xdotool key Return
+  sleep 0.3
+done
+xdotool mousemove 640 40
+sleep 0.6
+shoot 07-ready.png
+overlays_above_panel || { echo "the panel stands above the ready screen" >&2; exit 1; }
