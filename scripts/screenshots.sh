@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside, it still stops what it started.
+trap 'exit 1' INT TERM HUP
 
 # A free display, chosen by the server.
 exec 3>"$work/display"

@@ -1,7 +1,5 @@
 #include "platform/gui/DockStackingWatch.h"
 
-#include "platform/SystemLog.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QHash>
@@ -13,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace
 {
