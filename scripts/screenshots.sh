@@ -112,6 +112,14 @@ if [ -n "$tray" ]; then
   convert "$work/tray.png" -crop 500x140+$((X > 380 ? X - 380 : 0))+$((Y > 100 ? Y - 100 : 0)) +repage \
     -scale 200% "$out/01-tray.png"
   echo "$out/01-tray.png"
+  # A left click opens the menu, as the right click does.
+  xdotool click 1
+  sleep 0.8
+  import -window root "$work/menu.png"
+  convert "$work/menu.png" -crop 420x420+$((X > 300 ? X - 300 : 0))+$((Y > 400 ? Y - 400 : 0)) +repage \
+    "$out/01-menu.png"
+  echo "$out/01-menu.png"
+  xdotool key Escape
   xdotool mousemove 700 400
 else
   echo "no tray icon found" >&2
@@ -167,17 +175,30 @@ sleep "$(awk -v t0="$pills" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + 11.5 - now
 shoot 05-suggestion.png
 overlays_above_panel || { echo "the panel stands above the break screen" >&2; exit 1; }
 
-# Display changes during the break: the left screen, kept the primary, becomes
-# 1280 x 720; then the right screen goes away, and tint2 restarts its panel,
-# mapping it anew on top. The rebuilt break screens must stay above it.
-xrandr --delmonitor Left
-xrandr --setmonitor '*Left' 1280/338x720/190+0+0 none
-sleep 2
-overlays_above_panel || { echo "after the first display change the panel stands above the break screen" >&2; exit 1; }
+# The tray item's tool tip during the break, with its emoji.
+if [ -n "$tray" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  xdotool mousemove $((X + 11)) $((Y + 11))
+  sleep 1.2
+  import -window root "$work/tray-break.png"
+  convert "$work/tray-break.png" -crop 500x140+$((X > 380 ? X - 380 : 0))+$((Y > 100 ? Y - 100 : 0)) +repage \
+    -scale 200% "$out/05-tray-break.png"
+  echo "$out/05-tray-break.png"
+  xdotool mousemove 700 400
+fi
+
+# Display changes during the break: the right screen goes away, and tint2
+# restarts its panel, mapping it anew on top of the left screen's break
+# screen; then the left screen gives way to a 1280 x 720 one, the primary.
+# The rebuilt break screens must stay above the panel each time.
 xrandr --delmonitor Right
 sleep 3
 shoot 06-display-change.png
 overlays_above_panel || { echo "after the display change the panel stands above the break screen" >&2; exit 1; }
+xrandr --setmonitor '*Small' 1280/338x720/190+0+0 none
+xrandr --delmonitor Left
+sleep 2
+overlays_above_panel || { echo "after the second display change the panel stands above the break screen" >&2; exit 1; }
 
 # The ready screen at 1280 x 720 ("Don't Suggest" on the primary screen) with
 # seven done items, and an eighth that lands at the end of the list.
