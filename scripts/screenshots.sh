@@ -175,18 +175,6 @@ sleep "$(awk -v t0="$pills" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + 11.5 - now
 shoot 05-suggestion.png
 overlays_above_panel || { echo "the panel stands above the break screen" >&2; exit 1; }
 
-# The tray item's tool tip during the break, with its emoji.
-if [ -n "$tray" ]; then
-  eval "$(xdotool getwindowgeometry --shell "$tray")"
-  xdotool mousemove $((X + 11)) $((Y + 11))
-  sleep 1.2
-  import -window root "$work/tray-break.png"
-  convert "$work/tray-break.png" -crop 500x140+$((X > 380 ? X - 380 : 0))+$((Y > 100 ? Y - 100 : 0)) +repage \
-    -scale 200% "$out/05-tray-break.png"
-  echo "$out/05-tray-break.png"
-  xdotool mousemove 700 400
-fi
-
 # Display changes during the break: the right screen goes away, and tint2
 # restarts its panel, mapping it anew on top of the left screen's break
 # screen; then the left screen gives way to a 1280 x 720 one, the primary.

@@ -10,6 +10,9 @@
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -84,6 +87,29 @@ TEST(TrayProcess, WithNoTraySaysSoOnceAndShowsItsBuiltInPictureWhenATrayComes)
     errors += app.readAllStandardError();
     EXPECT_EQ(errors.count(line), 1) << errors.constData();
     QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+}
+
+// The break's title begins with a tomato; without a colour emoji font the
+// tool tip shows an empty box in its place.
+TEST(TrayText, TheBreakTitlesTomatoDrawsInColour)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("🍅"));
+    painter.end();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 110 && c.blue() < 110)
+                ++red;
+        }
+    EXPECT_GT(red, 100) << "no colour emoji font (fonts-noto-color-emoji)";
 }
 
 } // namespace
