@@ -10,7 +10,9 @@
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFile>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -110,6 +112,44 @@ TEST(TrayText, TheBreakTitlesTomatoDrawsInColour)
                 ++red;
         }
     EXPECT_GT(red, 100) << "no colour emoji font (fonts-noto-color-emoji)";
+}
+
+// The desktop entry names its icon "quillfen": the install puts it into the
+// hicolor theme, where a theme lookup finds it.
+TEST(TrayInstall, TheDesktopEntrysIconResolvesFromTheInstalledIconTheme)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLFEN_BINARY_DIR),
+                                            QStringLiteral("--prefix"), prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
+
+    QFile entry(prefix.filePath(QStringLiteral("share/applications/quillfen.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("\nIcon=quillfen\n"));
+    for (int size : {16, 32, 64, 128, 256, 512}) {
+        const QImage image(prefix.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/quillfen.png").arg(size)));
+        EXPECT_EQ(image.size(), QSize(size, size)) << size;
+    }
+    // The theme's own index comes with the desktop (hicolor-icon-theme), not with us.
+    QFile index(prefix.filePath(QStringLiteral("share/icons/hicolor/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    QByteArray directories;
+    QByteArray sections;
+    for (int size : {16, 32, 64, 128, 256, 512}) {
+        const QByteArray dir = QByteArray::number(size) + 'x' + QByteArray::number(size) + "/apps";
+        directories += (directories.isEmpty() ? "" : ",") + dir;
+        sections += "\n[" + dir + "]\nSize=" + QByteArray::number(size) + "\nContext=Applications\nType=Threshold\n";
+    }
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=" + directories + "\n" + sections);
+    index.close();
+    QIcon::setThemeSearchPaths({prefix.filePath(QStringLiteral("share/icons"))});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("quillfen"));
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
 }
 
 } // namespace
