@@ -159,7 +159,8 @@ void StatusItem::setVisible(bool visible)
     }
     if (m_tray) {
         m_tray->setVisible(visible);
-        // Qt's XEmbed icon shows itself once a tray appears.
+        // Qt's XEmbed icon docks by itself once a tray starts (tint2 under
+        // Xvfb: seen to).
         if (visible && !QSystemTrayIcon::isSystemTrayAvailable())
             reportMissingTray();
     } else {
