@@ -39,7 +39,7 @@ void AppDelegate::showFullOverlay()
         pill->hide();
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
-    breakRemainingSeconds = 300;
+    breakRemainingSeconds = breakDurationSeconds;
     startBreakTimer();
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
@@ -195,8 +195,10 @@ void AppDelegate::updateBreakCountdownLabels()
 {
     const QString text = (isUserPaused || isSystemPaused) ? QStringLiteral("PAUSE")
                                                           : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
-    for (QLabel *label : std::as_const(breakCountdownLabels))
-        label->setText(text);
+    for (QLabel *label : std::as_const(breakCountdownLabels)) {
+        if (label)
+            label->setText(text);
+    }
 }
 
 void AppDelegate::didSuccess()
@@ -239,4 +241,5 @@ void AppDelegate::reflectionDone()
 {
     readyFocusTarget = ReadyFocusTarget::done;
     showReadyForNextIntervalScreen();
+    pullKanbanBoardInBackground(true, false);
 }

@@ -123,10 +123,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
             };
             add(endScreenButton(QStringLiteral("Pause"), frame(bx, 44 * m, Bw, 52 * m, H), EndScreenButtonStyle::quiet,
                                 18, &AppDelegate::pauseFromOverlay));
-            // The closeout screen is not part of this build yet.
             add(endScreenButton(QStringLiteral("Finish Day"), frame(bx + Bw + 20 * m, 44 * m, Bw, 52 * m, H),
-                                EndScreenButtonStyle::secondary, 18, nullptr))
-                ->setEnabled(false);
+                                EndScreenButtonStyle::secondary, 18, &AppDelegate::finishDayAndShowWorkLog));
             readyStartNextButtons.append(
                 add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
                                     EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));
@@ -282,6 +280,8 @@ void AppDelegate::updateReadyStartNextButtons()
 {
     const bool enabled = breakRemainingSeconds <= 0;
     for (QAbstractButton *button : std::as_const(readyStartNextButtons)) {
+        if (!button)
+            continue;
         button->setEnabled(enabled);
         button->setToolTip(enabled ? QStringLiteral("Start the next focus interval")
                                    : QStringLiteral("Available when the break timer reaches 00:00"));
@@ -299,6 +299,7 @@ void AppDelegate::addReadyDoneItem()
     revealReadyTask(addDoneItem(text));
     readyDoneField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
@@ -312,6 +313,7 @@ void AppDelegate::addReadyPlannedItem()
     revealReadyTask(WorkdayTaskStore::shared().addPlanned(text));
     readyPlanField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
@@ -330,6 +332,7 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     }
     readyFocusTarget = ReadyFocusTarget::plan;
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
@@ -344,6 +347,7 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)

@@ -1,15 +1,21 @@
 #include "app/AppDelegate.h"
 
+#include "app/Alert.h"
+#include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/StandardLocations.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
+#include "system/AutoUpdater.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
@@ -55,18 +61,21 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
-    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
-    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
-    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
+    connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
+    QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
+    connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
+    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
     launchAtLoginMenuItem->setEnabled(false);
     menu->addSeparator();
-    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *update = add(QStringLiteral("Update Local"), u'u');
+    connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
     connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
 
@@ -97,7 +106,7 @@ void AppDelegate::updateStatusBar()
     statusItem->setDisplay(display);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)
@@ -106,6 +115,14 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::updateLocal()
+{
+    auto showAlertNow = [](const QString &title, const QString &message) { Alert::show(title, message); };
+    // The normal termination path runs, so a running interval carries over
+    // into the new copy.
+    AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
 }
 
 QIcon AppDelegate::statusBarIcon()

@@ -1,15 +1,15 @@
 // A whole break on two offscreen screens, and the recording of intervals.
 #include "app/AppDelegate.h"
 #include "app/EndScreenStyle.h"
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
-#include "settings/TimerPersistence.h"
 #include "platform/StandardLocations.h"
 #include "platform/UserDefaults.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/StatusItem.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -28,7 +29,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QAbstractButton *button(QWidget *window, const QString &title)
 {
@@ -63,8 +65,10 @@ QList<WorkLogEntry> storedEntries()
     return store.entries();
 }
 
-class BreakSequence : public ::testing::Test {
+class BreakSequence : public ::testing::Test
+{
 protected:
+    SteppedMonotonicClock monotonic;
     AppDelegate d;
 
     void SetUp() override
@@ -85,6 +89,8 @@ protected:
     void endInterval()
     {
         d.remainingSeconds = 1;
+        d.countdownTick();
+        monotonic.advance(1000);
         d.countdownTick();
     }
 
@@ -182,6 +188,27 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     EXPECT_EQ(entry.suggestion, std::optional(suggestion));
     EXPECT_EQ(entry.suggestionFeedback, std::optional(SuggestionFeedback::didIt));
     EXPECT_EQ(entry.wellnessReflection, std::optional(WellnessReflection::great));
+}
+
+TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
+{
+    endInterval();
+    d.reflectionDone();
+    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
+    // Another screen takes the windows without emptying the lists.
+    for (KeyableWindow *window : d.overlayWindows)
+        window->setContentView(new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<QLabel> &label : d.breakCountdownLabels)
+        EXPECT_TRUE(label.isNull());
+    EXPECT_TRUE(d.readyStartNextButtons.first().isNull());
+    // The break timer goes on writing into the lists: nothing is touched.
+    d.breakRemainingSeconds = 1;
+    d.breakTimerTick();
+    d.isUserPaused = true;
+    d.updateBreakCountdownLabels();
+    EXPECT_EQ(d.breakRemainingSeconds, 0);
 }
 
 TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)

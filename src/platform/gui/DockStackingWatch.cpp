@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#if defined(QUILLFEN_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
+#define QUILLFEN_DOCK_WATCH 1
+#endif
 
 #include <cstdlib>
 #include <cstring>
