@@ -72,6 +72,7 @@ public:
     void togglePause();
     void restartTimer();
     void toggleFlowStatusBar();
+    void toggleLaunchAtLogin();
     void settingsDidChange();
     void applyConfiguredWorkDurationToActiveIntervalIfNeeded();
 

@@ -260,6 +260,8 @@ void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &co
     remainingSeconds = raw < 1 ? 0 : int(std::min(work, raw));
     currentIntervalStartDate =
         control.cycleStartedAt ? *control.cycleStartedAt : now.addSecs(-(work - qint64(remainingSeconds)));
+    // Nothing of the second in progress here carries over.
+    m_countdownClock.restart(false);
     const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
     if (!open.isEmpty())
         currentIntent = open.first().title;

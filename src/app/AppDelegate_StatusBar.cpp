@@ -8,6 +8,7 @@
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
 #include "system/AutoUpdater.h"
+#include "system/LaunchAgent.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -72,7 +73,15 @@ void AppDelegate::setupStatusBar()
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
-    launchAtLoginMenuItem->setEnabled(false);
+    launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled());
+    // The tick follows the file, not the click.
+    connect(launchAtLoginMenuItem, &QAction::triggered, this, [this] {
+        launchAtLoginMenuItem->setChecked(!launchAtLoginMenuItem->isChecked());
+        toggleLaunchAtLogin();
+    });
+    // A file added or removed by hand shows at the next opening.
+    connect(menu, &QMenu::aboutToShow, this,
+            [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
     QAction *update = add(QStringLiteral("Update Local"), u'u');
     connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
@@ -123,6 +132,16 @@ void AppDelegate::updateLocal()
     // The normal termination path runs, so a running interval carries over
     // into the new copy.
     AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
+}
+
+void AppDelegate::toggleLaunchAtLogin()
+{
+    if (LaunchAgent::isInstalled()) {
+        if (LaunchAgent::uninstall())
+            launchAtLoginMenuItem->setChecked(false);
+    } else if (LaunchAgent::install()) {
+        launchAtLoginMenuItem->setChecked(true);
+    }
 }
 
 QIcon AppDelegate::statusBarIcon()

@@ -10,6 +10,7 @@
 #include "records/WorkdayTaskStore.h"
 #include "settings/Settings.h"
 #include "sync/KanbanCloseoutMarkdown.h"
+#include "system/NotificationManager.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -67,13 +68,13 @@ void AppDelegate::dismissWorkLogAndResume()
         invalidateTimer(breakTimer);
         breakCountdownLabels.clear();
         readyStartNextButtons.clear();
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         reflectionField = nullptr;
         intentField = nullptr;
         currentMode = TallywickMode::work;
         applyWorkModeOverlayReset();
         startCountdown();
+        NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
         suppressRuntimeStatePushUntil.reset();
         publishResumeWorkControl();
         pushKanbanBoardInBackground();
