@@ -3,10 +3,10 @@
 #include "app/Alert.h"
 #include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/StandardLocations.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
-#include "platform/StandardLocations.h"
 #include "system/AutoUpdater.h"
 #include "system/LaunchAgent.h"
 

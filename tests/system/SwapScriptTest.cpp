@@ -15,7 +15,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 QList<TarEntry> oldTree()
 {
@@ -39,7 +40,8 @@ QHash<QString, QByteArray> contentsOf(const QList<TarEntry> &tree)
     return treeContents(dir.path());
 }
 
-class SwapScript : public ::testing::Test {
+class SwapScript : public ::testing::Test
+{
 protected:
     QTemporaryDir scratch;
     QString workspace = scratch.filePath(QStringLiteral("tmp/Tallywick-update-TEST"));

@@ -19,7 +19,8 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const QString imagePath = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
 const QString shaPath = imagePath + QStringLiteral(".sha256");
@@ -32,7 +33,8 @@ struct Alert {
     bool onMainThread = false;
 };
 
-class UpdateRun : public ::testing::Test {
+class UpdateRun : public ::testing::Test
+{
 protected:
     QTemporaryDir scratch;
     ReleaseServer server;
