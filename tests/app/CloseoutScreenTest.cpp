@@ -642,3 +642,25 @@ TEST(CloseoutText, PanelTimesReadAsTheCloseoutMarkdownWritesThem)
     }
     EXPECT_EQ(WorkLogViewBuilder::stoppedPreview(tasks), expected.join(QStringLiteral("\n\n")));
 }
+
+TEST_F(CloseoutFlow, WorkdayCloseoutOverAFinishedDayRemembersTheCloseoutItself)
+{
+    delegate->showReadyForNextIntervalScreen();
+    click(QStringLiteral("Finish Day"));
+    ASSERT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
+    delegate->showWorkLog();
+    ASSERT_TRUE(delegate->workLogPresentationMode);
+    EXPECT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
+    EXPECT_FALSE(delegate->workLogPresentationMode->wasUserPaused);
+    EXPECT_EQ(delegate->workLogPresentationMode->previousMode, TallywickMode::workLog);
+
+    // Back into the closeout (no countdown started there), then a fresh interval.
+    click(QStringLiteral("Close"));
+    expectCloseoutOnEveryWindow();
+    EXPECT_FALSE(delegate->workLogPresentationMode);
+    EXPECT_EQ(delegate->countdownTimer, nullptr);
+    click(QStringLiteral("Close"));
+    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
+    EXPECT_EQ(delegate->remainingSeconds, 25 * 60);
+    ASSERT_NE(delegate->countdownTimer, nullptr);
+}
