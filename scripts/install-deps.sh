@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick xcompmgr hsetroot tint2
+  libxcb1-dev
   dbus dunst libnotify-bin fonts-dejavu-core sqlite3 trayer
 )
 

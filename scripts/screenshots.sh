@@ -37,14 +37,15 @@ overlays() { xdotool search --all --pid "$app_pid" --name '^Quillfen$' 2>/dev/nu
 opacity() { xprop -id "$1" _NET_WM_WINDOW_OPACITY 2>/dev/null | awk -F' = ' '/=/{print $2}'; }
 shoot() { import -window root "$out/$1"; echo "$out/$1"; }
 # Waits until a mapped window of the application, as wide as given (1440: an
-# overlay, 200: a pill), reaches full opacity.
+# overlay, 200: a pill), is lit and holds its opacity: the peak of its fade.
 wait_lit() {
-  local deadline=$(( $(date +%s) + $1 )) width=$2
+  local deadline=$(( $(date +%s) + $1 )) width=$2 o
   while [ "$(date +%s)" -lt "$deadline" ]; do
     for w in $(overlays); do
-      if xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && [ "$(opacity "$w")" = "4294967295" ] \
+      if xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && o=$(opacity "$w") && [ -n "$o" ] && [ "$o" != 0 ] \
          && [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = "$width" ]; then
-        return 0
+        sleep 0.12
+        [ "$(opacity "$w")" = "$o" ] && return 0
       fi
     done
     sleep 0.05
@@ -78,14 +79,15 @@ fi
 wait_lit 10 1440 || { echo "no blink seen" >&2; cat "$work/app.log" >&2; exit 1; }
 shoot 02-blink.png
 # The pills show from 10 seconds left, with a blink; once that blink is over
-# (9 seconds left) the gradient is clear, and from 5 seconds left it stays lit.
+# (9 seconds left) the gradient is clear (unmapped or at opacity 0), and from 5
+# seconds left it stays lit.
 wait_lit 70 200 || { echo "no pills seen" >&2; exit 1; }
 pills=$(date +%s.%N)
 for _ in $(seq 60); do
   viewable=0
   for w in $(overlays); do
     xwininfo -id "$w" | grep -q 'IsViewable' && [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = "1440" ] \
-      && viewable=1
+      && [ "$(opacity "$w")" != 0 ] && viewable=1
   done
   [ $viewable = 0 ] && break
   sleep 0.05

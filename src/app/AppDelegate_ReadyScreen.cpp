@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUuid>
 
 #include <algorithm>
@@ -131,6 +132,15 @@ void AppDelegate::showReadyForNextIntervalScreen()
 
         window->setContentView(root);
         WindowFade::fade(window, 1.0, 0.3);
+        if (isPrimary && m_readyRevealRow) {
+            // Laid out now that the root is in the window.
+            for (QWidget *up = m_readyRevealRow->parentWidget(); up; up = up->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                    area->ensureWidgetVisible(m_readyRevealRow, 0, int(4 * m));
+                    break;
+                }
+            }
+        }
         // Once shown: see showFullOverlay().
         window->setIgnoresMouseEvents(!isPrimary);
         if (isPrimary) {
@@ -140,6 +150,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
                 focus->setFocus(Qt::OtherFocusReason);
         }
     }
+    m_readyRevealTask.clear();
+    m_readyRevealRow = nullptr;
     updateReadyStartNextButtons();
 }
 
@@ -175,14 +187,26 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
-    const double width = scroll->width();
     QList<double> heights;
     double total = 0;
-    for (const WorkdayTask &task : tasks) {
-        heights.append(readyRowHeight(task, width, m));
-        total += heights.last();
+    auto measure = [&](double rowWidth) {
+        heights.clear();
+        total = 0;
+        for (const WorkdayTask &task : tasks) {
+            heights.append(readyRowHeight(task, rowWidth, m));
+            total += heights.last();
+        }
+        return total + 8 * m * std::max<qsizetype>(tasks.size(), 1);
+    };
+    double width = scroll->width();
+    double contentHeight = measure(width);
+    if (contentHeight > scrollHeight) {
+        // The scroll bar takes its width from the viewport: the rows stay
+        // left of it, so that it covers none of their buttons.
+        width -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll->verticalScrollBar());
+        contentHeight = measure(width);
     }
-    const double documentHeight = std::max(scrollHeight, total + 8 * m * std::max<qsizetype>(tasks.size(), 1));
+    const double documentHeight = std::max(scrollHeight, contentHeight);
     auto *document = new QWidget;
     document->setAutoFillBackground(false);
     document->resize(int(width), int(std::ceil(documentHeight)));
@@ -210,6 +234,8 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
     row->setGeometry(QRectF(0, top, width, h).toRect());
     const QString id = task.id.toString(QUuid::WithoutBraces).toUpper();
+    if (id == m_readyRevealTask)
+        m_readyRevealRow = row;
     const double y0 = std::max(h - 33 * m, 7 * m);
 
     if (completed) {
@@ -254,6 +280,8 @@ void AppDelegate::updateReadyStartNextButtons()
 {
     const bool enabled = breakRemainingSeconds <= 0;
     for (QAbstractButton *button : std::as_const(readyStartNextButtons)) {
+        if (!button)
+            continue;
         button->setEnabled(enabled);
         button->setToolTip(enabled ? QStringLiteral("Start the next focus interval")
                                    : QStringLiteral("Available when the break timer reaches 00:00"));
@@ -268,9 +296,10 @@ void AppDelegate::addReadyDoneItem()
     if (text.isEmpty())
         return;
     readyFocusTarget = ReadyFocusTarget::done;
-    addDoneItem(text);
+    revealReadyTask(addDoneItem(text));
     readyDoneField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
@@ -281,9 +310,10 @@ void AppDelegate::addReadyPlannedItem()
     if (text.isEmpty())
         return;
     readyFocusTarget = ReadyFocusTarget::plan;
-    WorkdayTaskStore::shared().addPlanned(text);
+    revealReadyTask(WorkdayTaskStore::shared().addPlanned(text));
     readyPlanField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
@@ -295,11 +325,14 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     WorkdayTaskStore &store = WorkdayTaskStore::shared();
     store.setCompleted(id, completed);
     if (completed) {
-        if (auto task = findTask(id); task && !currentIntervalDoneItems.contains(task->title))
+        const std::optional<WorkdayTask> task = findTask(id);
+        if (task && !currentIntervalDoneItems.contains(task->title))
             currentIntervalDoneItems.append(task->title);
+        revealReadyTask(task);
     }
     readyFocusTarget = ReadyFocusTarget::plan;
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
@@ -314,6 +347,12 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
+}
+
+void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)
+{
+    m_readyRevealTask = task ? task->id.toString(QUuid::WithoutBraces).toUpper() : QString();
 }
 
 void AppDelegate::commitReadyScreenDrafts()

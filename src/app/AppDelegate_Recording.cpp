@@ -1,9 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "core/Clock.h"
 #include "core/PomodoroSession.h"
+#include "platform/gui/KeyableWindow.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
@@ -62,6 +60,9 @@ void AppDelegate::clearCurrentIntervalCapture()
     currentSuggestionFeedback.reset();
     currentWellnessReflection.reset();
     currentIntervalDoneItems.clear();
+    // Without a start date nothing is carried over: the recorded or dropped
+    // interval must not come back after a crash.
+    persistInterval();
 }
 
 void AppDelegate::resumeTallywick()
@@ -80,9 +81,7 @@ void AppDelegate::resumeTallywick()
     readyStartNextButtons.clear();
 
     if (remainingSeconds < 1 || intervalCompleted) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        intervalCompleted = false;
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         currentIntent = nextIntent;
     }
 
@@ -95,6 +94,8 @@ void AppDelegate::resumeTallywick()
     applyWorkModeOverlayReset();
     startCountdown();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -112,10 +113,8 @@ void AppDelegate::pauseFromOverlay()
     readyStartNextButtons.clear();
 
     if (remainingSeconds <= 0) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         currentIntent = nextIntent;
-        intervalCompleted = false;
     }
 
     isSolid = false;
@@ -125,6 +124,8 @@ void AppDelegate::pauseFromOverlay()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::closeTallywick()

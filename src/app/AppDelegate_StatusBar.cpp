@@ -1,35 +1,23 @@
 #include "app/AppDelegate.h"
 
 #include "app/SettingsMenuBuilder.h"
-
-#include "platform/gui/IcnsImage.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
 #include "core/CountdownPulseSchedule.h"
-#include "platform/StandardLocations.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/StatusItem.h"
+#include "settings/Settings.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-// The installed data folder stands for the application bundle's resources.
-QString installedIconPath()
-{
-    if (!StandardLocations::runsFromInstalledLayout())
-        return {};
-    QDir dir(QCoreApplication::applicationDirPath());
-    dir.cdUp();
-    return dir.filePath(QStringLiteral("share/quillfen/Resources/Tallywick.icns"));
 }
 
 } // namespace
@@ -40,7 +28,7 @@ void AppDelegate::setupStatusBar()
     statusItem = item;
     const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
-    item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
+    item->setDisplay({QLatin1Char(' ') + clockText(activeWorkTimerDuration), activeWorkTimerDuration, false, false});
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
     item->setAccessibilityValue(clockText(activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
@@ -74,8 +62,9 @@ void AppDelegate::setupStatusBar()
     menu->addSeparator();
     QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
-    // Not yet available: the board, the login agent and the updater.
-    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
+    connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
+    // Not yet available: the login agent and the updater.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
@@ -100,15 +89,19 @@ void AppDelegate::updateStatusBar()
     const bool inPulsePhase =
         CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration);
 
-    QString title;
-    if (flow && currentMode == TallywickMode::work && !inPulsePhase)
-        title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
+    const bool flowShown = flow && currentMode == TallywickMode::work && !inPulsePhase;
+    StatusItem::Display display;
+    if (flowShown)
+        display.title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
     else
-        title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
-    statusItem->setTitle(title);
+        display.title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
+    display.remainingSeconds = remainingSeconds;
+    display.paused = paused;
+    display.flow = flowShown;
+    statusItem->setDisplay(display);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)
@@ -121,10 +114,9 @@ void AppDelegate::updateStatusBar()
 
 QIcon AppDelegate::statusBarIcon()
 {
-    QStringList candidates;
-    if (const QString installed = installedIconPath(); !installed.isEmpty())
-        candidates << installed;
-    candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
+    // The picture built into the executable stands for the bundle's resource.
+    const QStringList candidates{QStringLiteral(":/quillfen/Tallywick.icns"),
+                                 QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"))};
     for (const QString &path : std::as_const(candidates)) {
         const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())

@@ -124,8 +124,9 @@ QColor Settings::gradientColor() const
 {
     // A component written by hand may lie outside 0 ... 1; Qt would make an
     // extended-range colour of it.
-    auto component = [this](const QString &key) {
-        const double value = defaults.doubleValue(key);
+    const UserDefaults::Snapshot stored = defaults.snapshot({redKey, greenKey, blueKey});
+    auto component = [&stored](const QString &key) {
+        const double value = stored.doubleValue(key);
         return std::isnan(value) ? 0.0f : float(std::clamp(value, 0.0, 1.0));
     };
     return QColor::fromRgbF(component(redKey), component(greenKey), component(blueKey), 1.0f);
@@ -134,16 +135,19 @@ QColor Settings::gradientColor() const
 void Settings::setGradientColor(const QColor &color)
 {
     const QColor rgb = color.toRgb();
-    defaults.setDouble(redKey, rgb.redF());
-    defaults.setDouble(greenKey, rgb.greenF());
-    defaults.setDouble(blueKey, rgb.blueF());
+    defaults.apply(UserDefaults::Changes()
+                       .setDouble(redKey, rgb.redF())
+                       .setDouble(greenKey, rgb.greenF())
+                       .setDouble(blueKey, rgb.blueF()));
     emit didChange();
 }
 
 void Settings::resetToDefaults()
 {
+    UserDefaults::Changes changes;
     for (const QString &key :
          {workDurationKey, intensityKey, blinkDurationKey, uiScaleKey, flowStatusBarKey, redKey, greenKey, blueKey})
-        defaults.remove(key);
+        changes.remove(key);
+    defaults.apply(changes);
     emit didChange();
 }
