@@ -24,9 +24,10 @@ Alert::Presenter &presenter()
 namespace Alert
 {
 
-void show(const QString &informativeText)
+void show(const QString &informativeText) { show(QStringLiteral("Quillfen"), informativeText); }
+
+void show(const QString &message, const QString &informativeText)
 {
-    const QString message = QStringLiteral("Quillfen");
     if (const Presenter &observer = presenter())
         observer(message, informativeText);
     else

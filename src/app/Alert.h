@@ -10,6 +10,8 @@ namespace Alert
 {
 
 void show(const QString &informativeText);
+// The same with a message of the caller's own (the updater names itself).
+void show(const QString &message, const QString &informativeText);
 
 // What show() calls with the message and the informative text. Tests put an
 // observer in place of the dialog; an empty presenter restores the dialog.

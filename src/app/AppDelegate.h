@@ -72,6 +72,7 @@ public:
     void togglePause();
     void restartTimer();
     void toggleFlowStatusBar();
+    void toggleLaunchAtLogin();
     void settingsDidChange();
     void applyConfiguredWorkDurationToActiveIntervalIfNeeded();
 
@@ -79,6 +80,8 @@ public:
     void setupStatusBar();
     void updateStatusBar();
     static QIcon statusBarIcon();
+    // "Update Local": the self-update runs in the background.
+    void updateLocal();
 
     // Overlay windows and edge pulse
     // The screens in the order the windows follow: the primary screen first.

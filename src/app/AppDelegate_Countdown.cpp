@@ -9,6 +9,7 @@
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
+#include "system/NotificationManager.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -131,6 +132,7 @@ void AppDelegate::restartTimer()
     applyWorkModeOverlayReset();
     startCountdown();
     updateStatusBar();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
     publishResumeWorkControl();
     pushKanbanBoardInBackground();

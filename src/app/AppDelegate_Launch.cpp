@@ -1,11 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "core/Clock.h"
-#include "platform/StandardLocations.h"
-#include "platform/SystemLog.h"
 #include "records/WorkLogStore.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
+#include "system/NotificationManager.h"
 
 #include <QTimer>
 
@@ -41,11 +40,12 @@ void AppDelegate::applicationDidFinishLaunching()
         startCountdown();
     updateStatusBar();
 
-    if (!StandardLocations::runsFromInstalledLayout())
-        SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
+    NotificationManager::shared().requestPermission();
 
     if (remainingSeconds < 1)
         showFullOverlay();
+    else
+        NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
 
     connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
     startKanbanSyncTimer();

@@ -5,6 +5,7 @@
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "system/NotificationManager.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -93,6 +94,7 @@ void AppDelegate::resumeTallywick()
 
     applyWorkModeOverlayReset();
     startCountdown();
+    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
     publishResumeWorkControl();
     pushKanbanBoardInBackground();

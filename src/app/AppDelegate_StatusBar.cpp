@@ -1,12 +1,17 @@
 #include "app/AppDelegate.h"
 
+#include "app/Alert.h"
 #include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
+#include "platform/StandardLocations.h"
+#include "system/AutoUpdater.h"
+#include "system/LaunchAgent.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 
@@ -64,13 +69,22 @@ void AppDelegate::setupStatusBar()
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
-    // Not yet available: the login agent and the updater.
+    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
-    launchAtLoginMenuItem->setEnabled(false);
+    launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled());
+    // The tick follows the file, not the click.
+    connect(launchAtLoginMenuItem, &QAction::triggered, this, [this] {
+        launchAtLoginMenuItem->setChecked(!launchAtLoginMenuItem->isChecked());
+        toggleLaunchAtLogin();
+    });
+    // A file added or removed by hand shows at the next opening.
+    connect(menu, &QMenu::aboutToShow, this,
+            [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
-    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *update = add(QStringLiteral("Update Local"), u'u');
+    connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
     connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
 
@@ -110,6 +124,24 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::updateLocal()
+{
+    auto showAlertNow = [](const QString &title, const QString &message) { Alert::show(title, message); };
+    // The normal termination path runs, so a running interval carries over
+    // into the new copy.
+    AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
+}
+
+void AppDelegate::toggleLaunchAtLogin()
+{
+    if (LaunchAgent::isInstalled()) {
+        if (LaunchAgent::uninstall())
+            launchAtLoginMenuItem->setChecked(false);
+    } else if (LaunchAgent::install()) {
+        launchAtLoginMenuItem->setChecked(true);
+    }
 }
 
 QIcon AppDelegate::statusBarIcon()

@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "system/BugReporting.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -69,6 +70,10 @@ int main(int argc, char *argv[])
         reportAlreadyRunning(instance);
         return 0;
     }
+
+    // Before anything else of a normal launch, so that a crash in the start-up
+    // is caught too; a second copy has left already and reports nothing.
+    BugReporting::start();
 
     // With the glib dispatcher, window-opacity changes do not reach the X
     // server while an animation runs.

@@ -460,20 +460,23 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(label->text(), "Paste a board URL or board ID");
     EXPECT_FALSE(KanbanSyncSettings::shared().baseURL());
 
+    // A push now that succeeds shows the closeout screen again, with a status
+    // line of its own.
+    auto status = [&] { return delegate->closeoutStatusLabel ? delegate->closeoutStatusLabel->text() : QString(); };
     // Push now creates the board and names its page.
     delegate->kanbanBaseURLField->setText(" " + base().toString() + "/ ");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Syncing...");
-    ASSERT_TRUE(waitUntil([&] { return label->text() != "Syncing..."; }));
+    EXPECT_EQ(status(), "Syncing...");
+    ASSERT_TRUE(waitUntil([&] { return status() != "Syncing..."; }));
     const QString key = storedKey();
-    EXPECT_EQ(label->text(), "Synced: " + base().toString() + "/board/" + key);
+    EXPECT_EQ(status(), "Synced: " + base().toString() + "/board/" + key);
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), QUrl(base().toString() + "/"));
     openItem->trigger();
     EXPECT_EQ(recorder.opened, QList<QUrl>({QUrl(base().toString() + "/board/" + key)}));
 
     delegate->pullWorkdayBoard();
-    EXPECT_EQ(label->text(), "Pulling board...");
-    ASSERT_TRUE(waitUntil([&] { return label->text() == "Board pulled"; }));
+    EXPECT_EQ(status(), "Pulling board...");
+    ASSERT_TRUE(waitUntil([&] { return status() == "Board pulled"; }));
 
     // A failing push now says why and keeps the key; the address it stored stays.
     BoardServer other;
@@ -481,8 +484,8 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     const QUrl otherBase(QString::fromStdString(other.baseURL()));
     delegate->kanbanBaseURLField->setText(otherBase.toString());
     delegate->syncWorkdayBoard();
-    ASSERT_TRUE(waitUntil([&] { return label->text().startsWith("Sync failed: "); }));
-    EXPECT_EQ(label->text(), "Sync failed: The server answered with status 404: Board not found");
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith("Sync failed: "); }));
+    EXPECT_EQ(status(), "Sync failed: The server answered with status 404: Board not found");
     EXPECT_EQ(storedKey(), key);
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), otherBase);
     EXPECT_EQ(other.requests().size(), 1u);
@@ -492,19 +495,19 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     server.putBoard("abc123", remoteBoard({"Joined task"}));
     delegate->kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Joined board abc123");
+    EXPECT_EQ(status(), "Joined board abc123");
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     EXPECT_EQ(storedKey(), "abc123");
     EXPECT_EQ(KanbanSyncSettings::shared().boardURL(), QUrl(base().toString() + "/board/abc123"));
     ASSERT_TRUE(waitUntil([&] { return taskTitles().contains("Joined task"); }));
 
     delegate->resetKanbanBoard();
-    EXPECT_EQ(label->text(), "Local board link dropped");
+    EXPECT_EQ(status(), "Local board link dropped");
     EXPECT_EQ(storedKey(), "");
     EXPECT_FALSE(KanbanSyncSettings::shared().boardURL());
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     delegate->pullWorkdayBoard();
-    EXPECT_EQ(label->text(), "Join a board first");
+    EXPECT_EQ(status(), "Join a board first");
     QDesktopServices::unsetUrlHandler("http");
 }
 

@@ -357,7 +357,8 @@ TEST_F(CloseoutLayout, OutOfRangeStoredSettingsBuildWithClampedValues)
     EXPECT_EQ(background.spec(), QColor::Rgb);
     EXPECT_EQ(background.red(), 255);
     EXPECT_EQ(background.green(), 0);
-    EXPECT_EQ(background.blue(), 0);
+    // A text is no number: the registered default's blue applies.
+    EXPECT_EQ(background.blue(), Settings::systemTeal().blue());
 }
 
 namespace
@@ -366,7 +367,16 @@ namespace
 class CloseoutFlow : public ::testing::Test
 {
 protected:
+    SteppedMonotonicClock monotonic;
     std::unique_ptr<AppDelegate> delegate;
+
+    // One second of the interval's clock and the tick that takes it.
+    void tick()
+    {
+        delegate->countdownTick();
+        monotonic.advance(1000);
+        delegate->countdownTick();
+    }
     FixedClock clock{QDateTime::currentDateTime()};
 
     void SetUp() override
@@ -415,7 +425,7 @@ protected:
     void startBreak()
     {
         delegate->remainingSeconds = 1;
-        delegate->countdownTick();
+        tick();
         ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
     }
 };
@@ -458,7 +468,7 @@ TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
         expectCloseoutOnEveryWindow();
         // The countdown keeps its timer and its seconds while the screen is up.
         ASSERT_NE(delegate->countdownTimer, nullptr);
-        delegate->countdownTick();
+        tick();
         EXPECT_EQ(delegate->remainingSeconds, 1000);
 
         QPointer<QTimer> timerBefore = delegate->countdownTimer;
@@ -473,7 +483,7 @@ TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
         ASSERT_NE(delegate->countdownTimer, nullptr);
         EXPECT_NE(delegate->countdownTimer, timerBefore.data());
         EXPECT_TRUE(delegate->countdownTimer->isActive());
-        delegate->countdownTick();
+        tick();
         EXPECT_EQ(delegate->remainingSeconds, c.paused ? 1000 : 999);
     }
 }

@@ -35,7 +35,16 @@ protected:
 class EdgePulse : public ::testing::Test
 {
 protected:
+    SteppedMonotonicClock monotonic;
     std::unique_ptr<AppDelegate> delegate;
+
+    // One second of the interval's clock and the tick that takes it.
+    void tick()
+    {
+        delegate->countdownTick();
+        monotonic.advance(1000);
+        delegate->countdownTick();
+    }
 
     void launch(int minutes)
     {
@@ -151,14 +160,14 @@ TEST_F(EdgePulse, AClearGradientIsHiddenOnceThePulsePhaseIsOver)
 {
     launch(25);
     delegate->remainingSeconds = 13;
-    delegate->countdownTick(); // blinks at 12
+    tick(); // blinks at 12
     ASSERT_TRUE(blinkOver());
     EXPECT_TRUE(window(0)->isVisible());
 
     // A longer interval takes the time left out of the pulse phase.
     Settings::shared().setWorkDurationMinutes(60);
     ASSERT_GT(delegate->remainingSeconds, 300);
-    delegate->countdownTick();
+    tick();
     EXPECT_FALSE(window(0)->isVisible());
     EXPECT_FALSE(window(1)->isVisible());
 

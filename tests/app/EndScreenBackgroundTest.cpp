@@ -60,10 +60,13 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
 {
     Settings::shared().setUiScale(1.0);
     Settings::shared().setWorkDurationMinutes(25);
+    SteppedMonotonicClock monotonic;
     AppDelegate d;
     d.setupWindows();
     d.activeWorkTimerDuration = 1500;
     d.remainingSeconds = 1;
+    d.countdownTick();
+    monotonic.advance(1000);
     d.countdownTick();
     ASSERT_EQ(d.currentMode, TallywickMode::breakSuggestion);
     ASSERT_EQ(d.breakCountdownLabels.size(), 2);

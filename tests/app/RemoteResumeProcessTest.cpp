@@ -13,7 +13,9 @@
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -48,6 +50,10 @@ struct Device {
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        // Each device its own runtime folder, so neither finds the other's lock.
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QUILLFEN_TEST_BOARD_PERIOD_MS", "1000");
         env.remove("DBUS_SESSION_BUS_ADDRESS");

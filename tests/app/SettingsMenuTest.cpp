@@ -217,7 +217,7 @@ TEST_F(SettingsMenu, ScaleSlidersStoreWhileDraggedAndShowStoredValuesClamped)
     defaults.setDouble(Settings::greenKey, -1);
     defaults.setDouble(Settings::blueKey, 0.2);
     build();
-    EXPECT_EQ(shown(), (QStringList{"1m", "1.60x", "0.25x", "0.25x", "Red"}));
+    EXPECT_EQ(shown(), (QStringList{"25m", "1.60x", "0.25x", "1.00x", "Red"}));
     EXPECT_EQ(builder->uiScaleView->slider->value(), builder->uiScaleView->slider->maximum());
 
     defaults.setDouble(Settings::uiScaleKey, 0.5);

@@ -238,9 +238,9 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Workday Closeout", "Ctrl+W", true},
         {"Open Kanban Board", "Ctrl+B", true},
         {"", "", true},
-        {"Launch at Login", "Ctrl+L", false},
+        {"Launch at Login", "Ctrl+L", true},
         {"", "", true},
-        {"Update Local", "Ctrl+U", false},
+        {"Update Local", "Ctrl+U", true},
         {"Quit Quillfen", "Ctrl+Q", true},
     };
     ASSERT_EQ(actions.size(), qsizetype(std::size(expected)));
