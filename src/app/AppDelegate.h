@@ -136,8 +136,12 @@ public:
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
 
-    // Work-log presentation (the closeout screen)
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
     void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
 
     // Board sync: background pull and push, the board timer, the heartbeat
     void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
@@ -156,15 +160,15 @@ public:
     void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
     void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
 
-    // Board actions and their status line (the alert before the closeout
-    // screen was first built)
+    // Board actions and their reports
+    void joinKanbanBoard();
+    void resetKanbanBoard();
     void pullWorkdayBoard();
     void syncWorkdayBoard();
     void openKanbanBoard();
-    void joinKanbanBoard();
-    void resetKanbanBoard();
     std::optional<QUrl> parsedKanbanBaseURL() const;
     std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
+    // Into the closeout screen's status line when there is one, else an alert.
     void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.

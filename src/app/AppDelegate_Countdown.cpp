@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
+
 #include "app/EdgeGradientView.h"
 #include "platform/gui/KeyableWindow.h"
 #include "settings/Settings.h"
@@ -129,6 +131,8 @@ void AppDelegate::settingsDidChange()
         if (auto *view = qobject_cast<EdgeGradientView *>(window->contentView()))
             view->setAppearance(view->intensity, color);
     }
+    if (settingsMenuBuilder)
+        settingsMenuBuilder->refreshValues();
     updateStatusBar();
     switch (currentMode) {
     case TallywickMode::breakSuggestion:

@@ -122,10 +122,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
             };
             add(endScreenButton(QStringLiteral("Pause"), frame(bx, 44 * m, Bw, 52 * m, H), EndScreenButtonStyle::quiet,
                                 18, &AppDelegate::pauseFromOverlay));
-            // The closeout screen is not part of this build yet.
             add(endScreenButton(QStringLiteral("Finish Day"), frame(bx + Bw + 20 * m, 44 * m, Bw, 52 * m, H),
-                                EndScreenButtonStyle::secondary, 18, nullptr))
-                ->setEnabled(false);
+                                EndScreenButtonStyle::secondary, 18, &AppDelegate::finishDayAndShowWorkLog));
             readyStartNextButtons.append(
                 add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
                                     EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));

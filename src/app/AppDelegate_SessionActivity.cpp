@@ -81,7 +81,7 @@ void showCurrentMode(AppDelegate &delegate)
         delegate.updateBreakCountdownLabels();
         break;
     case TallywickMode::workLog:
-        // The closeout screen comes with the work records.
+        delegate.presentWorkLog();
         break;
     }
 }

@@ -1,17 +1,20 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/IcnsImage.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
+#include "app/SettingsMenuBuilder.h"
+
 #include "core/CountdownPulseSchedule.h"
 #include "platform/StandardLocations.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/StatusItem.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
@@ -67,14 +70,15 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the login agent
-    // and the updater.
-    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
-    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
+    QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
+    connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
     menu->addSeparator();
+    // Not yet available: the login agent and the updater.
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
     launchAtLoginMenuItem->setEnabled(false);
@@ -106,7 +110,7 @@ void AppDelegate::updateStatusBar()
     statusItem->setTitle(title);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)

@@ -6,6 +6,9 @@
 #ifndef QUILLFEN_INSTALLED_EXECUTABLE
 #define QUILLFEN_INSTALLED_EXECUTABLE "/usr/local/bin/quillfen"
 #endif
+#ifndef QUILLFEN_DEFAULT_BOARD_SERVER
+#define QUILLFEN_DEFAULT_BOARD_SERVER "https://kanban.quillfen.app"
+#endif
 
 namespace AppConfig {
 
@@ -55,6 +58,12 @@ const QString &installedExecutablePath()
     static const QString path = QStringLiteral(QUILLFEN_INSTALLED_EXECUTABLE);
 #endif
     return path;
+}
+
+const QUrl &defaultBoardServerURL()
+{
+    static const QUrl url(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER), QUrl::StrictMode);
+    return url;
 }
 
 } // namespace AppConfig

@@ -16,6 +16,9 @@ const QUrl &remoteSHAURL();
 // Not created here; its writers create it.
 const QString &applicationSupportDirectory();
 const QString &installedExecutablePath();
+// The board server used while no board address is stored: an https address
+// of a host without a path, fixed at build time (QUILLFEN_DEFAULT_BOARD_SERVER).
+const QUrl &defaultBoardServerURL();
 
 // For tests: the values as they follow from a given release base address.
 QUrl dmgURLForBase(const QString &base);

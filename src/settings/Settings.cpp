@@ -122,8 +122,13 @@ void Settings::setFlowStatusBarEnabled(bool enabled)
 
 QColor Settings::gradientColor() const
 {
-    return QColor::fromRgbF(float(defaults.doubleValue(redKey)), float(defaults.doubleValue(greenKey)),
-                            float(defaults.doubleValue(blueKey)), 1.0f);
+    // A component written by hand may lie outside 0 ... 1; Qt would make an
+    // extended-range colour of it.
+    auto component = [this](const QString &key) {
+        const double value = defaults.doubleValue(key);
+        return std::isnan(value) ? 0.0f : float(std::clamp(value, 0.0, 1.0));
+    };
+    return QColor::fromRgbF(component(redKey), component(greenKey), component(blueKey), 1.0f);
 }
 
 void Settings::setGradientColor(const QColor &color)

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,9 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->kanbanSyncTimer->stop();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler("http", &recorder, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("http"); });
+    // The closeout screen builds a new status line each time it is shown.
+    const auto status = [this] { return delegate->closeoutStatusLabel->text(); };
 
     // From the status menu before any closeout screen: the alert.
     QAction *openItem = nullptr;
@@ -441,39 +445,39 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->pullWorkdayBoard();
     EXPECT_EQ(alerts.last(), "Quillfen | Join a board first");
 
-    QLabel *label = giveStatusLabel();
+    giveStatusLabel();
     openItem->trigger();
-    EXPECT_EQ(label->text(), "Sync first to create a board");
+    EXPECT_EQ(status(), "Sync first to create a board");
     EXPECT_EQ(alerts.size(), 2);
 
     delegate->kanbanBaseURLField = field("");
     delegate->kanbanBoardKeyField = field("  ");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Enter a valid Kanban URL");
+    EXPECT_EQ(status(), "Enter a valid Kanban URL");
     delegate->kanbanBaseURLField->setText("127.0.0.1:8080");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Enter a valid Kanban URL");
+    EXPECT_EQ(status(), "Enter a valid Kanban URL");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Paste a board URL or board ID");
+    EXPECT_EQ(status(), "Paste a board URL or board ID");
     delegate->kanbanBoardKeyField->setText("https://b.example/api/boards/abc123");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Paste a board URL or board ID");
+    EXPECT_EQ(status(), "Paste a board URL or board ID");
     EXPECT_FALSE(KanbanSyncSettings::shared().baseURL());
 
     // Push now creates the board and names its page.
     delegate->kanbanBaseURLField->setText(" " + base().toString() + "/ ");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Syncing...");
-    ASSERT_TRUE(waitUntil([&] { return label->text() != "Syncing..."; }));
+    EXPECT_EQ(status(), "Syncing...");
+    ASSERT_TRUE(waitUntil([&] { return status() != "Syncing..."; }));
     const QString key = storedKey();
-    EXPECT_EQ(label->text(), "Synced: " + base().toString() + "/board/" + key);
+    EXPECT_EQ(status(), "Synced: " + base().toString() + "/board/" + key);
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), QUrl(base().toString() + "/"));
     openItem->trigger();
     EXPECT_EQ(recorder.opened, QList<QUrl>({QUrl(base().toString() + "/board/" + key)}));
 
     delegate->pullWorkdayBoard();
-    EXPECT_EQ(label->text(), "Pulling board...");
-    ASSERT_TRUE(waitUntil([&] { return label->text() == "Board pulled"; }));
+    EXPECT_EQ(status(), "Pulling board...");
+    ASSERT_TRUE(waitUntil([&] { return status() == "Board pulled"; }));
 
     // A failing push now says why and keeps the key; the address it stored stays.
     BoardServer other;
@@ -481,31 +485,38 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     const QUrl otherBase(QString::fromStdString(other.baseURL()));
     delegate->kanbanBaseURLField->setText(otherBase.toString());
     delegate->syncWorkdayBoard();
-    ASSERT_TRUE(waitUntil([&] { return label->text().startsWith("Sync failed: "); }));
-    EXPECT_EQ(label->text(), "Sync failed: The server answered with status 404: Board not found");
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith("Sync failed: "); }));
+    EXPECT_EQ(status(), "Sync failed: The server answered with status 404: Board not found");
     EXPECT_EQ(storedKey(), key);
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), otherBase);
     EXPECT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(other.requests()[0].target, "/board/" + key.toStdString() + "/export");
 
-    // Join from a page address: base, key and page.
+    // Join from a page address on the closeout screen: base, key and page;
+    // the pull that follows rebuilds the screen with an empty status line.
+    delegate->showWorkLog();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
     server.putBoard("abc123", remoteBoard({"Joined task"}));
+    server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});
     delegate->kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Joined board abc123");
+    EXPECT_EQ(status(), "Joined board abc123");
+    EXPECT_TRUE(delegate->isPullingKanbanBoard);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+    EXPECT_EQ(status(), "");
+    server.setBehaviour({});
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     EXPECT_EQ(storedKey(), "abc123");
     EXPECT_EQ(KanbanSyncSettings::shared().boardURL(), QUrl(base().toString() + "/board/abc123"));
     ASSERT_TRUE(waitUntil([&] { return taskTitles().contains("Joined task"); }));
 
     delegate->resetKanbanBoard();
-    EXPECT_EQ(label->text(), "Local board link dropped");
+    EXPECT_EQ(status(), "Local board link dropped");
     EXPECT_EQ(storedKey(), "");
     EXPECT_FALSE(KanbanSyncSettings::shared().boardURL());
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     delegate->pullWorkdayBoard();
-    EXPECT_EQ(label->text(), "Join a board first");
-    QDesktopServices::unsetUrlHandler("http");
+    EXPECT_EQ(status(), "Join a board first");
 }
 
 #include "BoardSyncTest.moc"
