@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -82,6 +83,15 @@ protected:
     {
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
+    }
+    // The launch's pull and heartbeat (80 ms after it here) are over.
+    void settleAfterLaunch()
+    {
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(waitUntil([&] {
+            return since.elapsed() > 600 && !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard;
+        }));
     }
     // A delegate that has not launched: no timer, no launch pull.
     void makeDelegate() { delegate = std::make_unique<AppDelegate>(); }
@@ -170,9 +180,10 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     server.putBoard("team", remoteBoard({"Remote task"}));
     join("team");
     launch();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard && taskTitles().size() == 1; }));
-    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
     delegate->kanbanSyncTimer->stop();
+    settleAfterLaunch();
+    ASSERT_EQ(taskTitles().size(), 1);
+    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
     QLabel *label = giveStatusLabel();
     const auto before = std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
                                    KanbanSyncSettings::shared().boardURL(), delegate->activeWorkTimerDuration,
@@ -211,8 +222,7 @@ TEST_F(BoardSync, TheCountdownGoesOnWhileTheServerIsSilent)
     join("team");
     launch();
     delegate->kanbanSyncTimer->stop();
-    ASSERT_TRUE(waitUntil(
-        [&] { return count("PUT") == 1 && !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard; }));
+    settleAfterLaunch();
     server.setBehaviour({.answer = BoardServer::Answer::silent});
     delegate->pushKanbanBoardInBackground();
     const int start = delegate->remainingSeconds;
