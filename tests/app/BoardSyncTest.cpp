@@ -320,6 +320,19 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     EXPECT_FALSE(storedKey().isEmpty());
 }
 
+TEST_F(BoardSync, TheBoardTimerGoesOnWhileTheStatusMenuIsOpen)
+{
+    server.putBoard("team", remoteBoard({}));
+    join("team");
+    launch();
+    settleAfterLaunch();
+    server.clearRequests();
+    QMenu *menu = delegate->statusItem->menu();
+    QTimer::singleShot(2500, menu, &QMenu::close);
+    menu->exec(QPoint(10, 10));
+    EXPECT_GE(count("PUT"), 2u);
+}
+
 TEST_F(BoardSync, PublishingClampsTheInterval)
 {
     makeDelegate();
