@@ -4,6 +4,7 @@
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
 #include "sync/KanbanBoardAddress.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QDateTime>
 #include <QList>
@@ -154,6 +155,9 @@ public:
     // Applies a board that a pull, a push or "Push Now" brought back.
     void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
     QString buildWorkdayCloseoutMarkdown() const;
+    // What that Markdown is made of, read now; a push writes it out off the
+    // main thread.
+    KanbanCloseoutInputs closeoutInputs() const;
 
     // Remote resume
     void publishResumeWorkControl();
