@@ -69,7 +69,6 @@ void AppDelegate::setupStatusBar()
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
-    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);

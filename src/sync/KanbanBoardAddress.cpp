@@ -1,5 +1,7 @@
 #include "sync/KanbanBoardAddress.h"
 
+#include "settings/AppConfig.h"
+
 #include <QStringList>
 
 namespace
@@ -22,7 +24,7 @@ std::optional<QUrl> parsedURL(const QString &text)
 
 QUrl KanbanBoardAddress::defaultBoardServer()
 {
-    return QUrl(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER));
+    return AppConfig::defaultBoardServerURL();
 }
 
 QUrl KanbanBoardAddress::deletingTrailingSlash(const QUrl &url)
