@@ -219,7 +219,7 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         {"Settings", "Ctrl+,", false},    {"", "", true},
         {"Workday Closeout", "Ctrl+W", false}, {"Open Kanban Board", "Ctrl+B", false},
         {"", "", true},                   {"Launch at Login", "Ctrl+L", false},
-        {"", "", true},                   {"Update Local", "Ctrl+U", false},
+        {"", "", true},                   {"Update Local", "Ctrl+U", true},
         {"Quit Quillfen", "Ctrl+Q", true},
     };
     ASSERT_EQ(actions.size(), qsizetype(std::size(expected)));

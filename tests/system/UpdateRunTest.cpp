@@ -425,6 +425,7 @@ TEST_F(UpdateRun, HandsOverToTheSwapScript)
                     .match(workspaces.first())
                     .hasMatch());
     const QString root = tmp + QLatin1Char('/') + workspaces.first();
+    EXPECT_EQ(QFileInfo(root).permissions() & 0x0077, 0) << "only the owner may change what is staged";
     QFile pending(root + QStringLiteral("/pending-state.txt"));
     ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
     EXPECT_EQ(pending.readAll(), upper + "\n0");
