@@ -448,6 +448,24 @@ TEST_F(UpdateRun, HandsOverToTheSwapScript)
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".previous-") + QString::number(options.processId)));
 }
 
+// A silent run that succeeds quits without "Update Ready"; an unreadable
+// "Last-Modified" is the timestamp 0.
+TEST_F(UpdateRun, SilentRunWithUnreadableLastModified)
+{
+    const QByteArray archive = makeTarGz(releaseTree());
+    const QByteArray digest = sha256Hex(archive);
+    publish(archive, {200, digest + "\n", "yesterday at noon"});
+    options.processId = 999999999; // already gone: the script swaps at once
+    AutoUpdater::updateLocal(true, options);
+    ASSERT_TRUE(waitUntil([this] { return terminated; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(destination + QStringLiteral("/started")); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return updateWorkspaces(tmp).isEmpty(); }));
+    QFile state(support + QStringLiteral("/current.sha256"));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_EQ(state.readAll(), digest + "\n0");
+    EXPECT_TRUE(alertsSoFar().isEmpty());
+}
+
 TEST(RunProcess, DrainsBothPipesAndDecodes)
 {
     // Three megabytes on each pipe: more than either pipe holds.
