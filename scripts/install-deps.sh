@@ -9,7 +9,9 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libarchive-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick xcompmgr hsetroot tint2
+  libxcb1-dev
   dbus dunst libnotify-bin fonts-dejavu-core sqlite3 trayer
+  libdw-dev libcurl4-openssl-dev desktop-file-utils
 )
 
 missing=()

@@ -1,22 +1,27 @@
-// "Update Local" in the status menu starts the updater, whose alerts are the
-// application's modal message boxes.
+// "Update Local" in the status menu starts the updater, whose alerts go
+// through the application's alert function on the main thread.
+#include "app/Alert.h"
 #include "app/AppDelegate.h"
 #include "platform/gui/StatusItem.h"
 #include "support/TestSupport.h"
 #include "system/AutoUpdater.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
-#include <QTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
-TEST(UpdateLocal, MenuItemRunsTheUpdaterWithModalAlerts)
+TEST(UpdateLocal, MenuItemRunsTheUpdaterThroughTheApplicationsAlert)
 {
     LogCapture log;
+    QStringList shown;
+    bool allOnMainThread = true;
+    const Alert::Presenter previous = Alert::setPresenter([&](const QString &message, const QString &text) {
+        allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread();
+        shown << message + QLatin1Char('|') + text;
+    });
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     QAction *item = nullptr;
@@ -26,26 +31,13 @@ TEST(UpdateLocal, MenuItemRunsTheUpdaterWithModalAlerts)
     ASSERT_NE(item, nullptr);
     ASSERT_TRUE(item->isEnabled());
 
-    // Each alert is modal: it is read and dismissed from inside its own loop.
-    QStringList shown;
-    QTimer dismisser;
-    QObject::connect(&dismisser, &QTimer::timeout, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            shown << box->text() + QLatin1Char('|') + box->informativeText();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    dismisser.start(20);
     item->trigger();
     // No release site is configured here, so the run ends at the metadata.
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }, 60000));
-    // The run never waits for an alert, so the second may open over the first.
-    shown.sort();
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("Update Failed|Could not read release metadata."),
-                                  QStringLiteral("Update Local|Getting latest version...")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Update Local|Getting latest version..."),
+                                  QStringLiteral("Update Failed|Could not read release metadata.")}));
+    EXPECT_TRUE(allOnMainThread);
     EXPECT_TRUE(log.contains(QStringLiteral("Tallywick: update metadata request failed: ")));
     EXPECT_TRUE(waitUntil([] { return !AutoUpdater::isRunInProgress(); }));
+    Alert::setPresenter(previous);
 }

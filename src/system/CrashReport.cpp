@@ -1,0 +1,320 @@
+#include "system/CrashReport.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <signal.h>
+
+namespace
+{
+
+quint64 number(const QByteArray &text)
+{
+    bool ok = false;
+    const quint64 value = text.startsWith("0x") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
+    return ok ? value : 0;
+}
+
+QString demangled(const char *name)
+{
+    int status = 0;
+    char *text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    QString result = QString::fromUtf8(status == 0 && text ? text : name);
+    std::free(text);
+    return result;
+}
+
+QString hexAddress(quint64 value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16);
+}
+
+// The kernel's memory map: one module per file, at the start of the mapping
+// of its first byte.
+QList<CrashModule> modulesFromMaps(const QList<QByteArray> &lines)
+{
+    QList<CrashModule> modules;
+    QHash<QString, qsizetype> index;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || !fields[5].startsWith('/'))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        if (range.size() != 2)
+            continue;
+        bool okStart = false, okEnd = false, okOffset = false;
+        const quint64 start = range[0].toULongLong(&okStart, 16);
+        const quint64 end = range[1].toULongLong(&okEnd, 16);
+        const quint64 offset = fields[2].toULongLong(&okOffset, 16);
+        if (!okStart || !okEnd || !okOffset)
+            continue;
+        // The path is the rest of the line, blanks and all.
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')).trimmed());
+        if (path.endsWith(QLatin1String(" (deleted)")))
+            continue;
+        auto it = index.find(path);
+        if (it == index.end()) {
+            if (offset != 0)
+                continue;
+            index.insert(path, modules.size());
+            modules.append(CrashModule{path, start, end, start});
+        } else {
+            CrashModule &module = modules[*it];
+            module.end = std::max(module.end, end);
+        }
+    }
+    return modules;
+}
+
+} // namespace
+
+std::optional<CrashReport> CrashReport::parse(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty() || lines.first() != "quillfen-crash 1")
+        return std::nullopt;
+    CrashReport report;
+    bool sawSignal = false;
+    qsizetype mapsAt = -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (line == "maps") {
+            mapsAt = i + 1;
+            break;
+        }
+        const qsizetype blank = line.indexOf(' ');
+        if (blank < 0)
+            continue;
+        const QByteArray key = line.left(blank);
+        const QByteArray value = line.mid(blank + 1);
+        if (key == "signal") {
+            report.signal = int(number(value));
+            sawSignal = report.signal > 0;
+        } else if (key == "code") {
+            report.code = value.toInt();
+        } else if (key == "address") {
+            report.address = number(value);
+        } else if (key == "pid") {
+            report.pid = qint64(number(value));
+        } else if (key == "thread") {
+            report.thread = qint64(number(value));
+        } else if (key == "thread_name") {
+            report.threadName = QString::fromUtf8(value);
+        } else if (key == "time") {
+            report.time = qint64(number(value));
+        } else if (key == "release") {
+            report.release = QString::fromUtf8(value);
+        } else if (key == "session") {
+            report.session = QString::fromUtf8(value);
+        } else if (key == "exception") {
+            report.exception = QString::fromUtf8(value);
+        } else if (key == "pc") {
+            report.pc = number(value);
+        } else if (key == "frame") {
+            report.frames.append(number(value));
+        }
+    }
+    if (!sawSignal || mapsAt < 0)
+        return std::nullopt;
+    const qsizetype endAt = lines.lastIndexOf("end");
+    if (endAt < mapsAt)
+        return std::nullopt;
+    report.modules = modulesFromMaps(lines.mid(mapsAt, endAt - mapsAt));
+    return report;
+}
+
+QList<quint64> CrashReport::crashFrames() const
+{
+    const qsizetype at = pc ? frames.indexOf(pc) : -1;
+    if (at >= 0)
+        return frames.mid(at);
+    QList<quint64> result = frames;
+    if (pc && (result.isEmpty() || result.first() != pc))
+        result.prepend(pc);
+    return result;
+}
+
+SymbolizedReport symbolize(const CrashReport &report)
+{
+    SymbolizedReport result;
+    static const Dwfl_Callbacks callbacks = {dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
+                                             dwfl_offline_section_address, nullptr};
+    Dwfl *dwfl = dwfl_begin(&callbacks);
+    if (!dwfl)
+        return result;
+    dwfl_report_begin(dwfl);
+    for (const CrashModule &module : report.modules) {
+        const QByteArray path = module.path.toLocal8Bit();
+        // The file as it is now; an update between the crash and this start
+        // would name the wrong symbols, which the build id lets the server see.
+        Dwfl_Module *reported = dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false);
+        SymbolizedImage image{module.path, module.start, module.end - module.start, {}};
+        const unsigned char *bits = nullptr;
+        GElf_Addr vaddr = 0;
+        if (reported) {
+            const int length = dwfl_module_build_id(reported, &bits, &vaddr);
+            if (length > 0)
+                image.buildId = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bits), length).toHex());
+        }
+        result.images.append(image);
+    }
+    dwfl_report_end(dwfl, nullptr, nullptr);
+
+    const QList<quint64> frames = report.crashFrames();
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        SymbolizedFrame frame;
+        frame.address = frames[i];
+        // A return address points after its call; the call is one byte back.
+        const Dwarf_Addr lookup = i == 0 ? frames[i] : frames[i] - 1;
+        if (Dwfl_Module *module = dwfl_addrmodule(dwfl, lookup)) {
+            const char *moduleName =
+                dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (moduleName)
+                frame.module = QString::fromLocal8Bit(moduleName);
+            if (const char *name = dwfl_module_addrname(module, lookup))
+                frame.function = demangled(name);
+            if (Dwfl_Line *line = dwfl_module_getsrc(module, lookup)) {
+                int lineNumber = 0;
+                if (const char *file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
+                    frame.file = QString::fromLocal8Bit(file);
+                    frame.line = lineNumber;
+                }
+            }
+        }
+        result.frames.append(frame);
+    }
+    dwfl_end(dwfl);
+    return result;
+}
+
+PathScrubber::PathScrubber(QString installPrefix, QString sourceDirectory, QString home, QString userName)
+    : m_installPrefix(std::move(installPrefix)), m_sourceDirectory(std::move(sourceDirectory)), m_home(std::move(home)),
+      m_userName(std::move(userName))
+{
+}
+
+QString PathScrubber::scrub(const QString &path) const
+{
+    if (path.isEmpty())
+        return path;
+    auto under = [&path](const QString &folder) {
+        return folder.size() > 1 && path.startsWith(folder) &&
+               (folder.endsWith(QLatin1Char('/')) || path.size() == folder.size() || path[folder.size()] == u'/');
+    };
+    auto relative = [&path](const QString &folder) {
+        QString rest = path.mid(folder.size());
+        while (rest.startsWith(QLatin1Char('/')))
+            rest.remove(0, 1);
+        return rest;
+    };
+    if (under(m_installPrefix))
+        return relative(m_installPrefix);
+    if (under(m_sourceDirectory))
+        return relative(m_sourceDirectory);
+    const bool namesUser =
+        !m_userName.isEmpty() && path.split(QLatin1Char('/')).contains(m_userName, Qt::CaseInsensitive);
+    if (under(m_home) || namesUser || path.startsWith(QLatin1String("/home/")))
+        return QFileInfo(path).fileName();
+    return path;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return QStringLiteral("SIGSEGV");
+    case SIGBUS:
+        return QStringLiteral("SIGBUS");
+    case SIGILL:
+        return QStringLiteral("SIGILL");
+    case SIGFPE:
+        return QStringLiteral("SIGFPE");
+    case SIGABRT:
+        return QStringLiteral("SIGABRT");
+    default:
+        return QStringLiteral("SIG%1").arg(signal);
+    }
+}
+
+QJsonObject crashEvent(const CrashReport &report, const SymbolizedReport &symbols, const QString &eventId,
+                       const PathScrubber *scrubber, const QString &serverName)
+{
+    auto clean = [scrubber](const QString &path) { return scrubber ? scrubber->scrub(path) : path; };
+
+    // The server wants the outermost frame first.
+    QJsonArray frames;
+    for (auto it = symbols.frames.crbegin(); it != symbols.frames.crend(); ++it) {
+        QJsonObject frame{{QStringLiteral("instruction_addr"), hexAddress(it->address)}};
+        if (!it->function.isEmpty())
+            frame.insert(QStringLiteral("function"), it->function);
+        if (!it->module.isEmpty())
+            frame.insert(QStringLiteral("package"), clean(it->module));
+        if (!it->file.isEmpty()) {
+            frame.insert(QStringLiteral("filename"), clean(it->file));
+            frame.insert(QStringLiteral("lineno"), it->line);
+        }
+        frames.append(frame);
+    }
+
+    const QString name = signalName(report.signal);
+    QString type = name;
+    QString value = QStringLiteral("%1 at %2").arg(name, hexAddress(report.address));
+    QString mechanism = QStringLiteral("signalhandler");
+    if (!report.exception.isEmpty()) {
+        const qsizetype colon = report.exception.indexOf(QLatin1String(": "));
+        type = colon < 0 ? report.exception : report.exception.left(colon);
+        value = colon < 0 ? QStringLiteral("uncaught exception") : report.exception.mid(colon + 2);
+        mechanism = QStringLiteral("terminate");
+    }
+    const QJsonObject exception{
+        {QStringLiteral("type"), type},
+        {QStringLiteral("value"), value},
+        {QStringLiteral("thread_id"), report.thread},
+        {QStringLiteral("mechanism"),
+         QJsonObject{{QStringLiteral("type"), mechanism},
+                     {QStringLiteral("handled"), false},
+                     {QStringLiteral("synthetic"), report.exception.isEmpty()},
+                     {QStringLiteral("meta"),
+                      QJsonObject{{QStringLiteral("signal"), QJsonObject{{QStringLiteral("number"), report.signal},
+                                                                         {QStringLiteral("code"), report.code},
+                                                                         {QStringLiteral("name"), name}}}}}}},
+        {QStringLiteral("stacktrace"), QJsonObject{{QStringLiteral("frames"), frames}}},
+    };
+
+    QJsonArray images;
+    for (const SymbolizedImage &image : symbols.images) {
+        QJsonObject entry{{QStringLiteral("type"), QStringLiteral("elf")},
+                          {QStringLiteral("code_file"), clean(image.path)},
+                          {QStringLiteral("image_addr"), hexAddress(image.start)},
+                          {QStringLiteral("image_size"), qint64(image.size)}};
+        if (!image.buildId.isEmpty())
+            entry.insert(QStringLiteral("code_id"), image.buildId);
+        images.append(entry);
+    }
+
+    QJsonObject event{
+        {QStringLiteral("event_id"), eventId},
+        {QStringLiteral("timestamp"), double(report.time)},
+        {QStringLiteral("platform"), QStringLiteral("native")},
+        {QStringLiteral("level"), QStringLiteral("fatal")},
+        {QStringLiteral("release"), report.release},
+        {QStringLiteral("environment"), QStringLiteral("production")},
+        {QStringLiteral("exception"), QJsonObject{{QStringLiteral("values"), QJsonArray{exception}}}},
+        {QStringLiteral("threads"),
+         QJsonObject{{QStringLiteral("values"), QJsonArray{QJsonObject{{QStringLiteral("id"), report.thread},
+                                                                       {QStringLiteral("name"), report.threadName},
+                                                                       {QStringLiteral("crashed"), true},
+                                                                       {QStringLiteral("current"), true}}}}}},
+        {QStringLiteral("debug_meta"), QJsonObject{{QStringLiteral("images"), images}}},
+        {QStringLiteral("contexts"),
+         QJsonObject{{QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Linux")}}}}},
+    };
+    if (!serverName.isEmpty())
+        event.insert(QStringLiteral("server_name"), serverName);
+    return event;
+}

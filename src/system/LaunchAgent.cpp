@@ -1,0 +1,114 @@
+#include "system/LaunchAgent.h"
+
+#include "platform/SystemLog.h"
+#include "settings/AppConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+
+// Desktop entry Exec rules: an argument with reserved characters is quoted,
+// and inside the quotes ", `, $ and \ are escaped; the value's own escaping
+// then doubles every backslash, and % is written %%.
+QString execArgument(const QString &path)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString argument = path;
+    const bool needsQuotes = std::any_of(path.begin(), path.end(), [](QChar c) { return reserved.contains(c); });
+    if (needsQuotes) {
+        QString quoted;
+        for (QChar c : path) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        argument = u'"' + quoted + u'"';
+    }
+    argument.replace(u'\\', QStringLiteral("\\\\"));
+    argument.replace(u'%', QStringLiteral("%%"));
+    return argument;
+}
+
+} // namespace
+
+namespace LaunchAgent
+{
+
+const QString &plistName()
+{
+    static const QString name = label + QStringLiteral(".desktop");
+    return name;
+}
+
+QUrl plistURL()
+{
+    const QString autostart =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/");
+    return QUrl::fromLocalFile(autostart + plistName());
+}
+
+bool isInstalled()
+{
+    return QFileInfo::exists(plistURL().toLocalFile());
+}
+
+QByteArray desktopEntry(const QString &executablePath)
+{
+    const QString text = QStringLiteral("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=Quillfen\n"
+                                        "Comment=Focus timer with breaks\n"
+                                        "Exec=%1\n"
+                                        "Icon=quillfen\n"
+                                        "Terminal=false\n"
+                                        "X-GNOME-Autostart-enabled=true\n")
+                             .arg(execArgument(executablePath));
+    return text.toUtf8();
+}
+
+bool install()
+{
+    const QString path = plistURL().toLocalFile();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        // QDir gives no reason; errno still holds mkdir's.
+        const int error = errno;
+        SystemLog::write(QStringLiteral("Quillfen: failed to create LaunchAgents directory: %1: %2")
+                             .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(desktopEntry(AppConfig::installedExecutablePath())) < 0 ||
+        !file.commit()) {
+        SystemLog::write(QStringLiteral("Quillfen: failed to install LaunchAgent: ") + file.errorString());
+        return false;
+    }
+    SystemLog::write(QStringLiteral("Quillfen: LaunchAgent installed at ") + path);
+    return true;
+}
+
+bool uninstall()
+{
+    const QString path = plistURL().toLocalFile();
+    const QFileInfo info(path);
+    // A dangling link counts as a file there too.
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    QFile file(path);
+    if (!file.remove()) {
+        SystemLog::write(QStringLiteral("Quillfen: failed to remove LaunchAgent: ") + file.errorString());
+        return false;
+    }
+    SystemLog::write(QStringLiteral("Quillfen: LaunchAgent removed"));
+    return true;
+}
+
+} // namespace LaunchAgent
