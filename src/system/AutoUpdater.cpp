@@ -131,6 +131,10 @@ std::optional<UpdateWorkspace> Run::makeWorkspace() const
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     std::error_code error;
     std::filesystem::create_directories(root.toStdString(), error);
+    // What is staged here is trusted from validation on: only we may change it.
+    if (!error)
+        std::filesystem::permissions(root.toStdString(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
     if (error) {
         log(QStringLiteral("could not create update workspace: ") + QString::fromStdString(error.message()));
         return std::nullopt;

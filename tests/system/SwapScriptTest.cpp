@@ -231,7 +231,7 @@ TEST_F(SwapScript, KilledHalfWayLeavesOneWholeInstallation)
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
         wrapper.write(QByteArrayLiteral("#!/bin/bash\n"
                                         "if [[ \"$*\" == *\"$HOLD_AT\"* && ! -e \"$HELD\" ]]; then\n"
-                                        "  touch \"$HELD\"; sleep 2\n"
+                                        "  touch \"$HELD\"; sleep 4\n"
                                         "fi\n"
                                         "exec /bin/") +
                       tool + " \"$@\"\n");
