@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -104,10 +106,61 @@ void BM_Merge(benchmark::State &state)
     state.SetComplexityN(n);
 }
 
+// The warm runs above keep a board of 10,000 cards (about 13 MB with its
+// Markdown) in the 32 MB last-level cache, which one of 100,000 cards cannot
+// be; these start every call from main memory, as a push does, so that the
+// sizes compare work for work.
+void evictCaches()
+{
+    static std::vector<char> buffer(size_t(128) << 20);
+    for (size_t i = 0; i < buffer.size(); i += 64)
+        buffer[i] = char(buffer[i] + 1);
+    benchmark::ClobberMemory();
+}
+
+void BM_RenderCold(benchmark::State &state)
+{
+    const KanbanBoardSnapshot board = makeBoard(int(state.range(0)), 0, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(renderBoard(board));
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_MergeCold(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const KanbanBoardSnapshot local = KanbanWorkdayMarkdown::parse(renderBoard(makeBoard(n, 0, 1)));
+    const KanbanBoardSnapshot remote = KanbanWorkdayMarkdown::parse(renderBoard(makeBoard(n, n / 2, 2)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KanbanWorkdayMarkdown::merge(local, remote));
+    }
+    state.SetComplexityN(n);
+}
+
 } // namespace
 
 BENCHMARK(BM_Render)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_Parse)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_Merge)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+BENCHMARK(BM_RenderCold)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_MergeCold)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

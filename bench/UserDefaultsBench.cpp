@@ -4,7 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 struct Store {
     QTemporaryDir dir;
@@ -44,6 +45,35 @@ void setInteger(benchmark::State &state)
         s.defaults.setInteger(key, ++i);
 }
 BENCHMARK(setInteger);
+
+// The caller's cost above; this one is a write all the way to the database.
+void setIntegerFlushed(benchmark::State &state)
+{
+    Store s;
+    const QString key = QStringLiteral("key.100");
+    qint64 i = 0;
+    for (auto _ : state) {
+        s.defaults.setInteger(key, ++i);
+        s.defaults.flush();
+    }
+}
+BENCHMARK(setIntegerFlushed);
+
+// The stored interval: three keys in one transaction.
+void applyThreeKeysFlushed(benchmark::State &state)
+{
+    Store s;
+    qint64 i = 0;
+    for (auto _ : state) {
+        ++i;
+        s.defaults.apply(UserDefaults::Changes()
+                             .setInteger(QStringLiteral("key.1"), i)
+                             .setBool(QStringLiteral("key.2"), i % 2)
+                             .setDouble(QStringLiteral("key.3"), double(i)));
+        s.defaults.flush();
+    }
+}
+BENCHMARK(applyThreeKeysFlushed);
 
 void setData(benchmark::State &state)
 {

@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite qt6-svg-dev libgl-dev
-  libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev
+  libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libarchive-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick xcompmgr hsetroot tint2
+  libxcb1-dev
   dbus dunst libnotify-bin fonts-dejavu-core sqlite3 trayer
   libdw-dev libcurl4-openssl-dev desktop-file-utils
 )

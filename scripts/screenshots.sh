@@ -14,47 +14,10 @@ out=$(realpath -m "${1:-build/screenshots}")
 app=$(realpath "${2:-build/quillfen}")
 mkdir -p "$out"
 
-for tool in Xvfb xcompmgr tint2 hsetroot import xprop xdotool xrandr sqlite3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
+command -v sqlite3 >/dev/null || { echo "missing: sqlite3 (scripts/install-deps.sh)" >&2; exit 1; }
+. scripts/xsession.sh
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A free display, chosen by the server.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 2880x900x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-exec 3>&-
-
-# Two monitors side by side give the application two screens (-noreset keeps
-# them when the xrandr client leaves).
-xrandr --setmonitor Left 1440/381x900/238+0+0 none
-xrandr --setmonitor Right 1440/381x900/238+1440+0 none
-xrandr --output screen --off >/dev/null 2>&1 || true
-
-# tint2 waits for a window manager unless the desktop properties are set.
-xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
-xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
-xcompmgr -n >"$work/xcompmgr.log" 2>&1 &
-pids+=($!)
-sleep 0.3
-hsetroot -add "#2b4c6f" -add "#6d8fa8" -gradient 0 >/dev/null
-tint2 >"$work/tint2.log" 2>&1 &
-pids+=($!)
-sleep 1
-
-# A throw-away home with an interval that has 66 seconds left.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$XDG_CONFIG_HOME/Quillfen"
+# A throw-away home (scripts/xsession.sh) with an interval that has 66 seconds left.
 left=66
 start=$(awk -v now="$(date +%s.%N)" -v left=$left 'BEGIN { printf "%.3f", now - (25 * 60 - left) + 0.5 }')
 sqlite3 "$XDG_CONFIG_HOME/Quillfen/defaults.sqlite3" <<SQL
@@ -74,14 +37,15 @@ overlays() { xdotool search --all --pid "$app_pid" --name '^Quillfen$' 2>/dev/nu
 opacity() { xprop -id "$1" _NET_WM_WINDOW_OPACITY 2>/dev/null | awk -F' = ' '/=/{print $2}'; }
 shoot() { import -window root "$out/$1"; echo "$out/$1"; }
 # Waits until a mapped window of the application, as wide as given (1440: an
-# overlay, 200: a pill), reaches full opacity.
+# overlay, 200: a pill), is lit and holds its opacity: the peak of its fade.
 wait_lit() {
-  local deadline=$(( $(date +%s) + $1 )) width=$2
+  local deadline=$(( $(date +%s) + $1 )) width=$2 o
   while [ "$(date +%s)" -lt "$deadline" ]; do
     for w in $(overlays); do
-      if xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && [ "$(opacity "$w")" = "4294967295" ] \
+      if xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && o=$(opacity "$w") && [ -n "$o" ] && [ "$o" != 0 ] \
          && [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = "$width" ]; then
-        return 0
+        sleep 0.12
+        [ "$(opacity "$w")" = "$o" ] && return 0
       fi
     done
     sleep 0.05
@@ -115,14 +79,15 @@ fi
 wait_lit 10 1440 || { echo "no blink seen" >&2; cat "$work/app.log" >&2; exit 1; }
 shoot 02-blink.png
 # The pills show from 10 seconds left, with a blink; once that blink is over
-# (9 seconds left) the gradient is clear, and from 5 seconds left it stays lit.
+# (9 seconds left) the gradient is clear (unmapped or at opacity 0), and from 5
+# seconds left it stays lit.
 wait_lit 70 200 || { echo "no pills seen" >&2; exit 1; }
 pills=$(date +%s.%N)
 for _ in $(seq 60); do
   viewable=0
   for w in $(overlays); do
     xwininfo -id "$w" | grep -q 'IsViewable' && [ "$(xwininfo -id "$w" | awk '/Width:/{print $2}')" = "1440" ] \
-      && viewable=1
+      && [ "$(opacity "$w")" != 0 ] && viewable=1
   done
   [ $viewable = 0 ] && break
   sleep 0.05

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/AppTypes.h"
+#include "core/IntervalStopwatch.h"
+#include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
+#include "sync/KanbanBoardAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -31,7 +34,8 @@ class StatusItem;
 // The one controller of the process: it owns the interval state, the windows,
 // the timers, the screens' controls and the board-sync flags. Its member
 // functions are defined in one file per concern.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject
+{
     Q_OBJECT
 public:
     AppDelegate();
@@ -41,8 +45,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
-    // The session manager asks the application to save its state before it may
-    // end the session; the running interval is stored then too.
+    // Stores the interval as it stands (or clears it when there is nothing to
+    // carry over). Called on every change of its state, so that a crash or a
+    // power loss keeps it, and when the session manager asks for the state.
     void persistInterval();
 
     // Stops a timer and lets it go; the next start makes a new one.
@@ -52,11 +57,17 @@ public:
     void scheduleOneSecondTimer(QTimer *&timer, void (AppDelegate::*tick)());
 
     // Countdown and interval control
+    // The length of every break, in seconds.
+    static constexpr int breakDurationSeconds = 300;
+    // A fresh interval of the configured length, starting now and not yet
+    // completed; the caller sets the pause flags and starts the countdown.
+    void beginFreshInterval();
     // Every overlay ignores the mouse and shows a fresh edge gradient at alpha 0;
     // the pills go to alpha 0 and to the front.
     void applyWorkModeOverlayReset();
     void startCountdown();
-    // One second of the interval; the countdown timer calls it.
+    // The countdown timer calls it: takes the whole seconds of running time
+    // that have passed since the last tick (none while paused).
     void countdownTick();
     void togglePause();
     void restartTimer();
@@ -69,6 +80,8 @@ public:
     void setupStatusBar();
     void updateStatusBar();
     static QIcon statusBarIcon();
+    // "Update Local": the self-update runs in the background.
+    void updateLocal();
 
     // Overlay windows and edge pulse
     // The screens in the order the windows follow: the primary screen first.
@@ -80,6 +93,9 @@ public:
     void updateCountdownLabels();
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
+    // A clear gradient window is hidden once the pulse phase is over.
+    void hideClearGradientOutsidePulse(KeyableWindow *window);
+    void hideClearGradientsOutsidePulse();
 
     // System pause and display changes
     void setupSessionActivityObservers();
@@ -134,6 +150,41 @@ public:
     std::optional<QString> nextIntentDraft() const;
     void clearCurrentIntervalCapture();
 
+    // Work-log presentation: the closeout screen
+    void showWorkLog();
+    void finishDayAndShowWorkLog();
+    void presentWorkLog();
+    void dismissWorkLogAndResume();
+    void copyWorkLog();
+
+    // Board sync: background pull and push, the board timer, the heartbeat
+    void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
+    void pushKanbanBoardInBackground();
+    void startKanbanSyncTimer();
+    void reconcileKanbanBoardPeriodically();
+    bool pushRuntimeStateHeartbeatIfNeeded();
+    // One heartbeat a few seconds after launch, while the delegate lives.
+    void scheduleLaunchHeartbeat();
+    // Applies a board that a pull, a push or "Push Now" brought back.
+    void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
+    QString buildWorkdayCloseoutMarkdown() const;
+
+    // Remote resume
+    void publishResumeWorkControl();
+    void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
+    void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
+
+    // Board actions and their status line (the alert before the closeout
+    // screen was first built)
+    void pullWorkdayBoard();
+    void syncWorkdayBoard();
+    void openKanbanBoard();
+    void joinKanbanBoard();
+    void resetKanbanBoard();
+    std::optional<QUrl> parsedKanbanBaseURL() const;
+    std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
+    void reportStatus(const QString &message);
+
     // The stored fields, in their declaration order.
     int activeWorkTimerDuration = 0;
     int countdownDuration = 300;
@@ -156,9 +207,11 @@ public:
     bool shouldResumeAfterSystemPause = false;
     TallywickMode currentMode = TallywickMode::work;
     QString currentSuggestion;
-    int breakRemainingSeconds = 300;
-    QList<QLabel *> breakCountdownLabels;
-    QList<QAbstractButton *> readyStartNextButtons;
+    int breakRemainingSeconds = breakDurationSeconds;
+    // Guarded: a screen that replaces a window's content deletes its labels
+    // and buttons without knowing of these lists.
+    QList<QPointer<QLabel>> breakCountdownLabels;
+    QList<QPointer<QAbstractButton>> readyStartNextButtons;
     std::optional<QDateTime> currentIntervalStartDate;
     std::optional<QString> currentIntent;
     bool intervalCompleted = false;
@@ -180,11 +233,20 @@ public:
     std::optional<QDateTime> suppressRuntimeStatePushUntil;
 
 private:
+    // The countdown's running time follows the pause flags.
+    void syncCountdownWithPauseState();
+
+    IntervalStopwatch m_countdownClock;
     bool m_launched = false;
     bool m_terminated = false;
     // System pause and display changes: several screen signals of one change
     // give one rebuild.
     bool m_displayChangePending = false;
     void watchScreen(QScreen *screen);
+    // Ready screen: the task whose row is scrolled into sight at the next
+    // build (one just added or moved), and that row once built.
+    QString m_readyRevealTask;
+    QPointer<QWidget> m_readyRevealRow;
     void scheduleDisplayConfigurationChange();
+    void revealReadyTask(const std::optional<WorkdayTask> &task);
 };

@@ -7,6 +7,7 @@
 #include "platform/gui/StatusItem.h"
 #include "records/SuggestionManager.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTimer>
 
@@ -38,7 +39,7 @@ void AppDelegate::showFullOverlay()
         pill->hide();
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
-    breakRemainingSeconds = 300;
+    breakRemainingSeconds = breakDurationSeconds;
     startBreakTimer();
     for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
         KeyableWindow *window = overlayWindows[i];
@@ -76,8 +77,15 @@ void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
         1.0, H / 2 + 128 * m));
 
     const double T = std::min(std::max(W - 128 * m, 320.0), 1040 * m);
-    EndScreenLabels::make(root, currentSuggestion, frame((W - T) / 2, H / 2 - 58 * m, T, 132 * m, H),
-                          EndScreenStyle::font(48 * m, QFont::Medium), 0.9, 3);
+    const QFont suggestionFont = EndScreenStyle::font(48 * m, QFont::Medium);
+    QRect suggestionFrame = frame((W - T) / 2, H / 2 - 58 * m, T, 132 * m, H);
+    // Three lines of the face are taller than that frame: they take the band
+    // between "Continue Working" and the countdown instead.
+    if (EndScreenLabels::lineCount(currentSuggestion, suggestionFont, int(T), 3) *
+            QFontMetricsF(suggestionFont).lineSpacing() >
+        suggestionFrame.height())
+        suggestionFrame = frame((W - T) / 2, H / 2 - 48 * m, T, 176 * m, H);
+    EndScreenLabels::make(root, currentSuggestion, suggestionFrame, suggestionFont, 0.9, 3);
 
     if (isPrimary) {
         auto add = [root](EndScreenButton *button) { button->setParent(root); };
@@ -187,8 +195,10 @@ void AppDelegate::updateBreakCountdownLabels()
 {
     const QString text = (isUserPaused || isSystemPaused) ? QStringLiteral("PAUSE")
                                                           : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
-    for (QLabel *label : std::as_const(breakCountdownLabels))
-        label->setText(text);
+    for (QLabel *label : std::as_const(breakCountdownLabels)) {
+        if (label)
+            label->setText(text);
+    }
 }
 
 void AppDelegate::didSuccess()
@@ -231,4 +241,5 @@ void AppDelegate::reflectionDone()
 {
     readyFocusTarget = ReadyFocusTarget::done;
     showReadyForNextIntervalScreen();
+    pullKanbanBoardInBackground(true, false);
 }

@@ -1,12 +1,14 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsMenuBuilder.h"
+
 #include "app/EdgeGradientView.h"
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "platform/gui/WindowFade.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
 #include "core/PomodoroSession.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
 #include "system/NotificationManager.h"
 
 #include <QLabel>
@@ -24,18 +26,45 @@ void AppDelegate::applyWorkModeOverlayReset()
         pill->raise();
 }
 
+void AppDelegate::beginFreshInterval()
+{
+    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
+    currentIntervalStartDate = Clock::now();
+    intervalCompleted = false;
+    m_countdownClock.restart(false);
+}
+
 void AppDelegate::startCountdown()
 {
     invalidateTimer(countdownTimer);
     updateStatusBar();
     scheduleOneSecondTimer(countdownTimer, &AppDelegate::countdownTick);
+    syncCountdownWithPauseState();
+    persistInterval();
+}
+
+void AppDelegate::syncCountdownWithPauseState()
+{
+    const bool running = !(isUserPaused || isSystemPaused);
+    m_countdownClock.setRunning(running);
+    // The next tick falls on the interval's own second, not a second after
+    // the resume.
+    if (running && countdownTimer && countdownTimer->isActive())
+        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
 }
 
 void AppDelegate::countdownTick()
 {
+    // Also catches a pause set or lifted elsewhere since the last tick.
+    m_countdownClock.setRunning(!(isUserPaused || isSystemPaused));
     if (isUserPaused || isSystemPaused)
         return;
-    remainingSeconds = std::max(remainingSeconds - 1, 0);
+    const int passed = m_countdownClock.takeWholeSeconds();
+    if (countdownTimer)
+        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    if (passed < 1)
+        return;
+    remainingSeconds = std::max(remainingSeconds - passed, 0);
     updateStatusBar();
 
     const int r = remainingSeconds;
@@ -53,6 +82,7 @@ void AppDelegate::countdownTick()
         }
         return;
     }
+    hideClearGradientsOutsidePulse();
     if (r <= 0) {
         intervalCompleted = true;
         showFullOverlay();
@@ -75,23 +105,24 @@ void AppDelegate::togglePause()
         isSystemPaused = false;
         shouldResumeAfterSystemPause = false;
     }
+    syncCountdownWithPauseState();
     updateStatusBar();
-    if (currentMode == TallywickMode::work)
+    persistInterval();
+    if (currentMode == TallywickMode::work) {
         suppressRuntimeStatePushUntil.reset();
+        publishResumeWorkControl();
+        pushKanbanBoardInBackground();
+    }
 }
 
 void AppDelegate::restartTimer()
 {
-    if (countdownTimer)
-        countdownTimer->stop();
-    if (breakTimer)
-        breakTimer->stop();
+    invalidateTimer(countdownTimer);
+    invalidateTimer(breakTimer);
     breakCountdownLabels.clear();
     readyStartNextButtons.clear();
 
-    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-    currentIntervalStartDate = Clock::now();
-    intervalCompleted = false;
+    beginFreshInterval();
     currentSuggestion.clear();
     currentSuggestionFeedback.reset();
     currentWellnessReflection.reset();
@@ -103,6 +134,8 @@ void AppDelegate::restartTimer()
     updateStatusBar();
     NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleFlowStatusBar()
@@ -126,6 +159,8 @@ void AppDelegate::settingsDidChange()
         if (auto *view = qobject_cast<EdgeGradientView *>(window->contentView()))
             view->setAppearance(view->intensity, color);
     }
+    if (settingsMenuBuilder)
+        settingsMenuBuilder->refreshValues();
     updateStatusBar();
     switch (currentMode) {
     case TallywickMode::breakSuggestion:
@@ -156,4 +191,5 @@ void AppDelegate::applyConfiguredWorkDurationToActiveIntervalIfNeeded()
     if (remainingSeconds < 1)
         intervalCompleted = true;
     updateStatusBar();
+    persistInterval();
 }

@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
-#include "settings/Settings.h"
-#include "settings/TimerPersistence.h"
 #include "core/Clock.h"
 #include "records/WorkLogStore.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "system/NotificationManager.h"
 
 #include <QTimer>
@@ -20,9 +20,15 @@ void AppDelegate::applicationDidFinishLaunching()
         remainingSeconds = std::min(activeWorkTimerDuration, restored->remainingSeconds);
         isUserPaused = restored->isUserPaused;
         currentIntervalStartDate = restored->intervalStartDate;
+        // The restored remaining time counts whole seconds; the part of the
+        // current second already gone keeps the ticks on the interval's own
+        // seconds.
+        const qint64 sinceStart = restored->intervalStartDate ? restored->intervalStartDate->msecsTo(now) : 0;
+        m_countdownClock.restart(false, isUserPaused || sinceStart <= 0 ? 0 : sinceStart % 1000);
     } else {
         remainingSeconds = activeWorkTimerDuration;
         currentIntervalStartDate = now;
+        m_countdownClock.restart(false);
     }
 
     setupStatusBar();
@@ -42,6 +48,9 @@ void AppDelegate::applicationDidFinishLaunching()
         NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
 
     connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
+    startKanbanSyncTimer();
+    pullKanbanBoardInBackground(false, false);
+    scheduleLaunchHeartbeat();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -49,8 +58,11 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    if (kanbanSyncTimer)
-        kanbanSyncTimer->stop();
+    invalidateTimer(kanbanSyncTimer);
+    // A finished interval cannot be carried over (no time is left): a
+    // termination during its break records it as the quit command does.
+    if (m_launched && intervalCompleted)
+        saveCurrentInterval(1);
     persistInterval();
 }
 

@@ -29,6 +29,7 @@ KeyableWindow *makeOverlayWindow(QScreen *screen, const QRect &frame)
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setWindowTitle(QStringLiteral("Quillfen"));
     window->placeOnScreen(screen, frame);
+    window->ignorePropertyChanges();
     return window;
 }
 
@@ -140,16 +141,19 @@ void AppDelegate::updateCountdownLabels()
 void AppDelegate::makeSolid()
 {
     isSolid = true;
-    const double solidIntensity = std::min(0.75 * Settings::shared().intensityScale(), 1.0);
+    const double solidIntensity = EdgeGradientView::solidIntensity();
     const QColor color = Settings::shared().gradientColor();
+    bool mapped = false;
     for (KeyableWindow *window : std::as_const(overlayWindows)) {
         auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
         if (!view)
             continue;
-        view->setAppearance(solidIntensity, color);
-        WindowFade::fade(window, 1, 0.3);
+        view->setAppearance(solidIntensity, color, solidIntensity);
+        mapped |= !window->isVisible();
+        WindowFade::fade(window, view->windowOpacityForIntensity(), 0.3);
     }
-    raiseShownPills(countdownWindows);
+    if (mapped)
+        raiseShownPills(countdownWindows);
 }
 
 void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
@@ -166,22 +170,53 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
     const CountdownPulseSchedule::BlinkDurations durations =
         CountdownPulseSchedule::blinkDurations(remainingSeconds, Settings::shared().blinkDurationScale());
     const QColor color = Settings::shared().gradientColor();
+    const double solidIntensity = EdgeGradientView::solidIntensity();
 
+    bool mapped = false;
     for (KeyableWindow *window : std::as_const(overlayWindows)) {
         auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
         if (!view)
             continue;
-        view->setAppearance(peak, color);
+        view->setAppearance(peak, color, solidIntensity);
+        mapped |= !window->isVisible();
+        QPointer<AppDelegate> self(this);
         QPointer<KeyableWindow> target(window);
-        WindowFade::fade(window, 1, durations.fadeIn, [target, durations] {
+        QPointer<EdgeGradientView> lit(view);
+        // Also when a newer fade takes over the fade-in: the hold and the
+        // fade-out follow all the same.
+        WindowFade::fade(window, view->windowOpacityForIntensity(), durations.fadeIn, [self, target, lit, durations] {
             if (!target)
                 return;
-            QTimer::singleShot(int(durations.hold * 1000), target, [target, durations] {
-                // The gradient is hidden again once clear; a screen put into
-                // the window meanwhile stays shown.
-                WindowFade::fade(target, 0, durations.fadeOut, {}, showsGradient(target));
+            QTimer::singleShot(int(durations.hold * 1000), target, [self, target, lit, durations] {
+                // The solid phase stays lit, and a screen put into the window
+                // meanwhile stays shown.
+                if (!self || !lit || target->contentView() != lit || self->isSolid)
+                    return;
+                WindowFade::fade(target, 0, durations.fadeOut, [self, target] {
+                    if (self && target)
+                        self->hideClearGradientOutsidePulse(target);
+                });
             });
         });
     }
-    raiseShownPills(countdownWindows);
+    if (mapped)
+        raiseShownPills(countdownWindows);
+}
+
+void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
+{
+    // Through the pulse phase a clear gradient stays mapped, so that the next
+    // blink finds its picture painted.
+    if (currentMode == TallywickMode::work &&
+        CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration))
+        return;
+    if (qobject_cast<EdgeGradientView *>(window->contentView()) && window->isVisible() &&
+        WindowFade::target(window) <= 0 && window->windowOpacity() <= 0)
+        window->hide();
+}
+
+void AppDelegate::hideClearGradientsOutsidePulse()
+{
+    for (KeyableWindow *window : std::as_const(overlayWindows))
+        hideClearGradientOutsidePulse(window);
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUuid>
 
 #include <algorithm>
@@ -122,10 +123,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
             };
             add(endScreenButton(QStringLiteral("Pause"), frame(bx, 44 * m, Bw, 52 * m, H), EndScreenButtonStyle::quiet,
                                 18, &AppDelegate::pauseFromOverlay));
-            // The closeout screen is not part of this build yet.
             add(endScreenButton(QStringLiteral("Finish Day"), frame(bx + Bw + 20 * m, 44 * m, Bw, 52 * m, H),
-                                EndScreenButtonStyle::secondary, 18, nullptr))
-                ->setEnabled(false);
+                                EndScreenButtonStyle::secondary, 18, &AppDelegate::finishDayAndShowWorkLog));
             readyStartNextButtons.append(
                 add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
                                     EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));
@@ -133,6 +132,15 @@ void AppDelegate::showReadyForNextIntervalScreen()
 
         window->setContentView(root);
         WindowFade::fade(window, 1.0, 0.3);
+        if (isPrimary && m_readyRevealRow) {
+            // Laid out now that the root is in the window.
+            for (QWidget *up = m_readyRevealRow->parentWidget(); up; up = up->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                    area->ensureWidgetVisible(m_readyRevealRow, 0, int(4 * m));
+                    break;
+                }
+            }
+        }
         // Once shown: see showFullOverlay().
         window->setIgnoresMouseEvents(!isPrimary);
         if (isPrimary) {
@@ -142,6 +150,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
                 focus->setFocus(Qt::OtherFocusReason);
         }
     }
+    m_readyRevealTask.clear();
+    m_readyRevealRow = nullptr;
     updateReadyStartNextButtons();
 }
 
@@ -177,14 +187,26 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
-    const double width = scroll->width();
     QList<double> heights;
     double total = 0;
-    for (const WorkdayTask &task : tasks) {
-        heights.append(readyRowHeight(task, width, m));
-        total += heights.last();
+    auto measure = [&](double rowWidth) {
+        heights.clear();
+        total = 0;
+        for (const WorkdayTask &task : tasks) {
+            heights.append(readyRowHeight(task, rowWidth, m));
+            total += heights.last();
+        }
+        return total + 8 * m * std::max<qsizetype>(tasks.size(), 1);
+    };
+    double width = scroll->width();
+    double contentHeight = measure(width);
+    if (contentHeight > scrollHeight) {
+        // The scroll bar takes its width from the viewport: the rows stay
+        // left of it, so that it covers none of their buttons.
+        width -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll->verticalScrollBar());
+        contentHeight = measure(width);
     }
-    const double documentHeight = std::max(scrollHeight, total + 8 * m * std::max<qsizetype>(tasks.size(), 1));
+    const double documentHeight = std::max(scrollHeight, contentHeight);
     auto *document = new QWidget;
     document->setAutoFillBackground(false);
     document->resize(int(width), int(std::ceil(documentHeight)));
@@ -212,6 +234,8 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
     row->setGeometry(QRectF(0, top, width, h).toRect());
     const QString id = task.id.toString(QUuid::WithoutBraces).toUpper();
+    if (id == m_readyRevealTask)
+        m_readyRevealRow = row;
     const double y0 = std::max(h - 33 * m, 7 * m);
 
     if (completed) {
@@ -256,6 +280,8 @@ void AppDelegate::updateReadyStartNextButtons()
 {
     const bool enabled = breakRemainingSeconds <= 0;
     for (QAbstractButton *button : std::as_const(readyStartNextButtons)) {
+        if (!button)
+            continue;
         button->setEnabled(enabled);
         button->setToolTip(enabled ? QStringLiteral("Start the next focus interval")
                                    : QStringLiteral("Available when the break timer reaches 00:00"));
@@ -270,9 +296,10 @@ void AppDelegate::addReadyDoneItem()
     if (text.isEmpty())
         return;
     readyFocusTarget = ReadyFocusTarget::done;
-    addDoneItem(text);
+    revealReadyTask(addDoneItem(text));
     readyDoneField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
@@ -283,9 +310,10 @@ void AppDelegate::addReadyPlannedItem()
     if (text.isEmpty())
         return;
     readyFocusTarget = ReadyFocusTarget::plan;
-    WorkdayTaskStore::shared().addPlanned(text);
+    revealReadyTask(WorkdayTaskStore::shared().addPlanned(text));
     readyPlanField->clear();
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
@@ -297,11 +325,14 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     WorkdayTaskStore &store = WorkdayTaskStore::shared();
     store.setCompleted(id, completed);
     if (completed) {
-        if (auto task = findTask(id); task && !currentIntervalDoneItems.contains(task->title))
+        const std::optional<WorkdayTask> task = findTask(id);
+        if (task && !currentIntervalDoneItems.contains(task->title))
             currentIntervalDoneItems.append(task->title);
+        revealReadyTask(task);
     }
     readyFocusTarget = ReadyFocusTarget::plan;
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
@@ -316,6 +347,12 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
+    pushKanbanBoardInBackground();
+}
+
+void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)
+{
+    m_readyRevealTask = task ? task->id.toString(QUuid::WithoutBraces).toUpper() : QString();
 }
 
 void AppDelegate::commitReadyScreenDrafts()

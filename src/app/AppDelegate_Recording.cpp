@@ -1,9 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "core/Clock.h"
 #include "core/PomodoroSession.h"
+#include "platform/gui/KeyableWindow.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
@@ -63,6 +61,9 @@ void AppDelegate::clearCurrentIntervalCapture()
     currentSuggestionFeedback.reset();
     currentWellnessReflection.reset();
     currentIntervalDoneItems.clear();
+    // Without a start date nothing is carried over: the recorded or dropped
+    // interval must not come back after a crash.
+    persistInterval();
 }
 
 void AppDelegate::resumeTallywick()
@@ -81,9 +82,7 @@ void AppDelegate::resumeTallywick()
     readyStartNextButtons.clear();
 
     if (remainingSeconds < 1 || intervalCompleted) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        intervalCompleted = false;
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         currentIntent = nextIntent;
     }
 
@@ -97,6 +96,8 @@ void AppDelegate::resumeTallywick()
     startCountdown();
     NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -114,10 +115,8 @@ void AppDelegate::pauseFromOverlay()
     readyStartNextButtons.clear();
 
     if (remainingSeconds <= 0) {
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         currentIntent = nextIntent;
-        intervalCompleted = false;
     }
 
     isSolid = false;
@@ -127,6 +126,8 @@ void AppDelegate::pauseFromOverlay()
     startCountdown();
     updateStatusBar();
     suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
 }
 
 void AppDelegate::closeTallywick()

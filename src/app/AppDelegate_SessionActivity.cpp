@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
 #include "app/EdgeGradientView.h"
+#include "platform/SessionMonitor.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
-#include "platform/SessionMonitor.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -56,11 +56,13 @@ void AppDelegate::systemWillPauseForLockOrSleep()
         return;
     shouldResumeAfterSystemPause = !isUserPaused;
     isSystemPaused = true;
+    syncCountdownWithPauseState();
     updateBreakCountdownLabels();
     updateStatusBar();
 }
 
-namespace {
+namespace
+{
 
 void showCurrentMode(AppDelegate &delegate)
 {
@@ -81,7 +83,7 @@ void showCurrentMode(AppDelegate &delegate)
         delegate.updateBreakCountdownLabels();
         break;
     case TallywickMode::workLog:
-        // The closeout screen comes with the work records.
+        delegate.presentWorkLog();
         break;
     }
 }
@@ -92,10 +94,13 @@ void AppDelegate::systemDidResumeFromLockOrSleep()
 {
     isSystemPaused = false;
     shouldResumeAfterSystemPause = false;
+    syncCountdownWithPauseState();
     rebuildOverlayWindows();
     showCurrentMode(*this);
     bringPrimaryOverlayForward();
     updateStatusBar();
+    // Changes made on another device while this one slept arrive now.
+    pullKanbanBoardInBackground(true, false);
 }
 
 void AppDelegate::displayConfigurationDidChange()

@@ -1,10 +1,13 @@
 #include "app/AppDelegate.h"
 
-#include "platform/gui/IcnsImage.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
+#include "app/Alert.h"
+#include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/gui/IcnsImage.h"
+#include "platform/gui/StatusItem.h"
+#include "settings/Settings.h"
 #include "platform/StandardLocations.h"
+#include "system/AutoUpdater.h"
 #include "system/LaunchAgent.h"
 
 #include <QAction>
@@ -12,23 +15,14 @@
 #include <QDir>
 #include <QMenu>
 
-namespace {
+namespace
+{
 
 QString clockText(int seconds)
 {
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-// The installed data folder stands for the application bundle's resources.
-QString installedIconPath()
-{
-    if (!StandardLocations::runsFromInstalledLayout())
-        return {};
-    QDir dir(QCoreApplication::applicationDirPath());
-    dir.cdUp();
-    return dir.filePath(QStringLiteral("share/quillfen/Resources/Tallywick.icns"));
 }
 
 } // namespace
@@ -39,7 +33,7 @@ void AppDelegate::setupStatusBar()
     statusItem = item;
     const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
-    item->setTitle(QLatin1Char(' ') + clockText(activeWorkTimerDuration));
+    item->setDisplay({QLatin1Char(' ') + clockText(activeWorkTimerDuration), activeWorkTimerDuration, false, false});
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
     item->setAccessibilityValue(clockText(activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
@@ -68,12 +62,14 @@ void AppDelegate::setupStatusBar()
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    // Not yet available: the settings submenu, the closeout, the board, the
-    // login agent and the updater.
-    add(QStringLiteral("Settings"), u',')->setEnabled(false);
+    settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
-    add(QStringLiteral("Workday Closeout"), u'w')->setEnabled(false);
-    add(QStringLiteral("Open Kanban Board"), u'b')->setEnabled(false);
+    QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
+    connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
+    QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
+    connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
+    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);
@@ -87,7 +83,8 @@ void AppDelegate::setupStatusBar()
     connect(menu, &QMenu::aboutToShow, this,
             [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
-    add(QStringLiteral("Update Local"), u'u')->setEnabled(false);
+    QAction *update = add(QStringLiteral("Update Local"), u'u');
+    connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
     QAction *quit = add(QStringLiteral("Quit Quillfen"), u'q');
     connect(quit, &QAction::triggered, this, &AppDelegate::closeTallywick);
 
@@ -106,15 +103,19 @@ void AppDelegate::updateStatusBar()
     const bool inPulsePhase =
         CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration);
 
-    QString title;
-    if (flow && currentMode == TallywickMode::work && !inPulsePhase)
-        title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
+    const bool flowShown = flow && currentMode == TallywickMode::work && !inPulsePhase;
+    StatusItem::Display display;
+    if (flowShown)
+        display.title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
     else
-        title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
-    statusItem->setTitle(title);
+        display.title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
+    display.remainingSeconds = remainingSeconds;
+    display.paused = paused;
+    display.flow = flowShown;
+    statusItem->setDisplay(display);
 
     const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-        : isUserPaused                   ? QStringLiteral("Paused")
+                          : isUserPaused ? QStringLiteral("Paused")
                                          : QStringLiteral("Running");
     statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
     if (statusMenuItem)
@@ -123,6 +124,14 @@ void AppDelegate::updateStatusBar()
         pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (flowStatusMenuItem)
         flowStatusMenuItem->setChecked(flow);
+}
+
+void AppDelegate::updateLocal()
+{
+    auto showAlertNow = [](const QString &title, const QString &message) { Alert::show(title, message); };
+    // The normal termination path runs, so a running interval carries over
+    // into the new copy.
+    AutoUpdater::updateLocal(false, AutoUpdater::defaultOptions(showAlertNow, [] { QCoreApplication::quit(); }));
 }
 
 void AppDelegate::toggleLaunchAtLogin()
@@ -137,10 +146,9 @@ void AppDelegate::toggleLaunchAtLogin()
 
 QIcon AppDelegate::statusBarIcon()
 {
-    QStringList candidates;
-    if (const QString installed = installedIconPath(); !installed.isEmpty())
-        candidates << installed;
-    candidates << QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"));
+    // The picture built into the executable stands for the bundle's resource.
+    const QStringList candidates{QStringLiteral(":/quillfen/Tallywick.icns"),
+                                 QDir::current().filePath(QStringLiteral("Resources/Tallywick.icns"))};
     for (const QString &path : std::as_const(candidates)) {
         const QImage image = IcnsImage::load(path, 44);
         if (!image.isNull())

@@ -1,28 +1,44 @@
 #include "app/EdgeGradientView.h"
 
 #include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
 #include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
+
 EdgeGradientView::EdgeGradientView(QWidget *parent)
-    : QWidget(parent)
-    , color(Settings::shared().gradientColor())
+    : QWidget(parent), color(Settings::shared().gradientColor()), m_paintedIntensity(solidIntensity())
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-void EdgeGradientView::setAppearance(double newIntensity, const QColor &newColor)
+double EdgeGradientView::solidIntensity()
 {
-    if (qFuzzyCompare(intensity, newIntensity) && color == newColor)
-        return;
+    return std::min(0.75 * Settings::shared().intensityScale(), 1.0);
+}
+
+void EdgeGradientView::setAppearance(double newIntensity, const QColor &newColor, double newPaintedIntensity)
+{
     intensity = newIntensity;
+    if (newPaintedIntensity < 0)
+        newPaintedIntensity = m_paintedIntensity;
+    if (qFuzzyCompare(m_paintedIntensity, newPaintedIntensity) && color == newColor)
+        return;
+    m_paintedIntensity = newPaintedIntensity;
     color = newColor;
     update();
+}
+
+double EdgeGradientView::windowOpacityForIntensity() const
+{
+    if (m_paintedIntensity <= 0)
+        return 0;
+    return std::clamp(intensity / m_paintedIntensity, 0.0, 1.0);
 }
 
 void EdgeGradientView::paintEvent(QPaintEvent *)
@@ -34,7 +50,7 @@ void EdgeGradientView::paintEvent(QPaintEvent *)
     const double h = height();
     const double b = bandWidth;
     QColor edge = color;
-    edge.setAlphaF(std::clamp(intensity, 0.0, 1.0));
+    edge.setAlphaF(std::clamp(m_paintedIntensity, 0.0, 1.0));
     QColor clear = color;
     clear.setAlphaF(0);
 

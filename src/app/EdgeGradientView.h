@@ -4,22 +4,33 @@
 #include <QWidget>
 
 // A translucent colour gradient that fades in from the four edges of the
-// window; the middle stays clear.
+// window; the middle stays clear. The picture is painted once, at the edge
+// opacity of the solid phase, and stays in the mapped window: a blink's lower
+// peak is carried by the window's opacity, so no blink repaints it.
 class KeyableWindow;
 
-class EdgeGradientView : public QWidget {
+class EdgeGradientView : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr int bandWidth = 220;
 
     explicit EdgeGradientView(QWidget *parent = nullptr);
 
-    // The opacity of the colour at the edge.
+    // The opacity of the colour at the edge once the window is faded in.
     double intensity = 0.4;
     QColor color;
 
-    // Sets both and repaints only when the picture changes.
-    void setAppearance(double newIntensity, const QColor &newColor);
+    // The edge opacity of the solid phase for the current intensity setting.
+    static double solidIntensity();
+
+    // Sets what the window shows faded in, painted at the given edge opacity
+    // (the one painted so far when left out). Repaints only when the picture
+    // changes: another colour or another painted opacity.
+    void setAppearance(double newIntensity, const QColor &newColor, double newPaintedIntensity = -1);
+    double paintedIntensity() const { return m_paintedIntensity; }
+    // The window opacity that shows `intensity` at the edge.
+    double windowOpacityForIntensity() const;
 
     // The work-mode look of an overlay window: a fresh gradient view as its
     // content, the mouse and keyboard ignored, opacity 0 (hidden).
@@ -27,4 +38,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_paintedIntensity;
 };

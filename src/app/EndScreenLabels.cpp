@@ -65,6 +65,19 @@ QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFo
     return label;
 }
 
+int lineCount(const QString &text, const QFont &font, int width, int limit)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid() && count < limit; line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++count;
+    }
+    layout.endLayout();
+    return count;
+}
+
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY)
 {
     auto *label = new QLabel(parent);

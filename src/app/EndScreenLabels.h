@@ -15,6 +15,9 @@ namespace EndScreenLabels {
 // label is cut at its tail. The accessible name holds the whole text.
 QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFont &font, double alpha, int lines);
 
+// How many lines of that width the text wraps into by words, up to the limit.
+int lineCount(const QString &text, const QFont &font, int width, int limit);
+
 // The break countdown: sized to fit its text, centred horizontally in the
 // parent at the given distance of its bottom edge from the parent's bottom.
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY);

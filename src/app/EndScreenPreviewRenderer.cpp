@@ -65,7 +65,7 @@ void renderSuggestion(const QString &file)
     AppDelegate delegate;
     delegate.currentSuggestion = QStringLiteral(
         "Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
-    delegate.breakRemainingSeconds = 300;
+    delegate.breakRemainingSeconds = AppDelegate::breakDurationSeconds;
     auto window = previewWindow(QSize(1440, 900));
     delegate.buildSuggestionScreen(window.get(), true);
     writeSnapshot(window->contentView(), file);

@@ -1,10 +1,12 @@
 #include "app/EndScreenStyle.h"
 
+#include "platform/SystemLog.h"
 #include "settings/Settings.h"
 
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -78,6 +80,22 @@ std::optional<QFont> loadFont(const QString &name, double size, QFont::Weight we
 }
 
 } // namespace
+
+bool registerBundledFonts()
+{
+    static const bool loaded = [] {
+        bool all = true;
+        for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString path = QStringLiteral(":/quillfen/fonts/Montserrat-%1.ttf").arg(QLatin1String(face));
+            if (QFontDatabase::addApplicationFont(path) < 0) {
+                SystemLog::write(QStringLiteral("Quillfen: could not load the font %1").arg(path));
+                all = false;
+            }
+        }
+        return all;
+    }();
+    return loaded;
+}
 
 QFont font(double size, QFont::Weight weight)
 {
@@ -183,13 +201,12 @@ EndScreenRootView::EndScreenRootView(const QSize &size, QWidget *parent) : QWidg
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void EndScreenRootView::paintEvent(QPaintEvent *)
+void EndScreenRootView::paintBackground(QPainter &painter, double w, double h)
 {
     using namespace EndScreenStyle;
-    const double w = width(), h = height();
-    QPainter painter(this);
-    painter.setClipRect(rect());
-    painter.fillRect(rect(), brandNavy());
+    const QRectF all(0, 0, w, h);
+    painter.setClipRect(all);
+    painter.fillRect(all, brandNavy());
 
     // Unit start (0.18, 1) and end (0.86, 0) with y upwards: top left to bottom right.
     QLinearGradient diagonal(0.18 * w, 0.0, 0.86 * w, h);
@@ -200,7 +217,7 @@ void EndScreenRootView::paintEvent(QPaintEvent *)
     diagonal.setColorAt(0.0, brandNavy());
     diagonal.setColorAt(0.56, blue);
     diagonal.setColorAt(1.0, darkNavy);
-    painter.fillRect(rect(), diagonal);
+    painter.fillRect(all, diagonal);
 
     painter.fillRect(QRectF(0, 0, w, 5), accentRed());
 
@@ -209,4 +226,22 @@ void EndScreenRootView::paintEvent(QPaintEvent *)
     shade.setColorAt(0.0, QColor::fromRgbF(0, 0, 0, 0.26f));
     shade.setColorAt(1.0, QColor::fromRgbF(0, 0, 0, 0));
     painter.fillRect(QRectF(0, h - shadeHeight, w, shadeHeight), shade);
+}
+
+void EndScreenRootView::paintEvent(QPaintEvent *event)
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (m_background.size() != pixels || !qFuzzyCompare(m_background.devicePixelRatio(), dpr)) {
+        // The format of a translucent window's backing store, so the copy is
+        // the picture a direct paint would give.
+        m_background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_background.setDevicePixelRatio(dpr);
+        QPainter painter(&m_background);
+        paintBackground(painter, width(), height());
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : event->region())
+        painter.drawImage(r, m_background, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }

@@ -3,15 +3,21 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
 // The shared look of the break-suggestion, reflection and ready screens.
-namespace EndScreenStyle {
+namespace EndScreenStyle
+{
 
 const QColor &brandNavy();
 const QColor &brandBlue();
 const QColor &accentRed();
+
+// Registers the Montserrat faces built into the executable, once; the end
+// screens and their previews use them. Answers whether all four loaded.
+bool registerBundledFonts();
 
 // The Montserrat face of that weight when the system has it, else the system
 // font. Sizes are in logical pixels (the screens' points).
@@ -31,7 +37,8 @@ QRect frame(double x, double y, double width, double height, double containerHei
 enum class EndScreenButtonStyle { primary, secondary, quiet };
 
 // A rounded, custom-drawn button in one of three colour schemes.
-class EndScreenButton : public QAbstractButton {
+class EndScreenButton : public QAbstractButton
+{
     Q_OBJECT
 public:
     struct Colors {
@@ -59,12 +66,21 @@ private:
 };
 
 // The background of an end screen: navy with a diagonal blue gradient, a red
-// stripe along the top and a shade over the bottom.
-class EndScreenRootView : public QWidget {
+// stripe along the top and a shade over the bottom. It is painted once per
+// size into an image; a label that changes (the break countdown every second)
+// repaints only its own area from that image.
+class EndScreenRootView : public QWidget
+{
     Q_OBJECT
 public:
     explicit EndScreenRootView(const QSize &size, QWidget *parent = nullptr);
 
+    // Paints the background of that size, in the view's coordinates.
+    static void paintBackground(QPainter &painter, double w, double h);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QImage m_background;
 };

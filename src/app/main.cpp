@@ -1,26 +1,38 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenPreviewRenderer.h"
+#include "app/EndScreenStyle.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UserDefaults.h"
 #include "system/BugReporting.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
-namespace {
+namespace
+{
+
+// A termination waits this long at most for its writes to reach the disk.
+constexpr int terminationFlushMs = 3000;
 
 // Draws the end screens into PNG files and ends the process; no delegate, no
 // event loop, no crash reporter.
 int renderEndScreenPreviews(int argc, char *argv[], int flagIndex)
 {
-    const QByteArray directory = flagIndex + 1 < argc ? QByteArray(argv[flagIndex + 1])
-                                                      : QByteArrayLiteral(".build/end-screen-previews");
+    const QByteArray directory =
+        flagIndex + 1 < argc ? QByteArray(argv[flagIndex + 1]) : QByteArrayLiteral(".build/end-screen-previews");
     // Also on a machine without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
+    EndScreenStyle::registerBundledFonts();
     try {
         EndScreenPreviewRenderer::renderAll(QString::fromLocal8Bit(directory));
     } catch (const std::exception &error) {
@@ -31,6 +43,18 @@ int renderEndScreenPreviews(int argc, char *argv[], int flagIndex)
     return 0;
 }
 
+void reportAlreadyRunning(const SingleInstance &instance)
+{
+    const QString line = instance.otherProcessId() > 0
+                             ? QStringLiteral("Quillfen is already running (process %1); this copy exits.")
+                                   .arg(instance.otherProcessId())
+                             : QStringLiteral("Quillfen is already running; this copy exits.");
+    SystemLog::write(line);
+    // The log echoes to a terminal itself.
+    if (!isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -39,7 +63,16 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
             return renderEndScreenPreviews(argc, argv, i);
 
-    // Before anything else, so that a crash in the start-up is caught too.
+    // Before anything opens a store: a second copy would record the same
+    // intervals twice and overwrite the first copy's work log.
+    const SingleInstance instance(QFileInfo(UserDefaults::standardDatabasePath()).path());
+    if (!instance.isFirst()) {
+        reportAlreadyRunning(instance);
+        return 0;
+    }
+
+    // Before anything else of a normal launch, so that a crash in the start-up
+    // is caught too; a second copy has left already and reports nothing.
     BugReporting::start();
 
     // With the glib dispatcher, window-opacity changes do not reach the X
@@ -49,17 +82,28 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("quillfen"), QIcon(QStringLiteral(":/quillfen/icons/hicolor/128x128/apps/quillfen.png"))));
+    EndScreenStyle::registerBundledFonts();
 
     AppDelegate delegate;
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate] { delegate.persistInterval(); });
+    // The session may end the process right after asking, so what was stored
+    // goes to disk at once.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate] {
+        delegate.persistInterval();
+        UserDefaults::standard().flush(terminationFlushMs);
+    });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     // For the start-up benchmark: quit once the loop has run the launch.
     if (qEnvironmentVariableIsSet("QUILLFEN_EXIT_AFTER_LAUNCH"))
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
 
     app.exec();
+    // Writes go to disk on a thread of their own; what the termination stored
+    // must be there before the process ends.
+    UserDefaults::standard().flush(terminationFlushMs);
     return 0;
 }

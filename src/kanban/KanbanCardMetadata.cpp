@@ -323,7 +323,7 @@ QString KanbanCardMetadata::note(QStringView name, const QDateTime &date)
     return out.append(u" -->");
 }
 
-std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
+std::optional<qint64> KanbanCardMetadata::microsecondsFromText(QStringView t)
 {
     // RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM).
     if (t.size() < 20 || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':')
@@ -337,13 +337,13 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
     qsizetype pos = 19;
-    int millis = 0;
+    int micros = 0;
     if (t[pos] == u'.') {
         ++pos;
         const qsizetype start = pos;
-        int scale = 100;
+        int scale = 100'000;
         while (pos < t.size() && digitValue(t[pos]) >= 0) {
-            millis += digitValue(t[pos]) * scale;
+            micros += digitValue(t[pos]) * scale;
             scale /= 10;
             ++pos;
         }
@@ -371,10 +371,29 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     const qint64 msecs =
-        (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offsetSeconds) * 1000 + millis;
+        (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offsetSeconds) * 1000 +
+        micros / 1000;
     if (msecs < earliestMSecs || msecs > latestMSecs)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    return msecs * 1000 + micros % 1000;
+}
+
+QDateTime KanbanCardMetadata::dateFromMicroseconds(qint64 micros)
+{
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000 - (micros % 1000 < 0), Qt::UTC);
+}
+
+int KanbanCardMetadata::microRemainder(qint64 micros)
+{
+    return int((micros % 1000 + 1000) % 1000);
+}
+
+std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
+{
+    const auto micros = microsecondsFromText(t);
+    if (!micros)
+        return std::nullopt;
+    return dateFromMicroseconds(*micros);
 }
 
 QString KanbanCardMetadata::dateText(const QDateTime &date)
@@ -575,7 +594,12 @@ KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes
             setOnce(m.id, uuidFromText(v));
             break;
         case 1:
-            setOnce(m.updated, dateFromText(v));
+            if (!m.updated) {
+                if (const auto micros = microsecondsFromText(v)) {
+                    m.updated = dateFromMicroseconds(*micros);
+                    m.updatedMicros = microRemainder(*micros);
+                }
+            }
             break;
         case 2:
             setOnce(m.taskCreatedAt, dateFromText(v));
@@ -625,7 +649,7 @@ std::optional<KanbanControlState> KanbanCardMetadata::controlState(const QString
     const auto action = firstValid<KanbanControlAction>(notes, u"control-action", kanbanControlActionFromText, &value);
     if (!action)
         return std::nullopt;
-    const auto issuedAt = firstValid<QDateTime>(notes, u"control-issued-at", toDate, &value);
+    const auto issuedAt = firstValid<qint64>(notes, u"control-issued-at", microsecondsFromText, &value);
     if (!issuedAt)
         return std::nullopt;
     const auto deviceID = firstValid<QUuid>(notes, u"control-device-id", toUuid, &value);
@@ -633,7 +657,8 @@ std::optional<KanbanControlState> KanbanCardMetadata::controlState(const QString
         return std::nullopt;
     state.id = *id;
     state.action = *action;
-    state.issuedAt = *issuedAt;
+    state.issuedAt = dateFromMicroseconds(*issuedAt);
+    state.issuedAtMicros = microRemainder(*issuedAt);
     state.deviceID = *deviceID;
     state.cycleStartedAt = firstValid<QDateTime>(notes, u"control-cycle-started-at", toDate, &value);
     state.workDurationSeconds =

@@ -49,6 +49,11 @@ public:
     // Value forms as read.
     static std::optional<QUuid> uuidFromText(QStringView text);
     static std::optional<QDateTime> dateFromText(QStringView text);
+    // The same date as microseconds since 1970, the fraction read as written
+    // to the microsecond (further digits cut off).
+    static std::optional<qint64> microsecondsFromText(QStringView text);
+    static QDateTime dateFromMicroseconds(qint64 micros);
+    static int microRemainder(qint64 micros);
     static std::optional<qint64> integerFromText(QStringView text);
     // Whether the note is a marker of one of the known names, whatever its value.
     static bool isMarker(QStringView note);
@@ -57,6 +62,7 @@ public:
     struct Markers {
         std::optional<QUuid> id;
         std::optional<QDateTime> updated;
+        int updatedMicros = 0; // beyond the milliseconds of `updated`, as written
         std::optional<QDateTime> taskCreatedAt;
         std::optional<QDateTime> taskCompletedAt;
         std::optional<QDateTime> taskStoppedAt;

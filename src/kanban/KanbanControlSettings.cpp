@@ -48,52 +48,66 @@ QUuid KanbanControlSettings::deviceID() const
 
 std::optional<KanbanControlState> KanbanControlSettings::current() const
 {
+    // The eight keys are read at one moment, as they are written together.
+    const UserDefaults::Snapshot stored = m_defaults.snapshot(currentKeys());
     KanbanControlState state;
-    const auto idText = m_defaults.string(currentIDKey);
+    const auto idText = stored.string(currentIDKey);
     const auto id = idText ? KanbanCardMetadata::uuidFromText(*idText) : std::nullopt;
     if (!id)
         return std::nullopt;
-    const auto action = m_defaults.string(currentActionKey);
+    const auto action = stored.string(currentActionKey);
     if (!action || !kanbanControlActionFromText(*action))
         return std::nullopt;
-    const auto deviceText = m_defaults.string(currentDeviceIDKey);
+    const auto deviceText = stored.string(currentDeviceIDKey);
     const auto deviceID = deviceText ? KanbanCardMetadata::uuidFromText(*deviceText) : std::nullopt;
     if (!deviceID)
         return std::nullopt;
-    const auto issuedAt = dateFromSeconds(m_defaults.doubleValue(currentIssuedAtKey));
+    const auto issuedAt = dateFromSeconds(stored.doubleValue(currentIssuedAtKey));
     if (!issuedAt)
         return std::nullopt;
     state.id = *id;
     state.action = KanbanControlAction::resumeWork;
     state.deviceID = *deviceID;
     state.issuedAt = *issuedAt;
-    state.cycleStartedAt = dateFromSeconds(m_defaults.doubleValue(currentCycleStartedAtKey));
-    state.workDurationSeconds = std::max<qint64>(1, m_defaults.integer(currentWorkDurationSecondsKey));
-    state.remainingSeconds = std::max<qint64>(0, m_defaults.integer(currentRemainingSecondsKey));
-    state.paused = m_defaults.boolValue(currentPausedKey);
+    state.cycleStartedAt = dateFromSeconds(stored.doubleValue(currentCycleStartedAtKey));
+    state.workDurationSeconds = std::max<qint64>(1, stored.integer(currentWorkDurationSecondsKey));
+    state.remainingSeconds = std::max<qint64>(0, stored.integer(currentRemainingSecondsKey));
+    state.paused = stored.boolValue(currentPausedKey);
     return state;
 }
 
 void KanbanControlSettings::setCurrent(const std::optional<KanbanControlState> &state)
 {
+    UserDefaults::Changes changes;
     if (!state) {
-        for (const QString *key :
-             {&currentIDKey, &currentActionKey, &currentIssuedAtKey, &currentDeviceIDKey, &currentCycleStartedAtKey,
-              &currentWorkDurationSecondsKey, &currentRemainingSecondsKey, &currentPausedKey})
-            m_defaults.remove(*key);
-        return;
+        for (const QString &key : currentKeys())
+            changes.remove(key);
+    } else {
+        changes.setString(currentIDKey, KanbanCardMetadata::uuidText(state->id))
+            .setString(currentActionKey, toText(state->action))
+            .setDouble(currentIssuedAtKey, secondsSince1970(state->issuedAt))
+            .setString(currentDeviceIDKey, KanbanCardMetadata::uuidText(state->deviceID));
+        if (state->cycleStartedAt)
+            changes.setDouble(currentCycleStartedAtKey, secondsSince1970(*state->cycleStartedAt));
+        else
+            changes.remove(currentCycleStartedAtKey);
+        changes.setInteger(currentWorkDurationSecondsKey, state->workDurationSeconds)
+            .setInteger(currentRemainingSecondsKey, state->remainingSeconds)
+            .setBool(currentPausedKey, state->paused);
     }
-    m_defaults.setString(currentIDKey, KanbanCardMetadata::uuidText(state->id));
-    m_defaults.setString(currentActionKey, toText(state->action));
-    m_defaults.setDouble(currentIssuedAtKey, secondsSince1970(state->issuedAt));
-    m_defaults.setString(currentDeviceIDKey, KanbanCardMetadata::uuidText(state->deviceID));
-    if (state->cycleStartedAt)
-        m_defaults.setDouble(currentCycleStartedAtKey, secondsSince1970(*state->cycleStartedAt));
-    else
-        m_defaults.remove(currentCycleStartedAtKey);
-    m_defaults.setInteger(currentWorkDurationSecondsKey, state->workDurationSeconds);
-    m_defaults.setInteger(currentRemainingSecondsKey, state->remainingSeconds);
-    m_defaults.setBool(currentPausedKey, state->paused);
+    m_defaults.apply(changes);
+}
+
+QStringList KanbanControlSettings::currentKeys()
+{
+    return {currentIDKey,
+            currentActionKey,
+            currentIssuedAtKey,
+            currentDeviceIDKey,
+            currentCycleStartedAtKey,
+            currentWorkDurationSecondsKey,
+            currentRemainingSecondsKey,
+            currentPausedKey};
 }
 
 bool KanbanControlSettings::hasApplied(const KanbanControlState &state) const

@@ -3,6 +3,7 @@
 #include "kanban/KanbanControlState.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <mutex>
@@ -12,7 +13,9 @@ class UserDefaults;
 
 // This installation's device id, the "resume-work" command it last published
 // and the id of the last command it published or dealt with. Every read goes
-// to the user defaults afresh; safe from any thread.
+// to the user defaults afresh; safe from any thread. The current state's keys
+// are written in one transaction and read at one moment, so no reader, on any
+// thread or after a crash, meets half of a state.
 class KanbanControlSettings
 {
 public:
@@ -41,6 +44,9 @@ public:
     std::optional<KanbanControlState> current() const;
     void setCurrent(const std::optional<KanbanControlState> &state);
     bool hasApplied(const KanbanControlState &state) const;
+
+    // The eight keys of the current state, which are written and read together.
+    static QStringList currentKeys();
 
 private:
     UserDefaults &m_defaults;

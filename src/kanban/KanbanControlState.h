@@ -19,11 +19,16 @@ struct KanbanControlState {
     QUuid id;
     KanbanControlAction action = KanbanControlAction::resumeWork;
     QDateTime issuedAt;
+    // Microseconds beyond issuedAt's milliseconds, as another writer put them
+    // on the board (0..999); this system writes milliseconds only.
+    int issuedAtMicros = 0;
     QUuid deviceID;
     std::optional<QDateTime> cycleStartedAt;
     qint64 workDurationSeconds = 1;
     qint64 remainingSeconds = 0;
     bool paused = false;
+
+    qint64 issuedAtInMicroseconds() const { return issuedAt.toMSecsSinceEpoch() * 1000 + issuedAtMicros; }
 
     friend bool operator==(const KanbanControlState &, const KanbanControlState &) = default;
 };

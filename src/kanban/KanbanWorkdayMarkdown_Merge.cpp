@@ -28,10 +28,16 @@ struct Candidate {
     qsizetype firstSeen;
 };
 
-// More than a millisecond apart; closer dates decide nothing.
-bool clearlyLater(const QDateTime &a, const QDateTime &b)
+// More than a millisecond apart, compared to the microsecond as written;
+// closer dates decide nothing.
+bool clearlyLater(qint64 aMicros, qint64 bMicros)
 {
-    return b.msecsTo(a) > 1;
+    return aMicros - bMicros > 1000;
+}
+
+qint64 updatedMicros(const Markers &m)
+{
+    return m.updated->toMSecsSinceEpoch() * 1000 + m.updatedMicros;
 }
 
 // One identity alias of a card. The kinds keep the namespaces apart, so an
@@ -79,9 +85,9 @@ bool newWins(const Candidate &stored, const Candidate &fresh)
     const auto &a = stored.markers.updated;
     const auto &b = fresh.markers.updated;
     if (a && b) {
-        if (clearlyLater(*a, *b))
+        if (clearlyLater(updatedMicros(stored.markers), updatedMicros(fresh.markers)))
             return false;
-        if (clearlyLater(*b, *a))
+        if (clearlyLater(updatedMicros(fresh.markers), updatedMicros(stored.markers)))
             return true;
     }
     if ((stored.status == Status::doing) != (fresh.status == Status::doing))
@@ -158,8 +164,9 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
     dateNote(u"task-completed-at", m.taskCompletedAt, either(winner.taskCompletedAt, other.taskCompletedAt));
     dateNote(u"task-stopped-at", m.taskStoppedAt, either(winner.taskStoppedAt, other.taskStoppedAt));
     std::optional<QDateTime> updated = either(winner.updated, other.updated);
-    if (winner.updated && other.updated && *other.updated > *winner.updated)
+    if (winner.updated && other.updated && updatedMicros(other) > updatedMicros(winner))
         updated = other.updated;
+    // Written to the millisecond, so read back without the rest.
     dateNote(u"updated", m.updated, updated);
     return joined;
 }
@@ -208,22 +215,24 @@ public:
         }
     }
 
-    QList<KanbanCard> sortedCards(Status status) const
+    // Remote winners first, then local ones, each in their column order. A
+    // source and an index name one card of a column, so every candidate has
+    // a slot of its own and the column is laid out in one pass.
+    QList<KanbanCard> sortedCards(Status status, qsizetype remoteCount, qsizetype localCount) const
     {
-        std::vector<const Candidate *> picked;
+        std::vector<const Candidate *> placed(size_t(remoteCount + localCount), nullptr);
         for (const Candidate &c : m_candidates) {
-            if (c.status == status)
-                picked.push_back(&c);
+            if (c.status != status)
+                continue;
+            const qsizetype slot = c.source == Source::remote ? c.order : remoteCount + c.order;
+            placed[size_t(slot)] = &c;
         }
-        std::sort(picked.begin(), picked.end(), [](const Candidate *a, const Candidate *b) {
-            if (a->source != b->source)
-                return a->source == Source::remote;
-            return a->order < b->order;
-        });
         QList<KanbanCard> cards;
-        cards.reserve(qsizetype(picked.size()));
-        for (const Candidate *c : picked)
-            cards.append(c->card);
+        cards.reserve(remoteCount + localCount);
+        for (const Candidate *c : placed) {
+            if (c)
+                cards.append(c->card);
+        }
         return cards;
     }
 
@@ -287,9 +296,9 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &loca
     merger.ingest(local.stopped, Status::stopped, Source::local);
 
     KanbanBoardSnapshot merged;
-    merged.doing = merger.sortedCards(Status::doing);
-    merged.done = merger.sortedCards(Status::done);
-    merged.stopped = merger.sortedCards(Status::stopped);
+    merged.doing = merger.sortedCards(Status::doing, remote.doing.size(), local.doing.size());
+    merged.done = merger.sortedCards(Status::done, remote.done.size(), local.done.size());
+    merged.stopped = merger.sortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
     merged.control = preferredControl(local.control, remote.control);
     return merged;
 }
@@ -300,7 +309,7 @@ KanbanWorkdayMarkdown::preferredControl(const std::optional<KanbanControlState> 
 {
     if (!local || !remote)
         return local ? local : remote;
-    if (clearlyLater(remote->issuedAt, local->issuedAt))
+    if (clearlyLater(remote->issuedAtInMicroseconds(), local->issuedAtInMicroseconds()))
         return remote;
     return local;
 }

@@ -16,9 +16,7 @@ SessionMonitor::SessionMonitor(QObject *parent)
 }
 
 SessionMonitor::SessionMonitor(const QDBusConnection &systemBus, const QDBusConnection &sessionBus, QObject *parent)
-    : QObject(parent)
-    , m_system(systemBus)
-    , m_session(sessionBus)
+    : QObject(parent), m_system(systemBus), m_session(sessionBus)
 {
 }
 
@@ -52,9 +50,9 @@ void SessionMonitor::lookUpSession(bool byId)
     // The session of this process: by its id when the login manager gave one,
     // else by the process.
     const QString id = qEnvironmentVariable("XDG_SESSION_ID");
-    QDBusMessage call = QDBusMessage::createMethodCall(login1Service, login1Path, login1ManagerInterface,
-                                                       byId ? QStringLiteral("GetSession")
-                                                            : QStringLiteral("GetSessionByPID"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(login1Service, login1Path, login1ManagerInterface,
+                                       byId ? QStringLiteral("GetSession") : QStringLiteral("GetSessionByPID"));
     if (byId)
         call << id;
     else
@@ -87,21 +85,42 @@ void SessionMonitor::onSessionLookedUp(QDBusPendingCallWatcher *watcher, bool by
     emit sessionLookupFinished();
 }
 
-void SessionMonitor::onPrepareForSleep(bool start)
+bool SessionMonitor::release(bool &cause)
 {
-    if (start)
-        emit willSleep();
-    else
-        emit didWake();
+    if (!cause)
+        return false;
+    cause = false;
+    return !isHeld();
 }
 
-void SessionMonitor::onLock() { emit sessionDidResignActive(); }
-void SessionMonitor::onUnlock() { emit sessionDidBecomeActive(); }
+void SessionMonitor::onPrepareForSleep(bool start)
+{
+    if (start) {
+        m_asleep = true;
+        emit willSleep();
+    } else if (release(m_asleep)) {
+        emit didWake();
+    }
+}
+
+void SessionMonitor::onLock()
+{
+    m_locked = true;
+    emit sessionDidResignActive();
+}
+
+void SessionMonitor::onUnlock()
+{
+    if (release(m_locked))
+        emit sessionDidBecomeActive();
+}
 
 void SessionMonitor::onScreenSaverActiveChanged(bool active)
 {
-    if (active)
+    if (active) {
+        m_screenSaverActive = true;
         emit sessionDidResignActive();
-    else
+    } else if (release(m_screenSaverActive)) {
         emit sessionDidBecomeActive();
+    }
 }

@@ -15,7 +15,13 @@ class QDBusPendingCallWatcher;
 // - session bus, org.freedesktop.ScreenSaver ActiveChanged(true/false):
 //   inactive / active.
 // Only signals sent by the current owner of the service's name count.
-class SessionMonitor : public QObject {
+// Sleep, the lock and the screen saver are three causes held apart: each
+// start reports the pause, and the session is reported active again (or
+// awake) only when the last cause has ended. Waking while still locked, or an
+// unlock while the screen saver still runs, reports nothing; one unlock that
+// arrives both as Unlock and as ActiveChanged(false) is reported once.
+class SessionMonitor : public QObject
+{
     Q_OBJECT
 public:
     static inline const QString login1Service = QStringLiteral("org.freedesktop.login1");
@@ -35,6 +41,9 @@ public:
     // The logind session object the lock signals come from, once found.
     QString sessionPath() const { return m_sessionPath; }
 
+    // Some cause of a pause holds: asleep, locked or the screen saver on.
+    bool isHeld() const { return m_asleep || m_locked || m_screenSaverActive; }
+
 signals:
     void sessionDidResignActive();
     void sessionDidBecomeActive();
@@ -52,9 +61,14 @@ private slots:
 private:
     void lookUpSession(bool byId);
     void onSessionLookedUp(QDBusPendingCallWatcher *watcher, bool byId);
+    // Ends one cause; true when it held and no other does.
+    bool release(bool &cause);
 
     QDBusConnection m_system;
     QDBusConnection m_session;
     QString m_sessionPath;
     bool m_started = false;
+    bool m_asleep = false;
+    bool m_locked = false;
+    bool m_screenSaverActive = false;
 };

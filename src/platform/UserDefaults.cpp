@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
 
 #include <QCborArray>
@@ -8,19 +9,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
-namespace {
+namespace
+{
 
-constexpr const char *schema = "CREATE TABLE IF NOT EXISTS defaults ("
+using Value = UserDefaults::Value;
+using Kind = UserDefaults::Kind;
+
+constexpr const char *schema = "CREATE TABLE defaults ("
                                " key TEXT PRIMARY KEY NOT NULL,"
                                " kind INTEGER NOT NULL,"
                                " value) WITHOUT ROWID";
+
+// How long one attempt waits for another connection's lock. At open this runs
+// before anything is shown; later only the writer thread waits.
+constexpr int openBusyTimeoutMs = 1500;
+constexpr int writeBusyTimeoutMs = 1000;
+constexpr int destructorFlushMs = 3000;
 
 bool isUnreadable(int rc)
 {
@@ -39,7 +56,10 @@ qint64 toInteger(double d)
     return static_cast<qint64>(d);
 }
 
-QByteArray encodeArray(const QVariantList &list) { return QCborValue::fromVariant(list).toCbor(); }
+QByteArray encodeArray(const QVariantList &list)
+{
+    return QCborValue::fromVariant(list).toCbor();
+}
 
 std::optional<QVariantList> decodeArray(const QByteArray &bytes)
 {
@@ -54,10 +74,197 @@ struct Statement {
     sqlite3_stmt *stmt = nullptr;
     Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
     ~Statement() { sqlite3_finalize(stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
     explicit operator bool() const { return stmt != nullptr; }
 };
 
+QString errorText(sqlite3 *db, int rc)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+// What answers a read: the stored value when it is of a fitting kind, else
+// the registered default when that is. A value of another kind under a key is
+// as good as none, so the registered default still applies.
+struct Reading {
+    const Value *stored = nullptr;
+    const Value *registered = nullptr;
+
+    template <typename Fits> const Value *pick(Fits fits) const
+    {
+        if (stored && fits(stored->kind))
+            return stored;
+        if (registered && fits(registered->kind))
+            return registered;
+        return nullptr;
+    }
+    const Value *any() const { return stored ? stored : registered; }
+    const Value *number() const
+    {
+        return pick([](Kind k) { return k == Kind::Integer || k == Kind::Double || k == Kind::Bool; });
+    }
+    const Value *ofKind(Kind wanted) const
+    {
+        return pick([wanted](Kind k) { return k == wanted; });
+    }
+
+    qint64 integer() const
+    {
+        const Value *v = number();
+        if (!v)
+            return 0;
+        switch (v->kind) {
+        case Kind::Double:
+            return toInteger(v->value.toDouble());
+        case Kind::Bool:
+            return v->value.toBool() ? 1 : 0;
+        default:
+            return v->value.toLongLong();
+        }
+    }
+    double real() const
+    {
+        const Value *v = number();
+        if (!v)
+            return 0;
+        switch (v->kind) {
+        case Kind::Double:
+            return v->value.toDouble();
+        case Kind::Bool:
+            return v->value.toBool() ? 1 : 0;
+        default:
+            return double(v->value.toLongLong());
+        }
+    }
+    bool flag() const
+    {
+        const Value *v = number();
+        if (!v)
+            return false;
+        return v->kind == Kind::Double ? v->value.toDouble() != 0 : v->value.toLongLong() != 0;
+    }
+    std::optional<QString> string() const
+    {
+        const Value *v = ofKind(Kind::String);
+        return v ? std::optional(v->value.toString()) : std::nullopt;
+    }
+    std::optional<QByteArray> data() const
+    {
+        const Value *v = ofKind(Kind::Data);
+        return v ? std::optional(v->value.toByteArray()) : std::nullopt;
+    }
+    std::optional<QVariantList> array() const
+    {
+        const Value *v = ofKind(Kind::Array);
+        return v ? std::optional(v->value.toList()) : std::nullopt;
+    }
+};
+
+const Value *find(const QHash<QString, Value> &values, const QString &key)
+{
+    const auto it = values.constFind(key);
+    return it == values.constEnd() ? nullptr : &it.value();
+}
+
+const char *typeName(int type)
+{
+    switch (type) {
+    case SQLITE_INTEGER:
+        return "integer";
+    case SQLITE_FLOAT:
+        return "real";
+    case SQLITE_TEXT:
+        return "text";
+    case SQLITE_BLOB:
+        return "blob";
+    default:
+        return "null";
+    }
+}
+
 } // namespace
+
+// --- Changes and Snapshot ---------------------------------------------------
+
+UserDefaults::Changes &UserDefaults::Changes::setInteger(const QString &key, qint64 value)
+{
+    m_changes.append({key, Value{Kind::Integer, QVariant(qlonglong(value))}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::setDouble(const QString &key, double value)
+{
+    m_changes.append({key, Value{Kind::Double, QVariant(value)}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::setBool(const QString &key, bool value)
+{
+    m_changes.append({key, Value{Kind::Bool, QVariant(value)}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::setString(const QString &key, const QString &value)
+{
+    m_changes.append({key, Value{Kind::String, QVariant(value)}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::setData(const QString &key, const QByteArray &value)
+{
+    m_changes.append({key, Value{Kind::Data, QVariant(value)}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::setArray(const QString &key, const QVariantList &value)
+{
+    m_changes.append({key, Value{Kind::Array, QVariant(value)}});
+    return *this;
+}
+
+UserDefaults::Changes &UserDefaults::Changes::remove(const QString &key)
+{
+    m_changes.append({key, std::nullopt});
+    return *this;
+}
+
+qint64 UserDefaults::Snapshot::integer(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.integer();
+}
+
+double UserDefaults::Snapshot::doubleValue(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.real();
+}
+
+bool UserDefaults::Snapshot::boolValue(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.flag();
+}
+
+std::optional<QString> UserDefaults::Snapshot::string(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.string();
+}
+
+std::optional<QByteArray> UserDefaults::Snapshot::data(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.data();
+}
+
+std::optional<QVariantList> UserDefaults::Snapshot::array(const QString &key) const
+{
+    return Reading{find(m_stored, key), find(m_registered, key)}.array();
+}
+
+bool UserDefaults::Snapshot::contains(const QString &key) const
+{
+    return m_stored.contains(key) || m_registered.contains(key);
+}
+
+// --- Opening and loading ----------------------------------------------------
 
 UserDefaults &UserDefaults::standard()
 {
@@ -67,19 +274,40 @@ UserDefaults &UserDefaults::standard()
 
 QString UserDefaults::standardDatabasePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/Quillfen/defaults.sqlite3");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quillfen/defaults.sqlite3");
 }
 
-UserDefaults::UserDefaults(const QString &databasePath) : m_path(databasePath) { open(); }
+UserDefaults::UserDefaults(const QString &databasePath) : m_path(databasePath)
+{
+    open();
+    if (m_keepsChanges)
+        m_writer = std::thread([this] { writerLoop(); });
+    else
+        closeDatabase();
+}
 
-UserDefaults::~UserDefaults() { closeDatabase(); }
+UserDefaults::~UserDefaults()
+{
+    if (m_writer.joinable()) {
+        flush(destructorFlushMs);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_writer.join();
+    }
+    closeDatabase();
+}
+
+bool UserDefaults::keepsChanges() const
+{
+    return m_keepsChanges;
+}
 
 void UserDefaults::closeDatabase()
 {
-    sqlite3_finalize(m_insert);
-    sqlite3_finalize(m_delete);
-    m_insert = m_delete = nullptr;
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -87,56 +315,108 @@ void UserDefaults::closeDatabase()
 
 void UserDefaults::open()
 {
-    if (m_path != QLatin1String(":memory:"))
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-    OpenResult result = openAt(m_path);
-    if (result == OpenResult::Ok)
+    if (m_path == QLatin1String(":memory:"))
         return;
-    if (result == OpenResult::Unreadable && m_path != QLatin1String(":memory:")) {
+    const QByteArray file = QFile::encodeName(m_path);
+    PrivateFiles::makeFolder(QFileInfo(m_path).absolutePath());
+    // Made here for the user alone; SQLite would make it readable by all, and
+    // gives its journal files the database's mode.
+    const auto createPrivate = [&file] {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    createPrivate();
+
+    OpenResult result = openAt(m_path, OpenMode::ReadWrite);
+    if (result == OpenResult::Unreadable) {
         moveAsideUnreadable(QStringLiteral("not a readable database"));
-        if (openAt(m_path) == OpenResult::Ok)
-            return;
+        createPrivate();
+        result = openAt(m_path, OpenMode::ReadWrite);
     }
-    // The application runs on with what it can keep in memory.
-    SystemLog::write(QStringLiteral("Quillfen: settings database %1 could not be opened; "
-                                    "changes will not be kept")
-                         .arg(m_path));
-    openAt(QStringLiteral(":memory:"));
+    if (result == OpenResult::Ok && sqlite3_db_readonly(m_db, "main") != 1) {
+        m_keepsChanges = true;
+        return;
+    }
+    QString reason = m_openError;
+    if (result == OpenResult::Ok) {
+        reason = QStringLiteral("the file is read-only");
+    } else if (QFileInfo(m_path).isFile()) {
+        // What can still be read is better than an empty store: a read-only
+        // folder, a full disk or a lock held elsewhere need not hide it.
+        for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::Immutable}) {
+            result = openAt(m_path, mode);
+            if (result == OpenResult::Ok)
+                break;
+        }
+    }
+    // Nothing is written from here on, so nothing waits to be.
+    m_dirty.clear();
+    if (result == OpenResult::Ok) {
+        SystemLog::write(QStringLiteral("Quillfen: settings database %1 can only be read (%2); "
+                                        "changes will not be kept")
+                             .arg(m_path, reason));
+    } else {
+        SystemLog::write(QStringLiteral("Quillfen: settings database %1 could not be opened; "
+                                        "changes will not be kept")
+                             .arg(m_path));
+        m_values.clear();
+    }
 }
 
-UserDefaults::OpenResult UserDefaults::openAt(const QString &path)
+UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode)
 {
     closeDatabase();
     m_values.clear();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(m_db, 2000);
+    m_dirty.clear();
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    QByteArray name = QFile::encodeName(path);
+    if (mode == OpenMode::ReadWrite) {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        name = "file:" + QUrl::toPercentEncoding(QString::fromLocal8Bit(absolute), "/") +
+               (mode == OpenMode::ReadOnly ? "?mode=ro" : "?immutable=1");
+    }
+    int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    const bool writable = rc == SQLITE_OK && sqlite3_db_readonly(m_db, "main") != 1;
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(m_db, openBusyTimeoutMs);
+    if (rc == SQLITE_OK && writable) {
         // WAL with NORMAL sync keeps every committed write across a killed process.
         rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
-    if (rc == SQLITE_OK)
+    bool hasTable = false;
+    if (rc == SQLITE_OK) {
+        Statement probe(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'defaults'");
+        rc = probe ? sqlite3_step(probe.stmt) : sqlite3_errcode(m_db);
+        hasTable = rc == SQLITE_ROW;
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    // Only a store that can be written makes its table; a read-only one that
+    // has none is simply empty.
+    if (rc == SQLITE_OK && !hasTable && writable)
         rc = sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK && (hasTable || writable))
         rc = loadAll();
     if (rc == SQLITE_OK) {
-        sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO defaults (key, kind, value) VALUES (?1, ?2, ?3)", -1,
-                           &m_insert, nullptr);
-        sqlite3_prepare_v2(m_db, "DELETE FROM defaults WHERE key = ?1", -1, &m_delete, nullptr);
-        if (m_insert && m_delete)
-            return OpenResult::Ok;
-        rc = SQLITE_ERROR;
+        if (writable)
+            sqlite3_busy_timeout(m_db, writeBusyTimeoutMs);
+        return OpenResult::Ok;
     }
+    m_openError = errorText(m_db, rc);
     closeDatabase();
     m_values.clear();
+    m_dirty.clear();
     return isUnreadable(rc) ? OpenResult::Unreadable : OpenResult::Failed;
 }
 
 void UserDefaults::moveAsideUnreadable(const QString &reason)
 {
-    const QString aside =
-        m_path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside = m_path + QStringLiteral(".unreadable-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const bool moved = QFile::rename(m_path, aside);
     QFile::remove(m_path + QStringLiteral("-wal"));
     QFile::remove(m_path + QStringLiteral("-shm"));
@@ -144,8 +424,8 @@ void UserDefaults::moveAsideUnreadable(const QString &reason)
         SystemLog::write(QStringLiteral("Quillfen: settings database %1 is %2; moved it to %3 and started empty")
                              .arg(m_path, reason, aside));
     else
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 is %2 and could not be moved aside")
-                             .arg(m_path, reason));
+        SystemLog::write(
+            QStringLiteral("Quillfen: settings database %1 is %2 and could not be moved aside").arg(m_path, reason));
 }
 
 int UserDefaults::loadAll()
@@ -153,50 +433,100 @@ int UserDefaults::loadAll()
     Statement select(m_db, "SELECT key, kind, value FROM defaults");
     if (!select)
         return sqlite3_errcode(m_db);
+    sqlite3_stmt *s = select.stmt;
     int rc;
-    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-        const auto *keyText = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 0));
-        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(select.stmt, 0));
-        const int kind = sqlite3_column_int(select.stmt, 1);
-        const int type = sqlite3_column_type(select.stmt, 2);
-        const auto blob = [&] {
-            return QByteArray(static_cast<const char *>(sqlite3_column_blob(select.stmt, 2)),
-                              sqlite3_column_bytes(select.stmt, 2));
-        };
-        // Rows whose stored type does not match their kind are skipped, not guessed at.
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto *keyText = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(s, 0));
+        const int kind = sqlite3_column_int(s, 1);
+        const int type = sqlite3_column_type(s, 2);
+        QVariant raw;
+        switch (type) {
+        case SQLITE_INTEGER:
+            raw = qlonglong(sqlite3_column_int64(s, 2));
+            break;
+        case SQLITE_FLOAT:
+            raw = sqlite3_column_double(s, 2);
+            break;
+        case SQLITE_TEXT:
+            raw = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)),
+                                    sqlite3_column_bytes(s, 2));
+            break;
+        case SQLITE_BLOB:
+            raw = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
+            break;
+        default:
+            break;
+        }
+        std::optional<Value> value;
         switch (static_cast<Kind>(kind)) {
         case Kind::Integer:
+            if (type == SQLITE_INTEGER)
+                value = Value{Kind::Integer, raw};
+            break;
         case Kind::Bool:
-            if (type == SQLITE_INTEGER) {
-                const qint64 v = sqlite3_column_int64(select.stmt, 2);
-                m_values.insert(key, kind == int(Kind::Bool) ? Value{Kind::Bool, QVariant(v != 0)}
-                                                              : Value{Kind::Integer, QVariant(qlonglong(v))});
-            }
+            if (type == SQLITE_INTEGER)
+                value = Value{Kind::Bool, QVariant(raw.toLongLong() != 0)};
             break;
         case Kind::Double:
             if (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
-                m_values.insert(key, {Kind::Double, QVariant(sqlite3_column_double(select.stmt, 2))});
+                value = Value{Kind::Double, QVariant(raw.toDouble())};
             break;
         case Kind::String:
-            if (type == SQLITE_TEXT) {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(select.stmt, 2));
-                m_values.insert(key, {Kind::String,
-                                      QVariant(QString::fromUtf8(text, sqlite3_column_bytes(select.stmt, 2)))});
-            }
+            if (type == SQLITE_TEXT)
+                value = Value{Kind::String, raw};
             break;
         case Kind::Data:
             if (type == SQLITE_BLOB || type == SQLITE_NULL)
-                m_values.insert(key, {Kind::Data, QVariant(blob())});
+                value = Value{Kind::Data, QVariant(raw.toByteArray())};
             break;
         case Kind::Array:
             if (type == SQLITE_BLOB) {
-                if (auto list = decodeArray(blob()))
-                    m_values.insert(key, {Kind::Array, QVariant(*list)});
+                if (auto list = decodeArray(raw.toByteArray()))
+                    value = Value{Kind::Array, QVariant(*list)};
             }
             break;
         }
+        if (value)
+            m_values.insert(key, *value);
+        else
+            keepAsideRow(key, kind, type, raw);
     }
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QVariant &raw)
+{
+    // The row is not guessed at: it reads as absent, and its value goes to a
+    // file of its own before a later write under the key replaces it.
+    QJsonObject copy{{QStringLiteral("key"), key},
+                     {QStringLiteral("kind"), kind},
+                     {QStringLiteral("storedType"), QString::fromLatin1(typeName(type))}};
+    if (type == SQLITE_BLOB)
+        copy.insert(QStringLiteral("valueBase64"), QString::fromLatin1(raw.toByteArray().toBase64()));
+    else
+        copy.insert(QStringLiteral("value"), QJsonValue::fromVariant(raw));
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString error;
+    const QString written =
+        PrivateFiles::writeNew(QFileInfo(m_path).absolutePath(), QStringLiteral("defaults-row-unreadable-") + stamp,
+                               QStringLiteral(".json"), QJsonDocument(copy).toJson(), &error);
+    if (written.isEmpty()) {
+        SystemLog::write(QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) could not be read "
+                                        "and reads as absent; keeping a copy failed: %4")
+                             .arg(key)
+                             .arg(kind)
+                             .arg(QString::fromLatin1(typeName(type)), error));
+        return;
+    }
+    SystemLog::write(QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) could not be read "
+                                    "and reads as absent; it was kept in %4")
+                         .arg(key)
+                         .arg(kind)
+                         .arg(QString::fromLatin1(typeName(type)), written));
+    // Kept safe in the copy, the row leaves the database, so that it is not
+    // copied again at every start.
+    m_dirty.insert(key);
 }
 
 std::optional<UserDefaults::Value> UserDefaults::normalized(const QVariant &v)
@@ -213,8 +543,8 @@ std::optional<UserDefaults::Value> UserDefaults::normalized(const QVariant &v)
         return Value{Kind::Integer, QVariant(v.toLongLong())};
     case QMetaType::ULong:
     case QMetaType::ULongLong:
-        return Value{Kind::Integer, QVariant(qlonglong(std::min<qulonglong>(
-                                        v.toULongLong(), std::numeric_limits<qint64>::max())))};
+        return Value{Kind::Integer,
+                     QVariant(qlonglong(std::min<qulonglong>(v.toULongLong(), std::numeric_limits<qint64>::max())))};
     case QMetaType::Double:
     case QMetaType::Float:
         return Value{Kind::Double, QVariant(v.toDouble())};
@@ -230,6 +560,8 @@ std::optional<UserDefaults::Value> UserDefaults::normalized(const QVariant &v)
     }
 }
 
+// --- Reading ----------------------------------------------------------------
+
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
     std::lock_guard lock(m_mutex);
@@ -239,154 +571,240 @@ void UserDefaults::registerDefaults(const QVariantMap &defaults)
     }
 }
 
-const UserDefaults::Value *UserDefaults::lookup(const QString &key) const
-{
-    if (auto it = m_values.constFind(key); it != m_values.constEnd())
-        return &it.value();
-    if (auto it = m_registered.constFind(key); it != m_registered.constEnd())
-        return &it.value();
-    return nullptr;
-}
-
-std::optional<UserDefaults::Number> UserDefaults::number(const QString &key) const
-{
-    std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v)
-        return std::nullopt;
-    switch (v->kind) {
-    case Kind::Integer:
-        return Number{false, v->value.toLongLong(), 0};
-    case Kind::Bool:
-        return Number{false, v->value.toBool() ? 1 : 0, 0};
-    case Kind::Double:
-        return Number{true, 0, v->value.toDouble()};
-    default:
-        return std::nullopt;
-    }
-}
-
 qint64 UserDefaults::integer(const QString &key) const
 {
-    const auto n = number(key);
-    return !n ? 0 : n->isDouble ? toInteger(n->real) : n->integer;
+    std::lock_guard lock(m_mutex);
+    return Reading{find(m_values, key), find(m_registered, key)}.integer();
 }
 
 double UserDefaults::doubleValue(const QString &key) const
 {
-    const auto n = number(key);
-    return !n ? 0 : n->isDouble ? n->real : double(n->integer);
+    std::lock_guard lock(m_mutex);
+    return Reading{find(m_values, key), find(m_registered, key)}.real();
 }
 
 bool UserDefaults::boolValue(const QString &key) const
 {
-    const auto n = number(key);
-    return n && (n->isDouble ? n->real != 0 : n->integer != 0);
+    std::lock_guard lock(m_mutex);
+    return Reading{find(m_values, key), find(m_registered, key)}.flag();
 }
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v || v->kind != Kind::String)
-        return std::nullopt;
-    return v->value.toString();
+    return Reading{find(m_values, key), find(m_registered, key)}.string();
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v || v->kind != Kind::Data)
-        return std::nullopt;
-    return v->value.toByteArray();
+    return Reading{find(m_values, key), find(m_registered, key)}.data();
 }
 
 std::optional<QVariantList> UserDefaults::array(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
-    if (!v || v->kind != Kind::Array)
-        return std::nullopt;
-    return v->value.toList();
+    return Reading{find(m_values, key), find(m_registered, key)}.array();
 }
 
 QVariant UserDefaults::object(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
+    const Value *v = Reading{find(m_values, key), find(m_registered, key)}.any();
     return v ? v->value : QVariant();
 }
 
 std::optional<UserDefaults::Kind> UserDefaults::kind(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const Value *v = lookup(key);
+    const Value *v = Reading{find(m_values, key), find(m_registered, key)}.any();
     return v ? std::optional(v->kind) : std::nullopt;
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    return lookup(key) != nullptr;
+    return m_values.contains(key) || m_registered.contains(key);
 }
 
-void UserDefaults::store(const QString &key, Value value)
+UserDefaults::Snapshot UserDefaults::snapshot(const QStringList &keys) const
 {
+    Snapshot snapshot;
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, value);
-    if (!m_db)
-        return;
-    sqlite3_stmt *insert = m_insert;
-    const QByteArray keyUtf8 = key.toUtf8();
-    sqlite3_bind_text(insert, 1, keyUtf8.constData(), int(keyUtf8.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 2, int(value.kind));
-    QByteArray bytes;
-    switch (value.kind) {
-    case Kind::Integer:
-        sqlite3_bind_int64(insert, 3, value.value.toLongLong());
-        break;
-    case Kind::Bool:
-        sqlite3_bind_int64(insert, 3, value.value.toBool() ? 1 : 0);
-        break;
-    case Kind::Double:
-        sqlite3_bind_double(insert, 3, value.value.toDouble());
-        break;
-    case Kind::String:
-        bytes = value.value.toString().toUtf8();
-        sqlite3_bind_text(insert, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        break;
-    case Kind::Data:
-        bytes = value.value.toByteArray();
-        sqlite3_bind_blob(insert, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        break;
-    case Kind::Array:
-        bytes = encodeArray(value.value.toList());
-        sqlite3_bind_blob(insert, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        break;
+    for (const QString &key : keys) {
+        if (const Value *v = find(m_values, key))
+            snapshot.m_stored.insert(key, *v);
+        if (const Value *v = find(m_registered, key))
+            snapshot.m_registered.insert(key, *v);
     }
-    if (sqlite3_step(insert) != SQLITE_DONE)
-        SystemLog::write(QStringLiteral("Quillfen: could not store %1: %2").arg(key, QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_reset(insert);
-    sqlite3_clear_bindings(insert);
+    return snapshot;
 }
 
-void UserDefaults::setInteger(const QString &key, qint64 value) { store(key, {Kind::Integer, QVariant(qlonglong(value))}); }
-void UserDefaults::setDouble(const QString &key, double value) { store(key, {Kind::Double, QVariant(value)}); }
-void UserDefaults::setBool(const QString &key, bool value) { store(key, {Kind::Bool, QVariant(value)}); }
-void UserDefaults::setString(const QString &key, const QString &value) { store(key, {Kind::String, QVariant(value)}); }
-void UserDefaults::setData(const QString &key, const QByteArray &value) { store(key, {Kind::Data, QVariant(value)}); }
-void UserDefaults::setArray(const QString &key, const QVariantList &value) { store(key, {Kind::Array, QVariant(value)}); }
+// --- Writing ----------------------------------------------------------------
+
+void UserDefaults::setInteger(const QString &key, qint64 value)
+{
+    apply(Changes().setInteger(key, value));
+}
+
+void UserDefaults::setDouble(const QString &key, double value)
+{
+    apply(Changes().setDouble(key, value));
+}
+
+void UserDefaults::setBool(const QString &key, bool value)
+{
+    apply(Changes().setBool(key, value));
+}
+
+void UserDefaults::setString(const QString &key, const QString &value)
+{
+    apply(Changes().setString(key, value));
+}
+
+void UserDefaults::setData(const QString &key, const QByteArray &value)
+{
+    apply(Changes().setData(key, value));
+}
+
+void UserDefaults::setArray(const QString &key, const QVariantList &value)
+{
+    apply(Changes().setArray(key, value));
+}
 
 void UserDefaults::remove(const QString &key)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.remove(key);
-    if (!m_db)
-        return;
-    const QByteArray keyUtf8 = key.toUtf8();
-    sqlite3_bind_text(m_delete, 1, keyUtf8.constData(), int(keyUtf8.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(m_delete) != SQLITE_DONE)
-        SystemLog::write(QStringLiteral("Quillfen: could not remove %1: %2").arg(key, QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_reset(m_delete);
+    apply(Changes().remove(key));
+}
+
+void UserDefaults::apply(const Changes &changes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[key, value] : changes.m_changes) {
+            if (value)
+                m_values.insert(key, *value);
+            else
+                m_values.remove(key);
+            // The writer takes every dirty key at once under this lock, so the
+            // changes of one call never land in two transactions.
+            if (m_keepsChanges)
+                m_dirty.insert(key);
+        }
+    }
+    m_wake.notify_one();
+}
+
+bool UserDefaults::flush(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_writer.joinable())
+        return true;
+    m_wake.notify_one();
+    const bool done =
+        m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_dirty.isEmpty() && !m_writing; });
+    if (!done)
+        SystemLog::write(QStringLiteral("Quillfen: %1 changes to %2 could not be stored in time")
+                             .arg(m_dirty.size() + (m_writing ? 1 : 0))
+                             .arg(m_path));
+    return done;
+}
+
+void UserDefaults::writerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    int failures = 0;
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_dirty.isEmpty(); });
+        if (m_dirty.isEmpty())
+            return;
+        QHash<QString, std::optional<Value>> batch;
+        for (const QString &key : std::as_const(m_dirty)) {
+            const Value *v = find(m_values, key);
+            batch.insert(key, v ? std::optional(*v) : std::nullopt);
+        }
+        m_dirty.clear();
+        m_writing = true;
+        lock.unlock();
+        QString error;
+        const int rc = writeBatch(batch, &error);
+        lock.lock();
+        m_writing = false;
+        if (rc == SQLITE_OK) {
+            if (failures > 0)
+                SystemLog::write(QStringLiteral("Quillfen: changes to %1 are stored again").arg(m_path));
+            failures = 0;
+            m_idle.notify_all();
+            continue;
+        }
+        // Keys changed again meanwhile are dirty already; the others go back,
+        // and the next attempt writes their values as they are then.
+        for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+            m_dirty.insert(it.key());
+        if (failures++ == 0)
+            SystemLog::write(
+                QStringLiteral("Quillfen: could not store changes to %1 (%2); trying again").arg(m_path, error));
+        m_idle.notify_all();
+        if (m_stopping)
+            return;
+        const auto pause = std::chrono::milliseconds(std::min(50 * failures, 500));
+        m_wake.wait_for(lock, pause, [this] { return m_stopping; });
+    }
+}
+
+int UserDefaults::writeBatch(const QHash<QString, std::optional<Value>> &batch, QString *error)
+{
+    int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = errorText(m_db, rc);
+        return rc;
+    }
+    {
+        Statement insert(m_db, "INSERT OR REPLACE INTO defaults (key, kind, value) VALUES (?1, ?2, ?3)");
+        Statement erase(m_db, "DELETE FROM defaults WHERE key = ?1");
+        if (!insert || !erase)
+            rc = sqlite3_errcode(m_db);
+        for (auto it = batch.cbegin(); rc == SQLITE_OK && it != batch.cend(); ++it) {
+            const QByteArray key = it.key().toUtf8();
+            sqlite3_stmt *s = it.value() ? insert.stmt : erase.stmt;
+            sqlite3_bind_text(s, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+            if (const auto &value = it.value()) {
+                sqlite3_bind_int(s, 2, int(value->kind));
+                QByteArray bytes;
+                switch (value->kind) {
+                case Kind::Integer:
+                    sqlite3_bind_int64(s, 3, value->value.toLongLong());
+                    break;
+                case Kind::Bool:
+                    sqlite3_bind_int64(s, 3, value->value.toBool() ? 1 : 0);
+                    break;
+                case Kind::Double:
+                    sqlite3_bind_double(s, 3, value->value.toDouble());
+                    break;
+                case Kind::String:
+                    bytes = value->value.toString().toUtf8();
+                    sqlite3_bind_text(s, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                    break;
+                case Kind::Data:
+                    bytes = value->value.toByteArray();
+                    sqlite3_bind_blob(s, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                    break;
+                case Kind::Array:
+                    bytes = encodeArray(value->value.toList());
+                    sqlite3_bind_blob(s, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                    break;
+                }
+            }
+            rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(m_db);
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = errorText(m_db, rc);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return rc;
 }

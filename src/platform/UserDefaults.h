@@ -2,55 +2,110 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 // Typed key-value settings and records, kept in one SQLite database.
 //
-// Every write is its own transaction, so a value is either stored whole or
-// not at all, even when the process is killed in the middle. Registered
-// defaults answer reads where nothing is stored and are never written.
-// All members may be called from any thread.
-class UserDefaults {
+// Reads and writes go to a copy in memory, so no caller ever waits on the
+// disk or on another process's lock. A writer thread stores changed keys in
+// order from that copy, each batch in one transaction, so after a crash the
+// database holds a state the store really had; flush() waits for it.
+// Registered defaults answer reads where nothing usable is stored and are
+// never written. All members may be called from any thread.
+class UserDefaults
+{
 public:
     enum class Kind { Integer = 1, Double = 2, Bool = 3, String = 4, Data = 5, Array = 6 };
+
+    struct Value {
+        Kind kind;
+        QVariant value;
+    };
+
+    // Several changes that are stored together, in one transaction.
+    class Changes
+    {
+    public:
+        Changes &setInteger(const QString &key, qint64 value);
+        Changes &setDouble(const QString &key, double value);
+        Changes &setBool(const QString &key, bool value);
+        Changes &setString(const QString &key, const QString &value);
+        Changes &setData(const QString &key, const QByteArray &value);
+        Changes &setArray(const QString &key, const QVariantList &value);
+        Changes &remove(const QString &key);
+
+    private:
+        friend class UserDefaults;
+        QList<std::pair<QString, std::optional<Value>>> m_changes;
+    };
+
+    // The values of several keys as they were at one moment; read like the
+    // store itself.
+    class Snapshot
+    {
+    public:
+        qint64 integer(const QString &key) const;
+        double doubleValue(const QString &key) const;
+        bool boolValue(const QString &key) const;
+        std::optional<QString> string(const QString &key) const;
+        std::optional<QByteArray> data(const QString &key) const;
+        std::optional<QVariantList> array(const QString &key) const;
+        bool contains(const QString &key) const;
+
+    private:
+        friend class UserDefaults;
+        QHash<QString, Value> m_stored;
+        QHash<QString, Value> m_registered;
+    };
 
     // The process's store: $XDG_CONFIG_HOME/Quillfen/defaults.sqlite3.
     static UserDefaults &standard();
     static QString standardDatabasePath();
 
     explicit UserDefaults(const QString &databasePath);
+    // Flushes what is left, then closes the database.
     ~UserDefaults();
     UserDefaults(const UserDefaults &) = delete;
     UserDefaults &operator=(const UserDefaults &) = delete;
 
     QString databasePath() const { return m_path; }
+    // False when changes live only in memory: the database is read-only,
+    // locked or could not be opened at all.
+    bool keepsChanges() const;
 
     // Values are taken by their QVariant type: integers (any width), double,
     // bool, QString, QByteArray and QVariantList.
     void registerDefaults(const QVariantMap &defaults);
 
-    // Numbers read across integer, double and bool; anything else, or nothing,
-    // reads as 0 / false.
+    // Each read takes the stored value when it is of the kind asked for, else
+    // the registered default when that is, else nothing. Numbers read across
+    // integer, double and bool; nothing reads as 0 / false.
     qint64 integer(const QString &key) const;
     double doubleValue(const QString &key) const;
     bool boolValue(const QString &key) const;
-    // Absent when nothing is stored or the stored value is of another kind.
     std::optional<QString> string(const QString &key) const;
     std::optional<QByteArray> data(const QString &key) const;
     std::optional<QVariantList> array(const QString &key) const;
-    // The stored (or registered) value as it is; invalid when absent.
+    // The stored (or registered) value as it is, whatever its kind; invalid
+    // when absent.
     QVariant object(const QString &key) const;
     std::optional<Kind> kind(const QString &key) const;
     bool contains(const QString &key) const;
+    Snapshot snapshot(const QStringList &keys) const;
 
     void setInteger(const QString &key, qint64 value);
     void setDouble(const QString &key, double value);
@@ -59,36 +114,38 @@ public:
     void setData(const QString &key, const QByteArray &value);
     void setArray(const QString &key, const QVariantList &value);
     void remove(const QString &key);
+    void apply(const Changes &changes);
+
+    // Waits until every change made so far is in the database; false when
+    // that did not happen within the time (it is logged then).
+    bool flush(int timeoutMs = 5000);
 
 private:
-    struct Value {
-        Kind kind;
-        QVariant value;
-    };
-
+    enum class OpenMode { ReadWrite, ReadOnly, Immutable };
     enum class OpenResult { Ok, Unreadable, Failed };
 
-    struct Number {
-        bool isDouble;
-        qint64 integer;
-        double real;
-    };
-    std::optional<Number> number(const QString &key) const;
-
     void open();
-    OpenResult openAt(const QString &path);
+    OpenResult openAt(const QString &path, OpenMode mode);
     void closeDatabase();
     void moveAsideUnreadable(const QString &reason);
     int loadAll();
-    void store(const QString &key, Value value);
-    const Value *lookup(const QString &key) const;
+    void keepAsideRow(const QString &key, int kind, int type, const QVariant &raw);
+    void writerLoop();
+    int writeBatch(const QHash<QString, std::optional<Value>> &batch, QString *error);
     static std::optional<Value> normalized(const QVariant &v);
 
     QString m_path;
+    sqlite3 *m_db = nullptr; // used by the writer thread once it runs
+    bool m_keepsChanges = false;
+    QString m_openError;
+
     mutable std::mutex m_mutex;
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
-    sqlite3_stmt *m_delete = nullptr;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     QHash<QString, Value> m_values;
     QHash<QString, Value> m_registered;
+    QSet<QString> m_dirty; // keys whose value in memory is newer than the database's
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_writer;
 };

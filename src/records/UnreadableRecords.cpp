@@ -1,10 +1,9 @@
 #include "records/UnreadableRecords.h"
 
 #include "core/Clock.h"
+#include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -30,37 +29,16 @@ QByteArray bytesOf(const QVariant &value)
 QString UnreadableRecords::keepAside(const QString &folder, const QString &baseName, const QVariant &value,
                                      const QString &what)
 {
-    const QByteArray bytes = bytesOf(value);
     const QString stamp = Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString error;
-    if (QDir().mkpath(folder)) {
-        const QDir dir(folder);
-        for (int n = 1; n < 1000; ++n) {
-            const QString name = n == 1 ? QStringLiteral("%1-unreadable-%2.json").arg(baseName, stamp)
-                                        : QStringLiteral("%1-unreadable-%2-%3.json").arg(baseName, stamp).arg(n);
-            QFile file(dir.filePath(name));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                if (file.exists())
-                    continue;
-                error = file.errorString();
-                break;
-            }
-            if (file.write(bytes) == bytes.size() && file.flush()) {
-                file.close();
-                SystemLog::write(QStringLiteral("Quillfen: the stored %1 could not be read; it starts empty, "
-                                                "and the unreadable value was kept in %2")
-                                     .arg(what, file.fileName()));
-                return file.fileName();
-            }
-            error = file.errorString();
-            file.close();
-            file.remove();
-            break;
-        }
-        if (error.isEmpty())
-            error = QStringLiteral("no free file name");
-    } else {
-        error = QStringLiteral("the folder could not be created");
+    // The copy holds the user's records: for the user's eyes alone.
+    const QString written = PrivateFiles::writeNew(folder, QStringLiteral("%1-unreadable-%2").arg(baseName, stamp),
+                                                   QStringLiteral(".json"), bytesOf(value), &error);
+    if (!written.isEmpty()) {
+        SystemLog::write(QStringLiteral("Quillfen: the stored %1 could not be read; it starts empty, "
+                                        "and the unreadable value was kept in %2")
+                             .arg(what, written));
+        return written;
     }
     SystemLog::write(QStringLiteral("Quillfen: the stored %1 could not be read, and keeping a copy in %2 failed: %3")
                          .arg(what, folder, error));

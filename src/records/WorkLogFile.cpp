@@ -2,6 +2,9 @@
 
 #include "records/RecordDates.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/SystemLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +80,23 @@ QString WorkLogFile::entryLine(const WorkLogEntry &entry, bool appended)
 
 void WorkLogFile::ensureWorkLogDirectory() const
 {
-    QDir().mkpath(m_folder);
+    PrivateFiles::makeFolder(m_folder);
+}
+
+void WorkLogFile::noteWrite(bool written, const QString &error)
+{
+    // Once per run of failures: the entries stay in the stored log, and a log
+    // line per interval would tell nothing new.
+    if (written) {
+        m_failureLogged = false;
+        return;
+    }
+    if (m_failureLogged)
+        return;
+    m_failureLogged = true;
+    SystemLog::write(QStringLiteral("Quillfen: the work log file %1 could not be written (%2); "
+                                    "the entries are kept in the stored log")
+                         .arg(path(), error));
 }
 
 void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
@@ -95,8 +114,9 @@ void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
     const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
 
     QFile file(path());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(bytes);
+    const bool written =
+        PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+    noteWrite(written && file.flush(), file.errorString());
 }
 
 QString WorkLogFile::formatEntriesAsText(const QList<WorkLogEntry> &entries, bool includeDaySeparator)
@@ -126,10 +146,9 @@ void WorkLogFile::rewriteWorkLogFile(const QList<WorkLogEntry> &entries)
                      [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });
     if (!sorted.isEmpty()) {
         QSaveFile file(path());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write((formatEntriesAsText(sorted, true) + u'\n').toUtf8());
-            file.commit();
-        }
+        const QByteArray bytes = (formatEntriesAsText(sorted, true) + u'\n').toUtf8();
+        const bool written = PrivateFiles::open(file) && file.write(bytes) == bytes.size() && file.commit();
+        noteWrite(written, file.errorString());
         m_lastLoggedDay = RecordDates::dayText(sorted.last().date);
     }
 }
@@ -148,14 +167,15 @@ void WorkLogFile::migrateFromDocumentsIfNeeded()
             source.close();
             QFile target(current);
             // The older file goes only once its content is safely in the current one.
-            if (target.open(QIODevice::WriteOnly | QIODevice::Append) && target.write(content) == content.size() &&
-                target.flush()) {
+            if (PrivateFiles::open(target, QIODevice::WriteOnly | QIODevice::Append) &&
+                target.write(content) == content.size() && target.flush()) {
                 target.close();
                 QFile::remove(older);
             }
         }
-    } else {
-        QFile::rename(older, current);
+    } else if (QFile::rename(older, current)) {
+        // Now the work log itself, private like one made here.
+        QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner);
     }
     QDir folder(m_legacyFolder);
     if (folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

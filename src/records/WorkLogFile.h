@@ -8,8 +8,9 @@
 #include <optional>
 
 // The plain-text work log "worklog.log" for the user to read: one line per
-// recorded interval and a header for each day. Only ever written; every file
-// error is ignored (the entries stay in the stored log).
+// recorded interval and a header for each day. Only ever written; a file
+// error is logged once and otherwise ignored (the entries stay in the stored
+// log). The file and its folder are for the user alone.
 class WorkLogFile
 {
 public:
@@ -40,8 +41,10 @@ public:
 
 private:
     void ensureWorkLogDirectory() const;
+    void noteWrite(bool written, const QString &error);
 
     QString m_folder;
     QString m_legacyFolder;
     std::optional<QString> m_lastLoggedDay;
+    bool m_failureLogged = false;
 };

@@ -73,10 +73,10 @@ std::optional<QString> WorkLogStore::lastTodayIntent() const
     return std::nullopt;
 }
 
-WorkLogSummary WorkLogStore::todaySummary() const
+WorkLogSummary WorkLogStore::summaryOf(const QList<WorkLogEntry> &entries)
 {
     WorkLogSummary summary;
-    for (const WorkLogEntry &e : todayEntries()) {
+    for (const WorkLogEntry &e : entries) {
         ++summary.intervals;
         qint64 sum = 0;
         if (__builtin_add_overflow(summary.totalSeconds, e.durationSeconds, &sum))

@@ -45,7 +45,8 @@ public:
     // The latest non-empty intent of today, untrimmed.
     std::optional<QString> lastTodayIntent() const;
     // Saturates instead of overflowing on absurd durations from a board.
-    WorkLogSummary todaySummary() const;
+    WorkLogSummary todaySummary() const { return summaryOf(todayEntries()); }
+    static WorkLogSummary summaryOf(const QList<WorkLogEntry> &entries);
 
     // Adds the intervals on the board's done cards that the log does not know
     // yet, by id or by fingerprint; never changes or removes an entry.

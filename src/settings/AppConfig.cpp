@@ -3,11 +3,23 @@
 #include "platform/StandardLocations.h"
 #include "platform/UserDefaults.h"
 
-#ifndef QUILLFEN_INSTALLED_EXECUTABLE
-#define QUILLFEN_INSTALLED_EXECUTABLE "/usr/local/bin/quillfen"
+#ifndef QUILLFEN_RELEASE_ARCHIVE
+#define QUILLFEN_RELEASE_ARCHIVE "Quillfen-linux-x86_64.tar.gz"
+#endif
+#ifndef QUILLFEN_DEFAULT_BOARD_SERVER
+#define QUILLFEN_DEFAULT_BOARD_SERVER "https://kanban.quillfen.app"
 #endif
 
 namespace AppConfig {
+
+QString releaseFileName()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Tallywick.dmg");
+#else
+    return QStringLiteral(QUILLFEN_RELEASE_ARCHIVE);
+#endif
+}
 
 QUrl dmgURLForBase(const QString &base)
 {
@@ -16,7 +28,7 @@ QUrl dmgURLForBase(const QString &base)
         return {};
     if (!text.endsWith(QLatin1Char('/')))
         text += QLatin1Char('/');
-    const QUrl url(text + QStringLiteral("releases/latest/download/Tallywick.dmg"), QUrl::StrictMode);
+    const QUrl url(text + QStringLiteral("releases/latest/download/") + releaseFileName(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return {};
     return url;
@@ -27,6 +39,13 @@ QUrl shaURLForDMG(const QUrl &dmg)
     if (dmg.isEmpty())
         return {};
     return QUrl(dmg.toString() + QStringLiteral(".sha256"));
+}
+
+QUrl signatureURLForDMG(const QUrl &dmg)
+{
+    if (dmg.isEmpty())
+        return {};
+    return QUrl(dmg.toString() + QStringLiteral(".sig"));
 }
 
 const QUrl &remoteDMGURL()
@@ -41,20 +60,42 @@ const QUrl &remoteSHAURL()
     return url;
 }
 
+const QUrl &remoteSignatureURL()
+{
+    static const QUrl url = signatureURLForDMG(remoteDMGURL());
+    return url;
+}
+
 const QString &applicationSupportDirectory()
 {
     static const QString dir = StandardLocations::applicationSupport();
     return dir;
 }
 
+const QString &installDirectory()
+{
+#ifdef Q_OS_MACOS
+    static const QString dir = QStringLiteral("/Applications/Quillfen.app");
+#else
+    static const QString dir = StandardLocations::home() + QStringLiteral("/.local/opt/quillfen");
+#endif
+    return dir;
+}
+
 const QString &installedExecutablePath()
 {
 #ifdef Q_OS_MACOS
-    static const QString path = QStringLiteral("/Applications/Quillfen.app/Contents/MacOS/Quillfen");
+    static const QString path = installDirectory() + QStringLiteral("/Contents/MacOS/Quillfen");
 #else
-    static const QString path = QStringLiteral(QUILLFEN_INSTALLED_EXECUTABLE);
+    static const QString path = installDirectory() + QStringLiteral("/bin/quillfen");
 #endif
     return path;
+}
+
+const QUrl &defaultBoardServerURL()
+{
+    static const QUrl url(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER), QUrl::StrictMode);
+    return url;
 }
 
 } // namespace AppConfig

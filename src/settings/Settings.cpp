@@ -122,23 +122,32 @@ void Settings::setFlowStatusBarEnabled(bool enabled)
 
 QColor Settings::gradientColor() const
 {
-    return QColor::fromRgbF(float(defaults.doubleValue(redKey)), float(defaults.doubleValue(greenKey)),
-                            float(defaults.doubleValue(blueKey)), 1.0f);
+    // A component written by hand may lie outside 0 ... 1; Qt would make an
+    // extended-range colour of it.
+    const UserDefaults::Snapshot stored = defaults.snapshot({redKey, greenKey, blueKey});
+    auto component = [&stored](const QString &key) {
+        const double value = stored.doubleValue(key);
+        return std::isnan(value) ? 0.0f : float(std::clamp(value, 0.0, 1.0));
+    };
+    return QColor::fromRgbF(component(redKey), component(greenKey), component(blueKey), 1.0f);
 }
 
 void Settings::setGradientColor(const QColor &color)
 {
     const QColor rgb = color.toRgb();
-    defaults.setDouble(redKey, rgb.redF());
-    defaults.setDouble(greenKey, rgb.greenF());
-    defaults.setDouble(blueKey, rgb.blueF());
+    defaults.apply(UserDefaults::Changes()
+                       .setDouble(redKey, rgb.redF())
+                       .setDouble(greenKey, rgb.greenF())
+                       .setDouble(blueKey, rgb.blueF()));
     emit didChange();
 }
 
 void Settings::resetToDefaults()
 {
+    UserDefaults::Changes changes;
     for (const QString &key :
          {workDurationKey, intensityKey, blinkDurationKey, uiScaleKey, flowStatusBarKey, redKey, greenKey, blueKey})
-        defaults.remove(key);
+        changes.remove(key);
+    defaults.apply(changes);
     emit didChange();
 }

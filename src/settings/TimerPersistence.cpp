@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace TimerPersistence {
+namespace TimerPersistence
+{
 
-namespace {
+namespace
+{
 // Beyond this a stored start (seconds since 1970) can only have been edited by
 // hand; such an interval is treated as unusable.
 constexpr double latestUsableStart = 253402300799.0; // 9999-12-31
@@ -21,9 +23,12 @@ void save(int remainingSeconds, bool isUserPaused, const std::optional<QDateTime
 void save(UserDefaults &defaults, int remainingSeconds, bool isUserPaused, const std::optional<QDateTime> &start)
 {
     if (remainingSeconds > 0 && start && start->isValid()) {
-        defaults.setInteger(remainingSecondsKey, remainingSeconds);
-        defaults.setBool(isUserPausedKey, isUserPaused);
-        defaults.setDouble(intervalStartKey, double(start->toMSecsSinceEpoch()) / 1000.0);
+        // One transaction: a crash or a reader on another thread never meets
+        // half of an interval.
+        defaults.apply(UserDefaults::Changes()
+                           .setInteger(remainingSecondsKey, remainingSeconds)
+                           .setBool(isUserPausedKey, isUserPaused)
+                           .setDouble(intervalStartKey, double(start->toMSecsSinceEpoch()) / 1000.0));
     } else {
         clear(defaults);
     }
@@ -36,13 +41,14 @@ std::optional<Restored> restore(int workDurationSeconds, const QDateTime &now)
 
 std::optional<Restored> restore(UserDefaults &defaults, int workDurationSeconds, const QDateTime &now)
 {
-    const qint64 stored = defaults.integer(remainingSecondsKey);
-    if (stored <= 0) {
+    const UserDefaults::Snapshot stored = defaults.snapshot({remainingSecondsKey, isUserPausedKey, intervalStartKey});
+    const qint64 storedRemaining = stored.integer(remainingSecondsKey);
+    if (storedRemaining <= 0) {
         clear(defaults);
         return std::nullopt;
     }
-    const bool paused = defaults.boolValue(isUserPausedKey);
-    const double s = defaults.doubleValue(intervalStartKey);
+    const bool paused = stored.boolValue(isUserPausedKey);
+    const double s = stored.doubleValue(intervalStartKey);
     if (!(s > 0) || !(s <= latestUsableStart)) {
         clear(defaults);
         return std::nullopt;
@@ -51,7 +57,7 @@ std::optional<Restored> restore(UserDefaults &defaults, int workDurationSeconds,
     const qint64 w = std::max(workDurationSeconds, 1);
     qint64 remaining;
     if (paused) {
-        remaining = std::min(w, stored);
+        remaining = std::min(w, storedRemaining);
     } else {
         const double elapsedSeconds = double(now.toMSecsSinceEpoch()) / 1000.0 - s;
         const qint64 elapsed = elapsedSeconds > 0 ? qint64(std::floor(elapsedSeconds)) : 0;
@@ -60,14 +66,18 @@ std::optional<Restored> restore(UserDefaults &defaults, int workDurationSeconds,
     return Restored{int(remaining), paused, start};
 }
 
-void clear() { clear(UserDefaults::standard()); }
+void clear()
+{
+    clear(UserDefaults::standard());
+}
 
 void clear(UserDefaults &defaults)
 {
-    defaults.remove(remainingSecondsKey);
-    defaults.remove(isUserPausedKey);
-    defaults.remove(legacyIsPausedKey);
-    defaults.remove(intervalStartKey);
+    defaults.apply(UserDefaults::Changes()
+                       .remove(remainingSecondsKey)
+                       .remove(isUserPausedKey)
+                       .remove(legacyIsPausedKey)
+                       .remove(intervalStartKey));
 }
 
 } // namespace TimerPersistence

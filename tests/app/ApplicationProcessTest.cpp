@@ -1,8 +1,15 @@
 // The real executable, started as a child process with its own home.
-#include "settings/TimerPersistence.h"
+#include "../platform/PrivateDBus.h"
 #include "platform/UserDefaults.h"
+#include "platform/gui/DBusMenuExporter.h"
+#include "platform/gui/StatusNotifierItem.h"
+#include "settings/TimerPersistence.h"
+#include "support/TestSupport.h"
 
+#include <QDBusAbstractAdaptor>
+#include <QDBusMetaType>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,11 +18,15 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
-class ApplicationProcess : public ::testing::Test {
+class ApplicationProcess : public ::testing::Test
+{
 protected:
     QTemporaryDir home;
+    // A bus of the test's own, or none.
+    QString sessionBusAddress;
 
     QProcessEnvironment environment() const
     {
@@ -25,6 +36,8 @@ protected:
         env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (!sessionBusAddress.isEmpty())
+            env.insert("DBUS_SESSION_BUS_ADDRESS", sessionBusAddress);
         return env;
     }
     QString databasePath() const { return home.filePath(".config/Quillfen/defaults.sqlite3"); }
@@ -98,3 +111,183 @@ TEST_F(ApplicationProcess, IntervalPausedByTheUserStaysPausedWithItsTime)
     EXPECT_EQ(d.integer(TimerPersistence::remainingSecondsKey), 321);
     EXPECT_TRUE(d.boolValue(TimerPersistence::isUserPausedKey));
 }
+
+namespace
+{
+
+// The tray's side of the protocol, enough for the item to register.
+class TrayWatcher : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+public:
+    explicit TrayWatcher(QObject *parent) : QDBusAbstractAdaptor(parent) {}
+    bool IsStatusNotifierHostRegistered() const { return true; }
+    QStringList items;
+public slots:
+    void RegisterStatusNotifierItem(const QString &service) { items << service; }
+};
+
+struct StoredInterval {
+    qint64 remaining = 0;
+    bool paused = false;
+    double start = 0;
+};
+
+// The application run under a tray on a private session bus: the test uses
+// its menu over dbusmenu as a tray host does.
+class ApplicationUnderTray : public ApplicationProcess
+{
+protected:
+    PrivateDBus bus;
+    QDBusConnection tray = bus.connect(QStringLiteral("tray"));
+    QObject watcherObject;
+    TrayWatcher *watcher = new TrayWatcher(&watcherObject);
+    QString item;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(tray.isConnected());
+        ASSERT_TRUE(tray.registerObject(StatusNotifierItem::watcherPath, &watcherObject));
+        ASSERT_TRUE(tray.registerService(StatusNotifierItem::watcherService));
+        DBusMenuExporter::registerTypes();
+        sessionBusAddress = bus.address();
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("tray")); }
+
+    void launch(QProcess &app)
+    {
+        watcher->items.clear();
+        startApplication(app);
+        ASSERT_TRUE(waitUntil([&] { return !watcher->items.isEmpty(); }));
+        item = watcher->items.first();
+    }
+    void kill(QProcess &app)
+    {
+        ::kill(pid_t(app.processId()), SIGKILL);
+        ASSERT_TRUE(app.waitForFinished(10000));
+    }
+
+    QList<DBusMenuLayoutItem> menu()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call.setArguments({0, -1, QStringList()});
+        const QDBusMessage reply = tray.call(call, QDBus::BlockWithGui, 5000);
+        return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1)).children;
+    }
+    // The menu's first line: "Quillfen: Running", "Quillfen: Paused", ...
+    QString stateLine() { return menu().value(0).properties.value(QStringLiteral("label")).toString(); }
+    void click(const QString &label)
+    {
+        int id = -1;
+        for (const DBusMenuLayoutItem &entry : menu())
+            if (entry.properties.value(QStringLiteral("label")).toString() == label)
+                id = entry.id;
+        ASSERT_NE(id, -1) << qPrintable(label);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+        call.setArguments({id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+        ASSERT_EQ(tray.call(call, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    }
+
+    StoredInterval stored() const
+    {
+        UserDefaults d(databasePath());
+        return {d.integer(TimerPersistence::remainingSecondsKey), d.boolValue(TimerPersistence::isUserPausedKey),
+                d.doubleValue(TimerPersistence::intervalStartKey)};
+    }
+    // Waits until the running process has stored what the test expects.
+    StoredInterval storedOnce(const std::function<bool(const StoredInterval &)> &condition)
+    {
+        StoredInterval seen;
+        EXPECT_TRUE(waitUntil([&] {
+            seen = stored();
+            return condition(seen);
+        }));
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST_F(ApplicationUnderTray, EachChangeOfTheIntervalSurvivesASigkill)
+{
+    // The start of a fresh interval.
+    double start = 0;
+    {
+        QProcess app;
+        launch(app);
+        start = storedOnce([](const StoredInterval &s) { return s.start > 0 && s.remaining == 1500; }).start;
+        kill(app);
+    }
+    struct Change {
+        const char *menuItem; // none: only a relaunch
+        bool paused;
+        bool newStart;
+        const char *stateAfterRelaunch;
+    };
+    for (const Change &change :
+         {Change{nullptr, false, false, "Quillfen: Running"}, Change{"Pause", true, false, "Quillfen: Paused"},
+          Change{"Resume", false, false, "Quillfen: Running"},
+          Change{"Restart Timer", false, true, "Quillfen: Running"}}) {
+        SCOPED_TRACE(change.menuItem ? change.menuItem : "relaunch");
+        QProcess app;
+        launch(app);
+        if (change.menuItem)
+            click(QString::fromUtf8(change.menuItem));
+        const StoredInterval after = storedOnce([&](const StoredInterval &s) {
+            return s.paused == change.paused && (change.newStart ? s.start > start : s.start == start);
+        });
+        kill(app);
+        start = after.start;
+
+        QProcess relaunched;
+        launch(relaunched);
+        EXPECT_EQ(stateLine(), QString::fromUtf8(change.stateAfterRelaunch));
+        const StoredInterval restored = stored();
+        EXPECT_EQ(restored.start, start);
+        EXPECT_EQ(restored.paused, change.paused);
+        if (change.paused)
+            EXPECT_EQ(restored.remaining, after.remaining);
+        kill(relaunched);
+    }
+}
+
+TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOnce)
+{
+    const double start = double(QDateTime::currentSecsSinceEpoch() - 2000);
+    {
+        UserDefaults d(databasePath());
+        TimerPersistence::save(d, 900, false, QDateTime::fromSecsSinceEpoch(qint64(start), Qt::UTC));
+    }
+    auto workLogLines = [&] {
+        QDirIterator files(home.path(), {QStringLiteral("worklog.log")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        if (!files.hasNext())
+            return QStringList();
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    // The interval ran out while the application was gone: the break shows at
+    // once, and the session ends on its suggestion screen.
+    for (int run = 0; run < 2; ++run) {
+        QProcess app;
+        startApplication(app);
+        terminate(app, SIGTERM);
+        const QStringList entries = workLogLines().filter(QStringLiteral("m  "));
+        ASSERT_EQ(entries.size(), 1) << "run " << run;
+        EXPECT_TRUE(entries.first().contains(QStringLiteral("  25m  completed"))) << qPrintable(entries.first());
+        // Nothing is carried over but the next launch's fresh interval.
+        UserDefaults d(databasePath());
+        if (run == 0)
+            EXPECT_FALSE(d.contains(TimerPersistence::intervalStartKey));
+        else
+            EXPECT_GT(d.doubleValue(TimerPersistence::intervalStartKey), start + 1000);
+    }
+}
+
+#include "ApplicationProcessTest.moc"

@@ -1,32 +1,36 @@
 // A whole break on two offscreen screens, and the recording of intervals.
 #include "app/AppDelegate.h"
 #include "app/EndScreenStyle.h"
-#include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
-#include "platform/gui/StatusItem.h"
-#include "settings/TimerPersistence.h"
 #include "platform/StandardLocations.h"
 #include "platform/UserDefaults.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/StatusItem.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
+#include "settings/Settings.h"
+#include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QAbstractButton *button(QWidget *window, const QString &title)
 {
@@ -61,8 +65,10 @@ QList<WorkLogEntry> storedEntries()
     return store.entries();
 }
 
-class BreakSequence : public ::testing::Test {
+class BreakSequence : public ::testing::Test
+{
 protected:
+    SteppedMonotonicClock monotonic;
     AppDelegate d;
 
     void SetUp() override
@@ -83,6 +89,8 @@ protected:
     void endInterval()
     {
         d.remainingSeconds = 1;
+        d.countdownTick();
+        monotonic.advance(1000);
         d.countdownTick();
     }
 
@@ -180,6 +188,27 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     EXPECT_EQ(entry.suggestion, std::optional(suggestion));
     EXPECT_EQ(entry.suggestionFeedback, std::optional(SuggestionFeedback::didIt));
     EXPECT_EQ(entry.wellnessReflection, std::optional(WellnessReflection::great));
+}
+
+TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
+{
+    endInterval();
+    d.reflectionDone();
+    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
+    // Another screen takes the windows without emptying the lists.
+    for (KeyableWindow *window : d.overlayWindows)
+        window->setContentView(new QWidget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<QLabel> &label : d.breakCountdownLabels)
+        EXPECT_TRUE(label.isNull());
+    EXPECT_TRUE(d.readyStartNextButtons.first().isNull());
+    // The break timer goes on writing into the lists: nothing is touched.
+    d.breakRemainingSeconds = 1;
+    d.breakTimerTick();
+    d.isUserPaused = true;
+    d.updateBreakCountdownLabels();
+    EXPECT_EQ(d.breakRemainingSeconds, 0);
 }
 
 TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
@@ -476,4 +505,93 @@ TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
     EXPECT_FALSE(d.currentWellnessReflection.has_value());
     EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
     EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+}
+
+TEST_F(BreakSequence, AThreeLineSuggestionShowsWholeBetweenItsButtonAndTheCountdown)
+{
+    ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
+    endInterval();
+    d.currentSuggestion =
+        QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
+    d.showSuggestionScreen();
+    QLabel *text = nullptr;
+    for (QLabel *label : primary()->findChildren<QLabel *>())
+        if (label->accessibleName() == d.currentSuggestion && label->isVisibleTo(primary()))
+            text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->font().family(), QStringLiteral("Montserrat"));
+    const QStringList lines = text->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3) << text->text().toStdString();
+    EXPECT_FALSE(text->text().contains(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), d.currentSuggestion);
+    // All three lines fit the label, and the label overlaps neither its neighbours.
+    EXPECT_GE(text->height(), qCeil(3 * QFontMetricsF(text->font()).lineSpacing()));
+    EXPECT_LE(text->geometry().bottom(), button(primary(), QStringLiteral("Continue Working"))->geometry().top());
+    QLabel *countdown = nullptr;
+    for (QLabel *label : d.breakCountdownLabels)
+        if (label->window() == primary())
+            countdown = label;
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_GE(text->geometry().top(), countdown->geometry().bottom());
+}
+
+TEST_F(BreakSequence, TheReadyListKeepsItsScrollBarClearOfTheRowsAndScrollsToANewItem)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    for (int i = 0; i < 7; ++i)
+        tasks.addDone(QStringLiteral("Done item %1").arg(i));
+    endInterval();
+    d.reflectionDone();
+    primary()->resize(1280, 720);
+    d.showReadyForNextIntervalScreen();
+
+    auto visibleScrolls = [&] {
+        QList<QScrollArea *> shown;
+        for (QScrollArea *s : primary()->findChildren<QScrollArea *>())
+            if (s->isVisibleTo(primary()))
+                shown << s;
+        return shown;
+    };
+    ASSERT_EQ(visibleScrolls().size(), 2);
+    QScrollArea *done = visibleScrolls().first();
+    ASSERT_TRUE(done->verticalScrollBar()->isVisibleTo(done));
+    ASSERT_GT(done->verticalScrollBar()->maximum(), 0);
+    const QRect viewport = done->viewport()->rect();
+    const QList<QAbstractButton *> removes = done->widget()->findChildren<QAbstractButton *>();
+    ASSERT_EQ(removes.size(), 7);
+    for (QAbstractButton *remove : removes) {
+        // Every row, and so its x button, lies left of the scroll bar.
+        const QRect row = remove->parentWidget()->geometry();
+        EXPECT_LE(row.right(), viewport.right()) << row.right();
+        EXPECT_LE(remove->mapTo(done->widget(), remove->rect().bottomRight()).x(), viewport.right());
+    }
+
+    // A new item at the end of the list is scrolled into sight.
+    QTest::keyClicks(d.readyDoneField, QStringLiteral("The eighth"));
+    QTest::keyClick(d.readyDoneField, Qt::Key_Return);
+    done = visibleScrolls().first();
+    QLabel *title = nullptr;
+    for (QLabel *label : done->widget()->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("The eighth"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    const QRect shown(title->parentWidget()->mapTo(done->viewport(), QPoint(0, 0)), title->parentWidget()->size());
+    EXPECT_TRUE(done->viewport()->rect().contains(shown)) << shown.y() << " " << shown.height();
+    EXPECT_GT(done->verticalScrollBar()->value(), 0);
+
+    // The same for a planned item.
+    for (int i = 0; i < 7; ++i)
+        tasks.addPlanned(QStringLiteral("Open item %1").arg(i));
+    d.showReadyForNextIntervalScreen();
+    QTest::keyClicks(d.readyPlanField, QStringLiteral("The next one"));
+    QTest::keyClick(d.readyPlanField, Qt::Key_Return);
+    QScrollArea *plan = visibleScrolls().at(1);
+    QLabel *planned = nullptr;
+    for (QLabel *label : plan->widget()->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("The next one"))
+            planned = label;
+    ASSERT_NE(planned, nullptr);
+    const QRect plannedRow(planned->parentWidget()->mapTo(plan->viewport(), QPoint(0, 0)),
+                           planned->parentWidget()->size());
+    EXPECT_TRUE(plan->viewport()->rect().contains(plannedRow)) << plannedRow.y();
 }

@@ -75,6 +75,23 @@ TEST(EndScreenKit, WithoutMontserratTheSystemFontIsUsed)
     EXPECT_EQ(font.weight(), QFont::Bold);
 }
 
+TEST(EndScreenKit, TheBuiltInMontserratFacesServeEveryWeight)
+{
+    ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
+    const struct {
+        QFont::Weight asked;
+        QFont::Weight drawn;
+    } cases[] = {{QFont::Normal, QFont::Normal},     {QFont::Light, QFont::Normal}, {QFont::Medium, QFont::Medium},
+                 {QFont::DemiBold, QFont::DemiBold}, {QFont::Bold, QFont::Bold},    {QFont::Black, QFont::Bold}};
+    for (const auto &c : cases) {
+        const QFont font = EndScreenStyle::font(18, c.asked);
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), QStringLiteral("Montserrat")) << c.asked;
+        EXPECT_EQ(info.weight(), c.drawn) << c.asked;
+        EXPECT_EQ(info.pixelSize(), 18) << c.asked;
+    }
+}
+
 TEST(EndScreenKit, FramesAreFlippedToTopLeftOrigin)
 {
     EXPECT_EQ(EndScreenStyle::frame(10, 20, 100, 30, 900), QRect(10, 850, 100, 30));

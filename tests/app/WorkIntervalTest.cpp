@@ -5,9 +5,9 @@
 #include "app/EdgeGradientView.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/KeyableWindow.h"
-#include "settings/Settings.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -27,14 +27,29 @@
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
-namespace {
+namespace
+{
 
-class WorkInterval : public ::testing::Test {
+class WorkInterval : public ::testing::Test
+{
 protected:
+    SteppedMonotonicClock monotonic;
     std::unique_ptr<AppDelegate> delegate;
+
+    // One second of the interval's clock and the tick that takes it; the
+    // first tick takes in a pause changed since the last one.
+    void tick()
+    {
+        delegate->countdownTick();
+        monotonic.advance(1000);
+        delegate->countdownTick();
+    }
 
     void launch(int minutes = 25)
     {
@@ -62,7 +77,7 @@ protected:
         while (delegate->remainingSeconds > until) {
             const double before = gradient(0)->intensity;
             const bool wasSolid = delegate->isSolid;
-            delegate->countdownTick();
+            tick();
             if (gradient(0)->intensity != before && wasSolid == delegate->isSolid) {
                 blinks.append(delegate->remainingSeconds);
                 if (peaks)
@@ -85,8 +100,8 @@ protected:
 
     static QJsonObject screen(const char *name, int x, int y, int w, int h)
     {
-        return QJsonObject{{"name", name}, {"x", x}, {"y", y}, {"width", w}, {"height", h},
-                           {"logicalDpi", 96}, {"logicalBaseDpi", 96}, {"dpr", 1}};
+        return QJsonObject{{"name", name},         {"x", x},  {"y", y}, {"width", w}, {"height", h}, {"logicalDpi", 96},
+                           {"logicalBaseDpi", 96}, {"dpr", 1}};
     }
 };
 
@@ -134,8 +149,7 @@ TEST_F(WorkInterval, EdgeGradientDrawsFourBandsAndLeavesTheMiddleClear)
 {
     EdgeGradientView view;
     view.resize(1000, 700);
-    view.color = QColor(0, 0, 255);
-    view.intensity = 0.5;
+    view.setAppearance(0.5, QColor(0, 0, 255), 0.5);
     QImage image(view.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     view.render(&image, {}, {}, QWidget::DrawChildren);
@@ -213,13 +227,20 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         bool enabled;
     };
     const Item expected[] = {
-        {"Quillfen: Running", "", false}, {"", "", true},
-        {"Pause", "Ctrl+P", true},        {"Restart Timer", "Ctrl+R", true},
-        {"Flow Mode", "Ctrl+F", true},    {"", "", true},
-        {"Settings", "Ctrl+,", false},    {"", "", true},
-        {"Workday Closeout", "Ctrl+W", false}, {"Open Kanban Board", "Ctrl+B", false},
-        {"", "", true},                   {"Launch at Login", "Ctrl+L", true},
-        {"", "", true},                   {"Update Local", "Ctrl+U", false},
+        {"Quillfen: Running", "", false},
+        {"", "", true},
+        {"Pause", "Ctrl+P", true},
+        {"Restart Timer", "Ctrl+R", true},
+        {"Flow Mode", "Ctrl+F", true},
+        {"", "", true},
+        {"Settings", "Ctrl+,", true},
+        {"", "", true},
+        {"Workday Closeout", "Ctrl+W", true},
+        {"Open Kanban Board", "Ctrl+B", true},
+        {"", "", true},
+        {"Launch at Login", "Ctrl+L", true},
+        {"", "", true},
+        {"Update Local", "Ctrl+U", true},
         {"Quit Quillfen", "Ctrl+Q", true},
     };
     ASSERT_EQ(actions.size(), qsizetype(std::size(expected)));
@@ -267,13 +288,15 @@ TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
     // Both screens blink.
     EXPECT_DOUBLE_EQ(gradient(1)->intensity, peaks.last());
     EXPECT_TRUE(delegate->overlayWindows[1]->isVisible());
-    EXPECT_EQ(WindowFade::target(delegate->overlayWindows[1]), 1.0);
+    // The window's opacity carries the peak over the picture of the solid phase.
+    EXPECT_DOUBLE_EQ(gradient(1)->paintedIntensity(), 0.75);
+    EXPECT_DOUBLE_EQ(WindowFade::target(delegate->overlayWindows[1]), peaks.last() / 0.75);
     EXPECT_FALSE(delegate->isSolid);
     for (QWidget *pill : delegate->countdownWindows)
         EXPECT_EQ(WindowFade::target(pill), 1.0);
     EXPECT_EQ(delegate->countdownLabels[1]->text(), QStringLiteral("00:06"));
 
-    delegate->countdownTick();
+    tick();
     EXPECT_TRUE(delegate->isSolid);
     EXPECT_DOUBLE_EQ(gradient(0)->intensity, 0.75);
     EXPECT_TRUE(tickDown(1).isEmpty());
@@ -281,7 +304,7 @@ TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
     EXPECT_EQ(delegate->currentMode, TallywickMode::work);
     EXPECT_FALSE(delegate->intervalCompleted);
 
-    delegate->countdownTick();
+    tick();
     EXPECT_EQ(delegate->remainingSeconds, 0);
     EXPECT_TRUE(delegate->intervalCompleted);
     EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
@@ -293,10 +316,10 @@ TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
 {
     launch(25);
     delegate->remainingSeconds = 12;
-    delegate->countdownTick();
+    tick();
     for (QWidget *pill : delegate->countdownWindows)
         EXPECT_FALSE(pill->isVisible());
-    delegate->countdownTick();
+    tick();
     ASSERT_EQ(delegate->remainingSeconds, 10);
     for (QWidget *pill : delegate->countdownWindows) {
         EXPECT_TRUE(pill->isVisible());
@@ -304,9 +327,9 @@ TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
     }
     EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:10"));
     ASSERT_TRUE(waitUntil([&] { return delegate->countdownWindows[0]->windowOpacity() == 1.0; }, 10000));
-    delegate->countdownTick();
+    tick();
     // Already shown: no second fade.
-    EXPECT_EQ(delegate->countdownWindows[0]->findChildren<QObject *>(QStringLiteral("quillfenWindowFade")).size(), 0);
+    EXPECT_FALSE(WindowFade::isFading(delegate->countdownWindows[0]));
     EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:09"));
 }
 
@@ -335,8 +358,10 @@ TEST_F(WorkInterval, BlinkPeaksFollowTheIntensitySettingAndTheBlinkFadesInHoldsA
     delegate->triggerBlink(12, 60);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 1.0; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 10000));
-    EXPECT_EQ(window->windowOpacity(), 0.0);
+    // Clear, the fade clock stopped, and the window still mapped for the
+    // next blink of the pulse phase.
+    ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 0.0 && !WindowFade::isStepping(); }, 10000));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(WorkInterval, BlinkAndSolidLeaveAnEndScreenAlone)
@@ -362,7 +387,7 @@ TEST_F(WorkInterval, TicksWhilePausedChangeNothing)
         delegate->remainingSeconds = 301;
         delegate->updateStatusBar();
         const QString title = delegate->statusItem->title();
-        delegate->countdownTick();
+        tick();
         EXPECT_EQ(delegate->remainingSeconds, 301);
         EXPECT_EQ(delegate->statusItem->title(), title);
     }
@@ -395,7 +420,7 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
     EXPECT_TRUE(delegate->shouldResumeAfterSystemPause);
     EXPECT_EQ(delegate->statusMenuItem->text(), QStringLiteral("Quillfen: Paused by system"));
     for (int i = 0; i < 600; ++i)
-        delegate->countdownTick();
+        tick();
     delegate->systemWillPauseForLockOrSleep(); // sleep after the lock: one pause
     delegate->systemDidResumeFromLockOrSleep();
     EXPECT_EQ(delegate->remainingSeconds, 720);
@@ -450,7 +475,7 @@ TEST_F(WorkInterval, ChangingTheDurationRescalesTheRunningInterval)
     EXPECT_TRUE(delegate->intervalCompleted);
     EXPECT_EQ(delegate->remainingSeconds, 0);
     EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    delegate->countdownTick();
+    tick();
     EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
 
     // During the break nothing changes until the next interval starts.
@@ -478,8 +503,8 @@ TEST_F(WorkInterval, RestartFromABreakStartsARunningIntervalWithFreshGradients)
     delegate->restartTimer();
     EXPECT_EQ(delegate->remainingSeconds, 1500);
     EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_FALSE(delegate->intervalCompleted || delegate->isSolid || delegate->isUserPaused
-                 || delegate->isSystemPaused);
+    EXPECT_FALSE(delegate->intervalCompleted || delegate->isSolid || delegate->isUserPaused ||
+                 delegate->isSystemPaused);
     EXPECT_TRUE(delegate->currentSuggestion.isEmpty());
     EXPECT_EQ(delegate->currentIntent, QStringLiteral("write the report"));
     EXPECT_TRUE(delegate->countdownTimer->isActive());
@@ -534,7 +559,9 @@ TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsP
     EXPECT_EQ(IcnsImage::load(file, 64).size(), QSize(64, 64));
     EXPECT_EQ(IcnsImage::load(file, 4000).size(), QSize(1024, 1024));
     EXPECT_EQ(IcnsImage::load(file).size(), QSize(16, 16));
-    EXPECT_TRUE(IcnsImage::read("icns\0\0\0\x10" "abcd\0\0\0\x30").isNull()); // a length past the end
+    EXPECT_TRUE(IcnsImage::read("icns\0\0\0\x10"
+                                "abcd\0\0\0\x30")
+                    .isNull()); // a length past the end
 
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral(QUILLFEN_SOURCE_DIR)));
@@ -546,16 +573,16 @@ TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsP
     EXPECT_GT(qAlpha(middleOfRim), 200);
     EXPECT_GT(qBlue(middleOfRim), qRed(middleOfRim)); // in colour: the teal disc
 
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 24:59")), QStringLiteral("24"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 120:00 paused")), QStringLiteral("120"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" 00:45")), QStringLiteral("45"));
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral(" flow")), QString());
-    EXPECT_EQ(StatusItem::iconText(QStringLiteral("🍅 Time's Up!")), QString());
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 24:59"), 1499, false, false}), QStringLiteral("24"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 120:00 paused"), 7200, true, false}), QStringLiteral("120"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" 00:45"), 45, false, false}), QStringLiteral("45"));
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral(" flow"), 1499, false, true}), QString());
+    EXPECT_EQ(StatusItem::iconText({QStringLiteral("🍅 Time's Up!"), std::nullopt, false, false}), QString());
 
     launch(25);
     const int renders = delegate->statusItem->iconRenderCount();
     for (int i = 0; i < 59; ++i)
-        delegate->countdownTick(); // 24:01 is still "24"
+        tick(); // 24:01 is still "24"
     EXPECT_EQ(delegate->statusItem->iconRenderCount(), renders + 1);
     delegate->togglePause();
     EXPECT_EQ(delegate->statusItem->iconRenderCount(), renders + 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -150,4 +151,43 @@ TEST_F(KanbanSettingsTest, HasAppliedComparesTheIdText)
     EXPECT_FALSE(control.hasApplied(s));
     defaults.setString(KanbanControlSettings::lastAppliedIDKey, text.toUpper());
     EXPECT_TRUE(control.hasApplied(s));
+}
+
+TEST_F(KanbanSettingsTest, ReaderOnAnotherThreadNeverSeesHalfAControlState)
+{
+    // Every field of round i is derived from i, so a mix of two rounds shows.
+    const auto stateOfRound = [](int i) {
+        KanbanControlState s;
+        s.id = QUuid(quint32(i), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+        s.deviceID = QUuid(quint32(i), 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+        s.issuedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+        if (i % 3)
+            s.cycleStartedAt = s.issuedAt.addSecs(-i);
+        s.workDurationSeconds = 60 + i;
+        s.remainingSeconds = i;
+        s.paused = i % 2;
+        return s;
+    };
+    constexpr int rounds = 4000;
+    std::atomic<bool> done = false;
+    std::atomic<int> seen = 0;
+    std::thread writer([&] {
+        for (int i = 1; i <= rounds || (seen < 500 && i < 100 * rounds); ++i)
+            control.setCurrent(i % 11 == 0 ? std::nullopt : std::optional(stateOfRound(i)));
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const auto current = control.current();
+        if (!current)
+            continue;
+        ++seen;
+        const KanbanControlState expected = stateOfRound(int(current->remainingSeconds));
+        torn += current->id != expected.id || current->deviceID != expected.deviceID ||
+                current->issuedAt != expected.issuedAt || current->cycleStartedAt != expected.cycleStartedAt ||
+                current->workDurationSeconds != expected.workDurationSeconds || current->paused != expected.paused;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(seen, 500);
 }

@@ -3,13 +3,15 @@
 // A private dbus-daemon for a test: no service directory, so nothing is
 // started on demand, and any connection may own any name.
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-class PrivateDBus {
+class PrivateDBus
+{
 public:
     PrivateDBus()
     {
@@ -33,9 +35,8 @@ public:
                        .arg(m_dir.path())
                        .toUtf8());
         file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                        QStringLiteral("--config-file=") + config});
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                                       QStringLiteral("--config-file=") + config});
         if (!m_daemon.waitForStarted(5000))
             return;
         while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
@@ -62,10 +63,23 @@ private:
 };
 
 // Sends a signal from the connection.
-inline bool emitSignal(QDBusConnection &connection, const QString &path, const QString &interface,
-                       const QString &name, const QVariantList &arguments = {})
+inline bool emitSignal(QDBusConnection &connection, const QString &path, const QString &interface, const QString &name,
+                       const QVariantList &arguments = {})
 {
     QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
     message.setArguments(arguments);
     return connection.send(message);
+}
+
+// Returns once `receiver` has taken in every message that `sender` sent
+// before: a bus delivers one sender's messages in order, and the receiver
+// answers the ping only after it has dispatched the ones before it.
+inline bool takeIn(QDBusConnection &sender, const QDBusConnection &receiver)
+{
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(receiver.baseService(), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const bool answered = sender.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    QCoreApplication::processEvents();
+    return answered;
 }

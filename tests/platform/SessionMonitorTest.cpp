@@ -1,8 +1,8 @@
 // The session monitor against real D-Bus daemons, with the test owning the
 // login manager's and the screen saver's names.
+#include "platform/SessionMonitor.h"
 #include "FakeLogin1.h"
 #include "PrivateDBus.h"
-#include "platform/SessionMonitor.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -11,9 +11,11 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class SessionMonitorBuses : public ::testing::Test {
+class SessionMonitorBuses : public ::testing::Test
+{
 protected:
     PrivateDBus systemBus;
     PrivateDBus sessionBus;
@@ -110,6 +112,82 @@ TEST_F(SessionMonitorBuses, ReportsSleepWakeLockUnlockAndTheScreenSaver)
     EXPECT_TRUE(sleep.first().isEmpty());
 }
 
+TEST_F(SessionMonitorBuses, ReportsTheEndOfAPauseOnlyWhenNoCauseHoldsAnyMore)
+{
+    qunsetenv("XDG_SESSION_ID");
+    auto monitor = startMonitor();
+    QDBusConnection monitorSystem(QStringLiteral("monitor-system"));
+    QDBusConnection monitorSession(QStringLiteral("monitor-session"));
+    QSignalSpy resign(monitor.get(), &SessionMonitor::sessionDidResignActive);
+    QSignalSpy become(monitor.get(), &SessionMonitor::sessionDidBecomeActive);
+    QSignalSpy sleep(monitor.get(), &SessionMonitor::willSleep);
+    QSignalSpy wake(monitor.get(), &SessionMonitor::didWake);
+
+    enum Event { Lock, Unlock, Sleep, Wake, SaverOn, SaverOff };
+    auto send = [&](Event event) {
+        const QString session = SessionMonitor::login1SessionInterface;
+        const QString manager = SessionMonitor::login1ManagerInterface;
+        const QString saverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+        switch (event) {
+        case Lock:
+        case Unlock:
+            emitSignal(login1, FakeLogin1Manager::sessionPath, session,
+                       event == Lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+            return takeIn(login1, monitorSystem);
+        case Sleep:
+        case Wake:
+            emitSignal(login1, SessionMonitor::login1Path, manager, QStringLiteral("PrepareForSleep"),
+                       {event == Sleep});
+            return takeIn(login1, monitorSystem);
+        case SaverOn:
+        case SaverOff:
+            emitSignal(screenSaver, saverPath, SessionMonitor::screenSaverInterface, QStringLiteral("ActiveChanged"),
+                       {event == SaverOn});
+            return takeIn(screenSaver, monitorSession);
+        }
+        return false;
+    };
+    struct Step {
+        Event event;
+        bool held;
+        qsizetype becomeActive;
+        qsizetype woken;
+    };
+    const QList<Step> steps = {
+        // Lock, sleep, wake while still locked, unlock.
+        {Lock, true, 0, 0},
+        {Sleep, true, 0, 0},
+        {Wake, true, 0, 0},
+        {Unlock, false, 1, 0},
+        // The screen saver on, a lock and an unlock under it, the saver off.
+        {SaverOn, true, 1, 0},
+        {Lock, true, 1, 0},
+        {Unlock, true, 1, 0},
+        {SaverOff, false, 2, 0},
+        // One unlock that arrives from both services counts once, whichever comes first.
+        {Lock, true, 2, 0},
+        {SaverOn, true, 2, 0},
+        {SaverOff, true, 2, 0},
+        {Unlock, false, 3, 0},
+        {Unlock, false, 3, 0},
+        {SaverOff, false, 3, 0},
+        // Sleep alone: its wake is reported.
+        {Sleep, true, 3, 0},
+        {Wake, false, 3, 1},
+        {Wake, false, 3, 1},
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(send(steps[i].event));
+        EXPECT_EQ(monitor->isHeld(), steps[i].held);
+        EXPECT_EQ(become.size(), steps[i].becomeActive);
+        EXPECT_EQ(wake.size(), steps[i].woken);
+    }
+    // Every start of a cause is reported; the receiver ignores a pause that holds.
+    EXPECT_EQ(resign.size(), 5);
+    EXPECT_EQ(sleep.size(), 2);
+}
+
 TEST_F(SessionMonitorBuses, IgnoresOtherSessionsAndSendersThatDoNotOwnTheName)
 {
     qunsetenv("XDG_SESSION_ID");
@@ -140,8 +218,8 @@ TEST_F(SessionMonitorBuses, IgnoresOtherSessionsAndSendersThatDoNotOwnTheName)
 TEST(SessionMonitor, WithoutBusesRunsOnAndLogsOnce)
 {
     LogCapture log;
-    QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                         QStringLiteral("none"));
+    QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
     ASSERT_FALSE(none.isConnected());
     SessionMonitor monitor(none, none);
     monitor.start();

@@ -4,6 +4,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -11,17 +14,37 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
 #include <limits>
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class UserDefaultsTest : public ::testing::Test {
+class UserDefaultsTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("defaults.sqlite3")); }
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Another connection to the database, doing what another process would.
+struct RawDatabase {
+    sqlite3 *db = nullptr;
+    explicit RawDatabase(const QString &path) { sqlite3_open(QFile::encodeName(path).constData(), &db); }
+    ~RawDatabase() { sqlite3_close(db); }
+    int exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
 
 bool wholeValue(const QByteArray &value)
@@ -37,8 +60,8 @@ bool wholeValue(const QByteArray &value)
 
 TEST_F(UserDefaultsTest, EveryKindReadsBackWithItsTypeAfterReopening)
 {
-    const QVariantList list{qlonglong(7), QStringLiteral("seven"), 7.5, true, QByteArray("\x00\x01", 2),
-                            QVariantList{qlonglong(1), qlonglong(2)}};
+    const QVariantList list{qlonglong(7), QStringLiteral("seven"),   7.5,
+                            true,         QByteArray("\x00\x01", 2), QVariantList{qlonglong(1), qlonglong(2)}};
     {
         UserDefaults d(path());
         d.setInteger("i", std::numeric_limits<qint64>::min());
@@ -78,6 +101,13 @@ TEST_F(UserDefaultsTest, WrongKindReadsAsAbsent)
     EXPECT_FALSE(d.data("n").has_value());
     EXPECT_FALSE(d.string("missing").has_value());
     EXPECT_EQ(d.integer("missing"), 0);
+
+    // A stored value of the wrong kind is as good as none: the registered
+    // default answers.
+    d.registerDefaults({{"n", 25}, {"i", QStringLiteral("fallback")}});
+    EXPECT_EQ(d.integer("n"), 25);
+    EXPECT_EQ(d.string("i"), QStringLiteral("fallback"));
+    EXPECT_EQ(d.object("n"), QVariant(QStringLiteral("42")));
 }
 
 TEST_F(UserDefaultsTest, NumbersReadAcrossIntegerDoubleAndBool)
@@ -152,7 +182,7 @@ TEST_F(UserDefaultsTest, WriterKilledMidWriteLeavesWholeValues)
     QRandomGenerator random(20261216);
     for (int round = 0; round < 25; ++round) {
         QProcess writer;
-        writer.start(QStringLiteral(USERDEFAULTS_WRITER), {path()});
+        writer.start(QStringLiteral(USERDEFAULTS_WRITER), {QStringLiteral("values"), path()});
         ASSERT_TRUE(writer.waitForStarted());
         ASSERT_TRUE(writer.waitForReadyRead(10000));
         QThread::msleep(5 + random.bounded(60));
@@ -202,6 +232,7 @@ TEST_F(UserDefaultsTest, GarbageFileIsMovedAsideAndTheStoreStartsEmpty)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.size(), 8192);
 
+    ASSERT_TRUE(d.flush());
     UserDefaults reopened(path());
     EXPECT_EQ(reopened.integer("after"), 5);
 }
@@ -225,4 +256,227 @@ TEST(UserDefaultsStandard, LivesInTheConfigFolder)
     EXPECT_TRUE(UserDefaults::standardDatabasePath().endsWith(QStringLiteral("/Quillfen/defaults.sqlite3")));
     UserDefaults::standard().setInteger("x", 1);
     EXPECT_TRUE(QFile::exists(UserDefaults::standardDatabasePath()));
+}
+
+TEST_F(UserDefaultsTest, ChangesAppliedTogetherAreNeverSeenHalfDone)
+{
+    constexpr int rounds = 5000;
+    const QStringList keys{"remaining", "paused", "start"};
+    UserDefaults d(path());
+    std::atomic<bool> done = false;
+    std::atomic<int> seen = 0;
+    std::thread writer([&] {
+        // On past the rounds until the reader has seen enough, however the
+        // threads are scheduled.
+        for (int i = 1; i <= rounds || (seen < 500 && i < 100 * rounds); ++i) {
+            UserDefaults::Changes changes;
+            if (i % 5 == 0)
+                changes.remove("remaining").remove("paused").remove("start");
+            else
+                changes.setInteger("remaining", i).setBool("paused", i % 2).setDouble("start", i + 0.5);
+            d.apply(changes);
+        }
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const UserDefaults::Snapshot s = d.snapshot(keys);
+        if (!s.contains("remaining")) {
+            torn += s.contains("paused") || s.contains("start");
+            continue;
+        }
+        const qint64 i = s.integer("remaining");
+        ++seen;
+        torn += !s.contains("paused") || s.boolValue("paused") != bool(i % 2) || s.doubleValue("start") != i + 0.5;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(seen, 500);
+    ASSERT_TRUE(d.flush());
+    UserDefaults reopened(path());
+    const UserDefaults::Snapshot last = d.snapshot(keys);
+    EXPECT_EQ(reopened.integer("remaining"), last.integer("remaining"));
+    EXPECT_EQ(reopened.contains("start"), last.contains("start"));
+}
+
+TEST_F(UserDefaultsTest, WriterKilledMidStateLeavesTheOldOrTheNewStateWhole)
+{
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 20; ++round) {
+        QProcess writer;
+        writer.start(QStringLiteral(USERDEFAULTS_WRITER), {QStringLiteral("states"), path()});
+        ASSERT_TRUE(writer.waitForStarted());
+        ASSERT_TRUE(writer.waitForReadyRead(10000));
+        QThread::msleep(5 + random.bounded(80));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        writer.waitForFinished();
+
+        UserDefaults d(path());
+        EXPECT_GE(d.integer("counter"), 2) << "round " << round;
+        if (d.contains("interval.remaining")) {
+            const qint64 i = d.integer("interval.remaining");
+            EXPECT_EQ(d.boolValue("interval.paused"), bool(i % 2)) << "round " << round;
+            EXPECT_EQ(d.doubleValue("interval.start"), i + 0.5) << "round " << round;
+        } else {
+            EXPECT_FALSE(d.contains("interval.paused") || d.contains("interval.start")) << "round " << round;
+        }
+        const auto id = d.string("control.id");
+        ASSERT_TRUE(id) << "round " << round;
+        const qint64 i = id->mid(3).toLongLong();
+        EXPECT_EQ(d.string("control.action"), QStringLiteral("resume-work"));
+        EXPECT_EQ(d.string("control.deviceID"), QStringLiteral("device-%1").arg(i)) << "round " << round;
+        EXPECT_EQ(d.doubleValue("control.issuedAt"), double(i)) << "round " << round;
+        EXPECT_EQ(d.contains("control.cycleStartedAt"), i % 3 != 0) << "round " << round;
+        if (i % 3 != 0) {
+            EXPECT_EQ(d.doubleValue("control.cycleStartedAt"), i + 0.25) << "round " << round;
+        }
+        EXPECT_EQ(d.integer("control.workDurationSeconds"), i) << "round " << round;
+        EXPECT_EQ(d.integer("control.remainingSeconds"), -i) << "round " << round;
+        EXPECT_EQ(d.boolValue("control.paused"), bool(i % 2)) << "round " << round;
+        EXPECT_EQ(d.data("control.padding").value_or("?").size(), i % 2048) << "round " << round;
+    }
+}
+
+TEST_F(UserDefaultsTest, ReadOnlyFolderOrFileStillReadsWhatIsStored)
+{
+    struct Case {
+        const char *name;
+        bool folder;
+    };
+    for (const Case c : {Case{"read-only folder", true}, Case{"read-only file", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        const QString folder = here.filePath("Quillfen");
+        const QString db = folder + "/defaults.sqlite3";
+        {
+            UserDefaults d(db);
+            d.setInteger("minutes", 60);
+            d.setData("log", "entries");
+        }
+        const QString locked = c.folder ? folder : db;
+        ASSERT_TRUE(QFile::setPermissions(locked, c.folder ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner));
+        runBoundByFileModes([&] {
+            LogCapture log;
+            UserDefaults d(db);
+            EXPECT_EQ(d.integer("minutes"), 60);
+            EXPECT_EQ(d.data("log"), QByteArray("entries"));
+            EXPECT_FALSE(d.keepsChanges());
+            EXPECT_TRUE(log.contains("changes will not be kept"));
+            // The running application still sees its own changes.
+            d.setInteger("minutes", 10);
+            EXPECT_EQ(d.integer("minutes"), 10);
+            EXPECT_TRUE(d.flush());
+        });
+        ASSERT_TRUE(QFile::setPermissions(locked, c.folder ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           : QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_EQ(UserDefaults(db).integer("minutes"), 60);
+    }
+}
+
+TEST_F(UserDefaultsTest, LockHeldElsewhereHidesNothingAndWritesWaitForItOffTheCaller)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("minutes", 60);
+    }
+    RawDatabase other(path());
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT OR REPLACE INTO defaults VALUES ('other', 1, 7)"), SQLITE_OK);
+    LogCapture log;
+    {
+        UserDefaults d(path());
+        EXPECT_EQ(d.integer("minutes"), 60);
+        EXPECT_TRUE(d.keepsChanges());
+        // Taken at once, while the lock is still held elsewhere.
+        d.setInteger("minutes", 10);
+        EXPECT_EQ(d.integer("minutes"), 10);
+        EXPECT_FALSE(d.flush(300));
+        ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+        EXPECT_TRUE(d.flush(20000));
+    }
+    UserDefaults d(path());
+    EXPECT_EQ(d.integer("minutes"), 10);
+    EXPECT_EQ(d.integer("other"), 7);
+}
+
+TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutStillLeavesTheStoredValuesReadable)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("minutes", 60);
+    }
+    RawDatabase other(path());
+    ASSERT_EQ(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                         " INSERT OR REPLACE INTO defaults VALUES ('minutes', 1, 10)"),
+              SQLITE_OK);
+    LogCapture log;
+    UserDefaults d(path());
+    EXPECT_EQ(d.integer("minutes"), 60);
+    EXPECT_FALSE(d.keepsChanges());
+    EXPECT_TRUE(log.contains("changes will not be kept"));
+}
+
+TEST_F(UserDefaultsTest, RowOfTheWrongTypeIsKeptAsideAndReadsAsAbsent)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("fine", 1);
+    }
+    {
+        RawDatabase raw(path());
+        ASSERT_EQ(raw.exec("INSERT INTO defaults VALUES ('minutes', 1, 'twenty'), ('log', 5, 42),"
+                           " ('list', 6, x'ff00'), ('odd', 9, 2.5)"),
+                  SQLITE_OK);
+    }
+    LogCapture log;
+    {
+        UserDefaults d(path());
+        d.registerDefaults({{"minutes", 25}});
+        EXPECT_EQ(d.integer("minutes"), 25);
+        EXPECT_FALSE(d.data("log"));
+        EXPECT_FALSE(d.contains("list"));
+        EXPECT_FALSE(d.contains("odd"));
+        EXPECT_EQ(d.integer("fine"), 1);
+    }
+    const auto copies = [this] {
+        return QDir(dir.path()).entryList({QStringLiteral("defaults-row-unreadable-*.json")}, QDir::Files);
+    };
+    ASSERT_EQ(copies().size(), 4);
+    QMap<QString, QJsonObject> kept;
+    for (const QString &name : copies()) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject copy = QJsonDocument::fromJson(file.readAll()).object();
+        kept.insert(copy.value("key").toString(), copy);
+        EXPECT_EQ(modeOf(file.fileName()), 0600);
+        EXPECT_TRUE(log.contains(file.fileName()));
+    }
+    EXPECT_EQ(kept.value("minutes").value("value").toString(), QStringLiteral("twenty"));
+    EXPECT_EQ(kept.value("minutes").value("kind").toInt(), 1);
+    EXPECT_EQ(kept.value("log").value("value").toInt(), 42);
+    EXPECT_EQ(kept.value("list").value("valueBase64").toString(), QStringLiteral("/wA="));
+    EXPECT_EQ(kept.value("odd").value("value").toDouble(), 2.5);
+
+    // Kept safe in their copies, the rows have left the database.
+    UserDefaults d(path());
+    EXPECT_EQ(copies().size(), 4);
+    EXPECT_EQ(d.integer("fine"), 1);
+}
+
+TEST_F(UserDefaultsTest, DatabaseAndTheFoldersItMakesAreForTheUserAlone)
+{
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString config = dir.filePath("config");
+    const QString db = config + "/Quillfen/defaults.sqlite3";
+    UserDefaults d(db);
+    d.setInteger("x", 1);
+    ASSERT_TRUE(d.flush());
+    EXPECT_EQ(modeOf(config), 0700);
+    EXPECT_EQ(modeOf(config + "/Quillfen"), 0700);
+    EXPECT_EQ(modeOf(db), 0600);
+    EXPECT_EQ(modeOf(db + "-wal"), 0600);
+    EXPECT_EQ(modeOf(db + "-shm"), 0600);
+    // A folder that was there already keeps its mode.
+    EXPECT_EQ(modeOf(dir.path()), 0755);
 }

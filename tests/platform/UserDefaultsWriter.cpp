@@ -1,25 +1,32 @@
-// Writes values into a defaults database as fast as it can until it is
-// killed. Every value carries its own length and checksum, so a reader can
+// Writes into a defaults database as fast as it can until it is killed.
+//
+// "values": every value carries its own length and checksum, so a reader can
 // tell a whole value from a torn one.
+// "states": states of several keys written together, each key naming the
+// round it belongs to, so a reader can tell a whole state from half of one.
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 
 #include <cstdio>
+#include <cstring>
 
-int main(int argc, char **argv)
+namespace
 {
-    QCoreApplication app(argc, argv);
-    if (argc < 2)
-        return 2;
-    UserDefaults defaults(QString::fromLocal8Bit(argv[1]));
+
+void ready()
+{
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
+[[noreturn]] void writeValues(UserDefaults &defaults)
+{
     for (qint64 i = 0;; ++i) {
         // Ready once two whole rounds are stored, so every kill finds some.
-        if (i == 2) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-        }
+        if (i == 2 && defaults.flush())
+            ready();
         const int key = int(i % 64);
         QByteArray payload(512 + int(i % 4096), char('a' + i % 26));
         payload.prepend(QByteArray::number(i) + ':');
@@ -29,4 +36,49 @@ int main(int argc, char **argv)
         defaults.setArray(QStringLiteral("array.%1").arg(key), {i, QString::fromLatin1(sum), QByteArray(payload)});
         defaults.setInteger(QStringLiteral("counter"), i);
     }
+}
+
+[[noreturn]] void writeStates(UserDefaults &defaults)
+{
+    for (qint64 i = 1;; ++i) {
+        if (i == 3 && defaults.flush())
+            ready();
+        UserDefaults::Changes interval;
+        if (i % 7 == 0)
+            interval.remove("interval.remaining").remove("interval.paused").remove("interval.start");
+        else
+            interval.setInteger("interval.remaining", i)
+                .setBool("interval.paused", i % 2)
+                .setDouble("interval.start", double(i) + 0.5);
+        defaults.apply(interval);
+
+        UserDefaults::Changes control;
+        control.setString("control.id", QStringLiteral("id-%1").arg(i))
+            .setString("control.action", QStringLiteral("resume-work"))
+            .setDouble("control.issuedAt", double(i))
+            .setString("control.deviceID", QStringLiteral("device-%1").arg(i));
+        if (i % 3 == 0)
+            control.remove("control.cycleStartedAt");
+        else
+            control.setDouble("control.cycleStartedAt", double(i) + 0.25);
+        control.setInteger("control.workDurationSeconds", i)
+            .setInteger("control.remainingSeconds", -i)
+            .setBool("control.paused", i % 2)
+            .setData("control.padding", QByteArray(int(i % 2048), 'p'));
+        defaults.apply(control);
+        defaults.setInteger("counter", i);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    UserDefaults defaults(QString::fromLocal8Bit(argv[2]));
+    if (std::strcmp(argv[1], "states") == 0)
+        writeStates(defaults);
+    writeValues(defaults);
 }

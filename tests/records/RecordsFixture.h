@@ -63,7 +63,11 @@ protected:
 
     // A new handle onto the same database, as after a restart; no store may
     // hold the old one.
-    void reopenDefaults() { defaults = std::make_unique<UserDefaults>(databasePath); }
+    void reopenDefaults()
+    {
+        defaults.reset();
+        defaults = std::make_unique<UserDefaults>(databasePath);
+    }
 
     QStringList filesIn(const QString &folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 };

@@ -35,6 +35,7 @@ TEST_F(UnreadableRecordsTest, UnreadableWorkLogIsKeptAsideBeforeTheNextSaveRepla
         e.date = clock.now();
         e.durationSeconds = 60;
         store.addEntry(e);
+        ASSERT_TRUE(defaults->flush());
         const auto stored = WorkLogEntry::decodeList(UserDefaults(databasePath).data(WorkLogStore::key).value());
         ASSERT_TRUE(stored);
         ASSERT_EQ(stored->size(), 1);
@@ -44,6 +45,9 @@ TEST_F(UnreadableRecordsTest, UnreadableWorkLogIsKeptAsideBeforeTheNextSaveRepla
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files.first(), "workLog-unreadable-20260310T110000Z.json");
     EXPECT_EQ(readAll(QDir(supportFolder).filePath(files.first())), unreadable);
+    // The user's records, for the user alone.
+    EXPECT_EQ(QFileInfo(QDir(supportFolder).filePath(files.first())).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().startsWith("Quillfen: "));
     EXPECT_TRUE(log.contains(QDir(supportFolder).filePath(files.first())));

@@ -106,14 +106,48 @@ TEST_F(WorkLogFileTest, DeletedFileStartsAgainWithoutHeaderTheSameDay)
     EXPECT_EQ(fileText(), WorkLogFile::entryLine(store->entries().at(1), true) + "\n");
 }
 
-TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLine)
+TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLineAndIsLoggedOnce)
 {
     writeFile(dir.filePath("support"), "a file where the folder should be");
+    LogCapture log;
     auto store = makeStore();
     store->addEntry(entryAt(local(2026, 3, 10, 9)));
-    EXPECT_EQ(store->entries().size(), 1);
+    store->addEntry(entryAt(local(2026, 3, 10, 10)));
+    EXPECT_EQ(store->entries().size(), 2);
+    EXPECT_EQ(log.lines().filter("work log file").size(), 1);
+    EXPECT_TRUE(log.contains(filePath()));
+
+    // Once it can be written again, a later failure is news again.
+    ASSERT_TRUE(QFile::remove(dir.filePath("support")));
+    store->addEntry(entryAt(local(2026, 3, 10, 11)));
+    EXPECT_TRUE(fileText().contains(WorkLogFile::entryLine(store->entries().at(2), true)));
+    ASSERT_TRUE(QDir(dir.filePath("support")).removeRecursively());
+    writeFile(dir.filePath("support"), "in the way again");
+    store->addEntry(entryAt(local(2026, 3, 10, 12)));
+    EXPECT_EQ(log.lines().filter("work log file").size(), 2);
+
     reopenDefaults();
-    EXPECT_TRUE(defaults->contains(WorkLogStore::key));
+    EXPECT_EQ(WorkLogEntry::decodeList(defaults->data(WorkLogStore::key).value_or(""))->size(), 4);
+}
+
+TEST_F(WorkLogFileTest, FileAndTheFoldersItMakesAreForTheUserAlone)
+{
+    const auto modeOf = [](const QString &path) { return int(QFileInfo(path).permissions()); };
+    const int userOnlyFile = int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const int userOnlyFolder = userOnlyFile | int(QFile::ExeOwner | QFile::ExeUser);
+    {
+        auto store = makeStore();
+        store->addEntry(entryAt(local(2026, 3, 10, 9)));
+    }
+    EXPECT_EQ(modeOf(dir.filePath("support")), userOnlyFolder);
+    EXPECT_EQ(modeOf(supportFolder), userOnlyFolder);
+    EXPECT_EQ(modeOf(filePath()), userOnlyFile);
+
+    // A file an older version left readable by all is private once rewritten.
+    ASSERT_TRUE(QFile::setPermissions(filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    WorkLogFile file(supportFolder, legacyFolder);
+    file.rewriteWorkLogFile({entryAt(local(2026, 3, 10, 9))});
+    EXPECT_EQ(modeOf(filePath()), userOnlyFile);
 }
 
 TEST_F(WorkLogFileTest, RewriteSortsAcrossDays)
@@ -147,8 +181,12 @@ TEST_F(WorkLogFileTest, RewriteSortsAcrossDays)
 TEST_F(WorkLogFileTest, MigrationMovesTheOlderFileAndRemovesItsEmptyFolder)
 {
     writeFile(QDir(legacyFolder).filePath("worklog.log"), "older line\n");
+    QFile::setPermissions(QDir(legacyFolder).filePath("worklog.log"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     auto store = makeStore();
     EXPECT_EQ(fileText(), "older line\n");
+    EXPECT_EQ(QFileInfo(filePath()).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     EXPECT_FALSE(QFileInfo::exists(legacyFolder));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Documents")));
 }

@@ -31,7 +31,9 @@ protected:
     }
     QList<WorkLogEntry> storedEntries()
     {
-        // Straight from the database, through a handle of its own.
+        // Straight from the database, through a handle of its own, once
+        // the writes are in.
+        EXPECT_TRUE(defaults->flush());
         return WorkLogEntry::decodeList(UserDefaults(databasePath).data(WorkLogStore::key).value_or(QByteArray()))
             .value_or(QList<WorkLogEntry>{});
     }

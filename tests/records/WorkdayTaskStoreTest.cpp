@@ -19,7 +19,9 @@ protected:
     }
     QList<WorkdayTask> stored()
     {
-        // Straight from the database, through a handle of its own.
+        // Straight from the database, through a handle of its own, once
+        // the writes are in.
+        EXPECT_TRUE(defaults->flush());
         return WorkdayTask::decodeList(UserDefaults(databasePath).data(WorkdayTaskStore::key).value_or(QByteArray()))
             .value_or(QList<WorkdayTask>{});
     }

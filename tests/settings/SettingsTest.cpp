@@ -8,8 +8,10 @@
 
 #include <limits>
 
-namespace {
-class SettingsTest : public ::testing::Test {
+namespace
+{
+class SettingsTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("d.sqlite3"))};
@@ -26,14 +28,26 @@ TEST_F(SettingsTest, FreshDefaults)
     EXPECT_FALSE(settings.flowStatusBarEnabled());
     EXPECT_EQ(settings.gradientColor(), Settings::systemTeal());
     // Registered, not stored.
+    ASSERT_TRUE(defaults.flush());
     EXPECT_FALSE(UserDefaults(dir.filePath(QStringLiteral("d.sqlite3"))).contains(Settings::workDurationKey));
 }
 
 TEST_F(SettingsTest, ClosestWorkDurationOption)
 {
     const std::pair<qint64, int> cases[] = {
-        {45, 60}, {20, 15}, {90, 60}, {150, 120}, {0, 1}, {1, 1}, {-5, 1}, {500, 180}, {7, 10}, {5, 1}, {6, 10},
-        {std::numeric_limits<qint64>::max(), 180}, {std::numeric_limits<qint64>::min(), 1},
+        {45, 60},
+        {20, 15},
+        {90, 60},
+        {150, 120},
+        {0, 1},
+        {1, 1},
+        {-5, 1},
+        {500, 180},
+        {7, 10},
+        {5, 1},
+        {6, 10},
+        {std::numeric_limits<qint64>::max(), 180},
+        {std::numeric_limits<qint64>::min(), 1},
     };
     for (auto [minutes, expected] : cases)
         EXPECT_EQ(Settings::closestWorkDurationOption(minutes), expected) << minutes;
@@ -92,6 +106,7 @@ TEST_F(SettingsTest, EachWriteAndEachResetNotifiesOnce)
     EXPECT_DOUBLE_EQ(settings.uiScale(), 1.15);
     EXPECT_FALSE(settings.flowStatusBarEnabled());
     EXPECT_EQ(settings.gradientColor(), Settings::systemTeal());
+    ASSERT_TRUE(defaults.flush());
     for (const QString &key : {Settings::workDurationKey, Settings::redKey, Settings::blueKey})
         EXPECT_FALSE(UserDefaults(dir.filePath(QStringLiteral("d.sqlite3"))).contains(key)) << key.toStdString();
 }
@@ -108,4 +123,26 @@ TEST_F(SettingsTest, ColourReadsBackOpaque)
     settings.setGradientColor(QColor::fromHsvF(0.0f, 1.0f, 1.0f));
     EXPECT_NEAR(defaults.doubleValue(Settings::redKey), 1.0, 1e-6);
     EXPECT_NEAR(defaults.doubleValue(Settings::greenKey), 0.0, 1e-6);
+}
+
+TEST_F(SettingsTest, ValueOfTheWrongKindReadsAsTheDefault)
+{
+    // Written by other means: a text or some data where a number or a flag belongs.
+    defaults.setString(Settings::workDurationKey, QStringLiteral("twenty"));
+    defaults.setString(Settings::intensityKey, QStringLiteral("0.1"));
+    defaults.setData(Settings::uiScaleKey, "1.6");
+    defaults.setString(Settings::flowStatusBarKey, QStringLiteral("true"));
+    defaults.setString(Settings::greenKey, QStringLiteral("0"));
+    EXPECT_EQ(settings.workDurationMinutes(), 25);
+    EXPECT_EQ(settings.workDurationSeconds(), 1500);
+    EXPECT_DOUBLE_EQ(settings.intensityScale(), 1.0);
+    EXPECT_DOUBLE_EQ(settings.uiScale(), 1.15);
+    EXPECT_FALSE(settings.flowStatusBarEnabled());
+    EXPECT_EQ(settings.gradientColor(), Settings::systemTeal());
+    // The same after a restart, when the rows come from the database.
+    ASSERT_TRUE(defaults.flush());
+    UserDefaults reopened(dir.filePath(QStringLiteral("d.sqlite3")));
+    Settings again(reopened);
+    EXPECT_EQ(again.workDurationMinutes(), 25);
+    EXPECT_DOUBLE_EQ(again.intensityScale(), 1.0);
 }

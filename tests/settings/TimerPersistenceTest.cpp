@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace TimerPersistence;
 
-namespace {
+namespace
+{
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
-class TimerPersistenceTest : public ::testing::Test {
+class TimerPersistenceTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     UserDefaults d{dir.filePath(QStringLiteral("d.sqlite3"))};
     bool anyKey() const
     {
-        return d.contains(remainingSecondsKey) || d.contains(isUserPausedKey) || d.contains(intervalStartKey)
-               || d.contains(legacyIsPausedKey);
+        return d.contains(remainingSecondsKey) || d.contains(isUserPausedKey) || d.contains(intervalStartKey) ||
+               d.contains(legacyIsPausedKey);
     }
 };
 } // namespace
@@ -99,4 +104,39 @@ TEST_F(TimerPersistenceTest, UnusableValuesClearEverything)
     EXPECT_FALSE(restore(d, 1500, now));
     EXPECT_FALSE(anyKey());
     EXPECT_FALSE(restore(d, 1500, now));
+}
+
+TEST_F(TimerPersistenceTest, ReaderOnAnotherThreadNeverSeesHalfAnInterval)
+{
+    // Round i stores i seconds left, paused on odd rounds, started i seconds
+    // after the epoch's first day; every fifth round clears.
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(86'400, Qt::UTC);
+    constexpr int rounds = 5000;
+    std::atomic<bool> done = false;
+    std::atomic<int> seen = 0;
+    std::thread writer([&] {
+        for (int i = 1; i <= rounds || (seen < 500 && i < 20 * rounds); ++i)
+            save(d, i % 5 == 0 ? 0 : i, i % 2, base.addSecs(i));
+        done = true;
+    });
+    int torn = 0;
+    constexpr qint64 laterSeconds = 40 * rounds;
+    const QDateTime later = base.addSecs(laterSeconds);
+    while (!done) {
+        const UserDefaults::Snapshot s = d.snapshot({remainingSecondsKey, isUserPausedKey, intervalStartKey});
+        if (!s.contains(remainingSecondsKey)) {
+            torn += s.contains(isUserPausedKey) || s.contains(intervalStartKey);
+            continue;
+        }
+        const auto r = restore(d, 1'000'000, later);
+        if (!r)
+            continue;
+        ++seen;
+        const qint64 i = r->intervalStartDate->toSecsSinceEpoch() - base.toSecsSinceEpoch();
+        torn += r->isUserPaused != bool(i % 2) ||
+                r->remainingSeconds != (r->isUserPaused ? i : 1'000'000 - (laterSeconds - i));
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(seen, 500);
 }

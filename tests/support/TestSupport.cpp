@@ -7,6 +7,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <thread>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 LogCapture::LogCapture()
 {
     SystemLog::setSinkForTesting([this](const QString &line) {
@@ -15,7 +21,10 @@ LogCapture::LogCapture()
     });
 }
 
-LogCapture::~LogCapture() { SystemLog::setSinkForTesting({}); }
+LogCapture::~LogCapture()
+{
+    SystemLog::setSinkForTesting({});
+}
 
 QStringList LogCapture::lines() const
 {
@@ -37,7 +46,10 @@ FixedClock::FixedClock(QDateTime now) : m_now(std::move(now))
     Clock::setSourceForTesting([this] { return this->now(); });
 }
 
-FixedClock::~FixedClock() { Clock::setSourceForTesting({}); }
+FixedClock::~FixedClock()
+{
+    Clock::setSourceForTesting({});
+}
 
 void FixedClock::set(QDateTime now)
 {
@@ -57,6 +69,21 @@ QDateTime FixedClock::now() const
     return m_now;
 }
 
+SteppedMonotonicClock::SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting([this] { return m_now.load(); });
+}
+
+SteppedMonotonicClock::~SteppedMonotonicClock()
+{
+    Clock::setMonotonicSourceForTesting({});
+}
+
+void SteppedMonotonicClock::advance(qint64 milliseconds)
+{
+    m_now += milliseconds;
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -68,4 +95,23 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+void runBoundByFileModes(const std::function<void()> &fn)
+{
+    std::thread worker([&fn] {
+        // Capabilities belong to the thread: dropping the ones that pass over
+        // file modes leaves the rest of the test process as it was.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+                data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
+            }
+            syscall(SYS_capset, &header, data);
+        }
+        fn();
+    });
+    worker.join();
 }

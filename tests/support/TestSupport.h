@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
 // Collects what is written to the system log while it lives.
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture();
     ~LogCapture();
@@ -21,7 +23,8 @@ private:
 };
 
 // Sets the clock while it lives; advance() moves it on.
-class FixedClock {
+class FixedClock
+{
 public:
     explicit FixedClock(QDateTime now);
     ~FixedClock();
@@ -34,5 +37,23 @@ private:
     QDateTime m_now;
 };
 
+// Drives the monotonic clock while it lives: it stands still until advance()
+// moves it on.
+class SteppedMonotonicClock
+{
+public:
+    SteppedMonotonicClock();
+    ~SteppedMonotonicClock();
+    void advance(qint64 milliseconds);
+
+private:
+    std::atomic<qint64> m_now{1'000'000};
+};
+
 // Runs the event loop until the condition holds or the time-out passes.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+
+// Runs fn on a thread of its own that file modes bind even when the tests run
+// as root (which may otherwise write into a read-only folder), and waits for
+// it. Threads that fn starts inherit this.
+void runBoundByFileModes(const std::function<void()> &fn);

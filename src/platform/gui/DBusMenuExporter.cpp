@@ -3,14 +3,18 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
+#include <QBuffer>
 #include <QDBusMetaType>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
+#include <QWidgetAction>
 
 namespace {
 
 const QString errorUnknownItem = QStringLiteral("Unknown menu item");
+const char *const shownOnHostProperty = "dbusmenuShownOnHost";
 
 DBusMenuShortcut dbusShortcut(const QKeySequence &sequence)
 {
@@ -192,17 +196,40 @@ QString DBusMenuExporter::dbusLabel(const QString &text)
     return label;
 }
 
+void DBusMenuExporter::setShownOnHost(QAction *action, bool shown) { action->setProperty(shownOnHostProperty, shown); }
+
+bool DBusMenuExporter::isShownOnHost(const QAction *action)
+{
+    const QVariant shown = action->property(shownOnHostProperty);
+    if (shown.isValid())
+        return shown.toBool();
+    return action->isVisible() && !qobject_cast<const QWidgetAction *>(action);
+}
+
+QByteArray DBusMenuExporter::iconData(const QIcon &icon)
+{
+    if (icon.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    icon.pixmap(QSize(16, 16)).toImage().save(&buffer, "PNG");
+    return png;
+}
+
 QVariantMap DBusMenuExporter::actionProperties(const QAction *action)
 {
     QVariantMap properties;
     if (action->isSeparator()) {
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
-        properties.insert(QStringLiteral("visible"), action->isVisible());
+        properties.insert(QStringLiteral("visible"), isShownOnHost(action));
         return properties;
     }
     properties.insert(QStringLiteral("label"), dbusLabel(action->text()));
     properties.insert(QStringLiteral("enabled"), action->isEnabled());
-    properties.insert(QStringLiteral("visible"), action->isVisible());
+    properties.insert(QStringLiteral("visible"), isShownOnHost(action));
+    if (const QByteArray icon = iconData(action->icon()); !icon.isEmpty())
+        properties.insert(QStringLiteral("icon-data"), icon);
     if (action->isCheckable()) {
         const QActionGroup *group = action->actionGroup();
         const bool radio = group && group->exclusionPolicy() != QActionGroup::ExclusionPolicy::None;

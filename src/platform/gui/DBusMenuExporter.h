@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class QAction;
+class QIcon;
 class QMenu;
 
 // One node of the menu tree a host reads: (ia{sv}av), the children being
@@ -83,6 +84,13 @@ public:
     static QVariantMap actionProperties(const QAction *action);
     // "Save _As" for "Save &As": the host reads "_" as the mnemonic mark.
     static QString dbusLabel(const QString &text);
+    // A host draws no widgets: a QWidgetAction is hidden from it, and an
+    // action may stand in for it there, hidden in the QMenu and shown to the
+    // host. Set before the host first reads the action.
+    static void setShownOnHost(QAction *action, bool shown);
+    static bool isShownOnHost(const QAction *action);
+    // The icon as the host draws it beside the label: PNG of 16 by 16 pixels.
+    static QByteArray iconData(const QIcon &icon);
 
     uint Version() const { return 3; }
     QString TextDirection() const;

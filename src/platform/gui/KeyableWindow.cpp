@@ -1,12 +1,14 @@
 #include "platform/gui/KeyableWindow.h"
 
+#include "platform/gui/X11WindowEvents.h"
+
+#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 KeyableWindow::KeyableWindow(QWidget *parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags)
-    , m_layout(new QVBoxLayout(this))
+    : QWidget(parent, flags), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -41,6 +43,27 @@ void KeyableWindow::setIgnoresMouseEvents(bool ignores)
     overrideWindowFlags(flags);
     if (QWindow *handle = windowHandle())
         handle->setFlags(flags);
+    applyEventMask();
+}
+
+void KeyableWindow::ignorePropertyChanges()
+{
+    m_ignoresPropertyChanges = true;
+    applyEventMask();
+}
+
+void KeyableWindow::applyEventMask()
+{
+    if (m_ignoresPropertyChanges && testAttribute(Qt::WA_WState_Created))
+        X11WindowEvents::ignorePropertyChanges(windowHandle());
+}
+
+bool KeyableWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WinIdChange)
+        applyEventMask();
+    return handled;
 }
 
 void KeyableWindow::placeOnScreen(QScreen *screen, const QRect &geometry)

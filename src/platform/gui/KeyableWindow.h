@@ -7,7 +7,8 @@ class QVBoxLayout;
 // A borderless top-level window that can take the keyboard; the overlay
 // windows and the off-screen preview windows are of this class. Its content
 // is one widget that fills it and can be replaced as the screens change.
-class KeyableWindow : public QWidget {
+class KeyableWindow : public QWidget
+{
     Q_OBJECT
 public:
     explicit KeyableWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
@@ -23,11 +24,22 @@ public:
     void setIgnoresMouseEvents(bool ignores);
     bool ignoresMouseEvents() const { return windowFlags().testFlag(Qt::WindowTransparentForInput); }
 
+    // On X11: the server reports no property changes of this window back to
+    // us (each step of an opacity fade would wake the application), also
+    // after its flags change or its native window is made anew.
+    void ignorePropertyChanges();
+
     // Creates the native window on the screen and gives it the rectangle,
     // before it is first shown.
     void placeOnScreen(QScreen *screen, const QRect &geometry);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    void applyEventMask();
+
     QVBoxLayout *m_layout = nullptr;
+    bool m_ignoresPropertyChanges = false;
     QWidget *m_content = nullptr;
 };

@@ -1,37 +1,64 @@
 #include "platform/gui/StatusItem.h"
 
+#include "platform/SystemLog.h"
 #include "platform/gui/StatusNotifierItem.h"
 
+#include <QAction>
+#include <QCursor>
+#include <QDBusServiceWatcher>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
-bool titleIsPaused(const QString &title) { return title.endsWith(QLatin1String(" paused")); }
-
-// A time of at least one minute; below it the icon counts the seconds.
-bool showsWholeMinutes(const QString &title)
+bool showsTime(const StatusItem::Display &display)
 {
-    static const QRegularExpression minutes(QStringLiteral("^\\s*0*[1-9]\\d*:"));
-    return minutes.match(title).hasMatch();
+    return display.remainingSeconds && !display.flow;
+}
+
+// The menus of a tree, the top one first.
+QList<QMenu *> menuTree(QMenu *top)
+{
+    QList<QMenu *> menus{top};
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        const QList<QAction *> actions = menus[i]->actions();
+        for (QAction *action : actions) {
+            if (QMenu *sub = action->menu(); sub && !menus.contains(sub))
+                menus.append(sub);
+        }
+    }
+    return menus;
 }
 
 } // namespace
 
-StatusItem::StatusItem(QObject *parent)
-    : StatusItem(QDBusConnection::sessionBus(), parent)
-{
-}
+StatusItem::StatusItem(QObject *parent) : StatusItem(QDBusConnection::sessionBus(), parent) {}
 
-StatusItem::StatusItem(const QDBusConnection &sessionBus, QObject *parent)
-    : QObject(parent)
+StatusItem::StatusItem(const QDBusConnection &sessionBus, QObject *parent) : QObject(parent), m_bus(sessionBus)
 {
-    if (StatusNotifierItem::watcherPresent(sessionBus))
-        m_notifierItem = new StatusNotifierItem(sessionBus, this);
-    else
-        m_tray = new QSystemTrayIcon(this);
+    if (StatusNotifierItem::watcherPresent(m_bus)) {
+        useStatusNotifierItem();
+    } else {
+        useSystemTrayIcon();
+        // A panel started after us, or restarted with the newer protocol.
+        if (m_bus.isConnected()) {
+            auto *watcher = new QDBusServiceWatcher(StatusNotifierItem::watcherService, m_bus,
+                                                    QDBusServiceWatcher::WatchForRegistration, this);
+            connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, watcher] {
+                watcher->deleteLater();
+                delete m_tray;
+                m_tray = nullptr;
+                useStatusNotifierItem();
+                sendAll();
+                emit switchedToStatusNotifierItem();
+            });
+        }
+    }
 }
 
 StatusItem::~StatusItem()
@@ -39,12 +66,69 @@ StatusItem::~StatusItem()
     // The item goes off the bus before the menu it exports.
     delete m_notifierItem;
     delete m_tray;
-    delete m_menu;
+    delete m_menu.data();
 }
 
-QString StatusItem::labelGuide() { return QStringLiteral(" 00:00 paused"); }
+void StatusItem::useStatusNotifierItem()
+{
+    // It registers again by itself whenever the watcher comes back.
+    m_notifierItem = new StatusNotifierItem(m_bus, this);
+    m_notifierItem->setHostMissingHandler([this] { reportMissingTray(); });
+    m_notifierItem->setMenuRequestHandler([this](const QPoint &position) { popUpMenu(position); });
+}
 
-QString StatusItem::shownLabel() const { return m_notifierItem ? m_notifierItem->XAyatanaLabel() : QString(); }
+void StatusItem::useSystemTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(this);
+    // The right click opens the context menu by itself; the left click is ours.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            popUpMenu(QCursor::pos());
+    });
+}
+
+// Everything the item shows, to a tray it has just moved to.
+void StatusItem::sendAll()
+{
+    if (!m_iconImages.isEmpty())
+        showIcon(m_iconImages);
+    m_sentToolTip.clear();
+    refreshToolTip();
+    refreshLabel();
+    if (m_menu)
+        m_notifierItem ? m_notifierItem->setMenu(m_menu) : m_tray->setContextMenu(m_menu);
+    if (m_notifierItem)
+        m_notifierItem->setActive(m_visible);
+    else
+        m_tray->setVisible(m_visible);
+}
+
+QString StatusItem::labelGuide()
+{
+    return QStringLiteral(" 00:00 paused");
+}
+
+QString StatusItem::noTrayMessage()
+{
+    return QStringLiteral("Quillfen: no system tray is running; the status item will appear when one starts");
+}
+
+QString StatusItem::shownLabel() const
+{
+    return m_notifierItem ? m_notifierItem->XAyatanaLabel() : QString();
+}
+
+void StatusItem::reportMissingTray()
+{
+    if (m_reportedMissingTray)
+        return;
+    m_reportedMissingTray = true;
+    const QString line = noTrayMessage();
+    SystemLog::write(line);
+    // The log echoes to a terminal only; the line belongs on standard error in any case.
+    if (!isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 void StatusItem::showIcon(const QList<QImage> &images)
 {
@@ -52,6 +136,7 @@ void StatusItem::showIcon(const QList<QImage> &images)
     for (const QImage &image : images)
         icon.addPixmap(QPixmap::fromImage(image));
     m_icon = icon;
+    m_iconImages = images;
     if (m_tray)
         m_tray->setIcon(icon);
     else
@@ -66,16 +151,20 @@ void StatusItem::setVisible(bool visible)
     if (visible && m_icon.isNull()) {
         // The plain picture first, so the item is there at once; the number
         // (which needs the fonts) follows from the event loop.
-        showIcon({renderIcon(m_image, QString(), 22), renderIcon(m_image, QString(), 44)});
+        showIcon({renderIcon(m_image, {}, 22), renderIcon(m_image, {}, 44)});
         m_iconKey = QString();
         QMetaObject::invokeMethod(this, &StatusItem::refreshIcon, Qt::QueuedConnection);
     } else if (visible) {
         refreshIcon();
     }
-    if (m_tray)
+    if (m_tray) {
         m_tray->setVisible(visible);
-    else
+        // Qt's XEmbed icon shows itself once a tray appears.
+        if (visible && !QSystemTrayIcon::isSystemTrayAvailable())
+            reportMissingTray();
+    } else {
         m_notifierItem->setActive(visible);
+    }
 }
 
 void StatusItem::setImage(const QImage &image)
@@ -86,14 +175,19 @@ void StatusItem::setImage(const QImage &image)
         refreshIcon();
 }
 
-void StatusItem::setTitle(const QString &title)
+void StatusItem::setDisplay(const Display &display)
 {
-    if (title == m_title)
+    if (display == m_display)
         return;
-    m_title = title;
+    m_display = display;
     refreshIcon();
     refreshToolTip();
     refreshLabel();
+}
+
+void StatusItem::setTitle(const QString &title)
+{
+    setDisplay({title, std::nullopt, false, false});
 }
 
 void StatusItem::setAccessibilityLabel(const QString &label)
@@ -121,8 +215,8 @@ QString StatusItem::shownToolTip() const
     QStringList lines;
     if (!m_toolTip.isEmpty())
         lines << m_toolTip;
-    if (!m_title.trimmed().isEmpty())
-        lines << m_title.trimmed();
+    if (!m_display.title.trimmed().isEmpty())
+        lines << m_display.title.trimmed();
     if (!m_accessibilityValue.isEmpty())
         lines << m_accessibilityValue;
     return lines.join(QLatin1Char('\n'));
@@ -131,38 +225,94 @@ QString StatusItem::shownToolTip() const
 void StatusItem::setMenu(QMenu *menu)
 {
     if (m_menu != menu)
-        delete m_menu;
+        delete m_menu.data();
     m_menu = menu;
+    if (menu) {
+        // Submenus may be added later: the tree is read each time it opens.
+        auto watchTree = [this, menu] {
+            for (QMenu *each : menuTree(menu)) {
+                each->removeEventFilter(this);
+                each->installEventFilter(this);
+            }
+        };
+        watchTree();
+        connect(menu, &QMenu::aboutToShow, this, watchTree);
+    }
     if (m_tray)
         m_tray->setContextMenu(menu);
     else
         m_notifierItem->setMenu(menu);
 }
 
-QString StatusItem::iconText(const QString &title)
+QMenu *StatusItem::menu() const
 {
-    static const QRegularExpression time(QStringLiteral("^\\s*(\\d+):(\\d\\d)"));
-    const QRegularExpressionMatch match = time.match(title);
-    if (!match.hasMatch())
-        return {};
-    const int minutes = match.captured(1).toInt();
-    return minutes > 0 ? QString::number(minutes) : QString::number(match.captured(2).toInt());
+    return m_menu.data();
 }
 
-QImage StatusItem::renderIcon(const QImage &image, const QString &title, int side)
+void StatusItem::popUpMenu(const QPoint &position)
+{
+    if (m_menu && !m_menu->isVisible())
+        m_menu->popup(position);
+}
+
+// A QMenu that is open takes the keyboard and matches its actions'
+// shortcuts against no window, so they are matched here.
+bool StatusItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && m_menu) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers =
+            key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+            const QKeySequence keys(QKeyCombination(modifiers, Qt::Key(key->key())));
+            if (menuShortcut(m_menu, keys))
+                return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool StatusItem::menuShortcut(QMenu *menu, const QKeySequence &keys)
+{
+    const QList<QMenu *> menus = menuTree(menu);
+    for (QMenu *each : menus) {
+        const QList<QAction *> actions = each->actions();
+        for (QAction *action : actions) {
+            if (action->menu() || !action->isEnabled() || !action->isVisible())
+                continue;
+            if (action->shortcut().matches(keys) != QKeySequence::ExactMatch)
+                continue;
+            // Closed first, as a click on the item closes it.
+            for (QMenu *open : menus)
+                open->close();
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString StatusItem::iconText(const Display &display)
+{
+    if (!showsTime(display))
+        return {};
+    const int seconds = std::max(*display.remainingSeconds, 0);
+    return seconds >= 60 ? QString::number(seconds / 60) : QString::number(seconds);
+}
+
+QImage StatusItem::renderIcon(const QImage &image, const Display &display, int side)
 {
     QImage icon(side, side, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QString text = iconText(title);
-    const bool paused = titleIsPaused(title);
+    const QString text = iconText(display);
     const QRectF frame(0.5, 0.5, side - 1.0, side - 1.0);
 
     if (text.isEmpty()) {
         if (!image.isNull()) {
-            if (paused)
+            if (display.paused)
                 painter.setOpacity(0.5);
             painter.drawImage(frame, image);
         } else {
@@ -173,8 +323,10 @@ QImage StatusItem::renderIcon(const QImage &image, const QString &title, int sid
     }
 
     // A filled disc with the number: readable on light and dark panels alike.
-    const bool lastMinute = !showsWholeMinutes(title);
-    QColor disc = paused ? QColor(0x7a, 0x7f, 0x86) : lastMinute ? QColor(0xe0, 0x5a, 0x3c) : QColor(0x1f, 0x8f, 0xa6);
+    const bool lastMinute = *display.remainingSeconds < 60;
+    QColor disc = display.paused ? QColor(0x7a, 0x7f, 0x86)
+                  : lastMinute   ? QColor(0xe0, 0x5a, 0x3c)
+                                 : QColor(0x1f, 0x8f, 0xa6);
     painter.setPen(Qt::NoPen);
     painter.setBrush(disc);
     painter.drawEllipse(frame);
@@ -191,13 +343,14 @@ QImage StatusItem::renderIcon(const QImage &image, const QString &title, int sid
 void StatusItem::refreshIcon()
 {
     // Only a change of the picture is drawn and sent to the tray.
-    const QString key = iconText(m_title) + (titleIsPaused(m_title) ? QStringLiteral("|p") : QString())
-        + (showsWholeMinutes(m_title) ? QStringLiteral("|m") : QString());
+    const QString text = iconText(m_display);
+    const QString key = text + (m_display.paused ? QStringLiteral("|p") : QString()) +
+                        (!text.isEmpty() && *m_display.remainingSeconds >= 60 ? QStringLiteral("|m") : QString());
     if (key == m_iconKey || !m_visible)
         return;
     m_iconKey = key;
     ++m_iconRenders;
-    showIcon({renderIcon(m_image, m_title, 22), renderIcon(m_image, m_title, 44)});
+    showIcon({renderIcon(m_image, m_display, 22), renderIcon(m_image, m_display, 44)});
 }
 
 void StatusItem::refreshToolTip()
@@ -218,5 +371,5 @@ void StatusItem::refreshToolTip()
 void StatusItem::refreshLabel()
 {
     if (m_notifierItem)
-        m_notifierItem->setLabel(m_title, labelGuide());
+        m_notifierItem->setLabel(m_display.title, labelGuide());
 }

@@ -76,8 +76,7 @@ bool samePixmaps(const SniPixmapList &a, const SniPixmapList &b)
 } // namespace
 
 StatusNotifierItem::StatusNotifierItem(const QDBusConnection &connection, QObject *parent)
-    : QObject(parent)
-    , m_connection(connection)
+    : QObject(parent), m_connection(connection)
 {
     registerTypes();
     static int items = 0;
@@ -86,11 +85,11 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &connection, QObjec
     m_connection.registerService(m_service);
 
     // A watcher that comes (back) or gains a host is told of the item again.
-    auto *watcher = new QDBusServiceWatcher(watcherService, m_connection,
-                                            QDBusServiceWatcher::WatchForRegistration, this);
+    auto *watcher =
+        new QDBusServiceWatcher(watcherService, m_connection, QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::askWatcherForHost);
-    m_connection.connect(watcherService, watcherPath, watcherInterface,
-                         QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(registerWithWatcher()));
+    m_connection.connect(watcherService, watcherPath, watcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
+                         this, SLOT(registerWithWatcher()));
     askWatcherForHost();
 }
 
@@ -124,9 +123,8 @@ bool StatusNotifierItem::watcherPresent(const QDBusConnection &connection)
 
 void StatusNotifierItem::askWatcherForHost()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({watcherInterface, QStringLiteral("IsStatusNotifierHostRegistered")});
     auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(get), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
@@ -134,6 +132,8 @@ void StatusNotifierItem::askWatcherForHost()
         const QDBusPendingReply<QDBusVariant> reply = *call;
         if (!reply.isError() && reply.value().variant().toBool())
             registerWithWatcher();
+        else if (!reply.isError() && m_hostMissing)
+            m_hostMissing();
     });
 }
 
@@ -206,15 +206,16 @@ QDBusObjectPath StatusNotifierItem::Menu() const
 // Hosts that do not read the exported menu ask for it here.
 void StatusNotifierItem::ContextMenu(int x, int y)
 {
-    if (m_menu)
+    if (m_menuRequested)
+        m_menuRequested(QPoint(x, y));
+    else if (m_menu)
         m_menu->popup(QPoint(x, y));
 }
 
-// The item has no window to raise; its menu is the whole of it.
+// The item has no window to raise: a click opens the menu, as a right click does.
 void StatusNotifierItem::Activate(int x, int y)
 {
-    Q_UNUSED(x);
-    Q_UNUSED(y);
+    ContextMenu(x, y);
 }
 
 void StatusNotifierItem::SecondaryActivate(int x, int y)

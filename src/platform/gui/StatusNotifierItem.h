@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class DBusMenuExporter;
 class QMenu;
 
@@ -86,6 +88,11 @@ public:
     void setToolTip(const QString &title, const QString &text);
     void setLabel(const QString &label, const QString &guide);
     void setMenu(QMenu *menu);
+    // Plain callbacks, not signals: every signal of this object is on the bus.
+    // The host asks for the menu at a point of the screen (a click on the item).
+    void setMenuRequestHandler(std::function<void(const QPoint &)> handler) { m_menuRequested = std::move(handler); }
+    // The watcher answered that no tray host is running.
+    void setHostMissingHandler(std::function<void()> handler) { m_hostMissing = std::move(handler); }
 
     QString Category() const { return QStringLiteral("ApplicationStatus"); }
     QString Id() const { return QStringLiteral("quillfen"); }
@@ -101,7 +108,8 @@ public:
     SniPixmapList AttentionIconPixmap() const { return {}; }
     QString AttentionMovieName() const { return {}; }
     SniToolTip ToolTip() const { return m_toolTip; }
-    bool ItemIsMenu() const { return false; }
+    // The menu is the whole of the item: a click opens it.
+    bool ItemIsMenu() const { return true; }
     QDBusObjectPath Menu() const;
     QString XAyatanaLabel() const { return m_label; }
     QString XAyatanaLabelGuide() const { return m_labelGuide; }
@@ -137,4 +145,6 @@ private:
     QString m_labelGuide;
     bool m_active = false;
     bool m_registered = false;
+    std::function<void(const QPoint &)> m_menuRequested;
+    std::function<void()> m_hostMissing;
 };

@@ -1,78 +1,217 @@
 #include "platform/gui/WindowFade.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
-namespace {
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
-const char *const animationName = "quillfenWindowFade";
-
-QPropertyAnimation *runningFade(const QWidget *window)
+namespace
 {
-    const auto animations =
-        window->findChildren<QPropertyAnimation *>(QLatin1String(animationName), Qt::FindDirectChildrenOnly);
-    for (QPropertyAnimation *animation : animations) {
-        if (animation->state() == QAbstractAnimation::Running)
-            return animation;
+
+// The exact opacity last given, as the widget keeps its own in 1/255 steps.
+const char *const opacityProperty = "quillfenFadeOpacity";
+
+void setOpacity(QWidget *window, double opacity)
+{
+    window->setProperty(opacityProperty, opacity);
+    window->setWindowOpacity(opacity);
+}
+
+struct Fade {
+    QPointer<QWidget> window;
+    double from = 0;
+    double to = 0;
+    qint64 start = 0;
+    qint64 duration = 0;
+    std::function<void()> finished;
+    bool hideWhenClear = false;
+};
+
+void end(const Fade &fade)
+{
+    if (fade.window && fade.to <= 0 && fade.hideWhenClear)
+        fade.window->hide();
+    if (fade.finished)
+        fade.finished();
+}
+
+// One single-shot timer steps every running fade. It wakes a step after the
+// last step, or at the end of the fade that ends first, so that every fade
+// lasts exactly its duration.
+class FadeClock : public QObject
+{
+public:
+    explicit FadeClock(QObject *parent) : QObject(parent)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &FadeClock::step);
+        m_clock.start();
     }
-    return nullptr;
-}
 
-void stopFade(QWidget *window)
-{
-    if (QPropertyAnimation *animation = runningFade(window))
-        animation->stop(); // deletes itself
-}
+    static FadeClock &shared()
+    {
+        static QPointer<FadeClock> clock;
+        if (!clock)
+            clock = new FadeClock(QCoreApplication::instance());
+        return *clock;
+    }
+
+    qint64 now() const { return m_clock.elapsed(); }
+    bool isFading(const QWidget *window) { return window && FadeClock::shared().running(window); }
+
+    bool isStepping() const { return m_timer.isActive(); }
+
+    void add(Fade fade)
+    {
+        m_fades.push_back(std::move(fade));
+        schedule(now());
+    }
+
+    // Removes the window's running fade and gives back what was to run at its end.
+    std::function<void()> takeOver(const QWidget *window)
+    {
+        std::function<void()> finished;
+        const auto it =
+            std::find_if(m_fades.begin(), m_fades.end(), [window](const Fade &f) { return f.window == window; });
+        if (it == m_fades.end())
+            return finished;
+        finished = std::move(it->finished);
+        m_fades.erase(it);
+        if (m_fades.empty())
+            m_timer.stop();
+        return finished;
+    }
+
+    const Fade *running(const QWidget *window) const
+    {
+        for (const Fade &f : m_fades) {
+            if (f.window == window)
+                return &f;
+        }
+        return nullptr;
+    }
+
+private:
+    void step()
+    {
+        const qint64 t = now();
+        std::vector<Fade> ended;
+        for (auto it = m_fades.begin(); it != m_fades.end();) {
+            if (!it->window) {
+                it = m_fades.erase(it);
+                continue;
+            }
+            const qint64 elapsed = t - it->start;
+            if (elapsed >= it->duration) {
+                setOpacity(it->window, it->to);
+                ended.push_back(std::move(*it));
+                it = m_fades.erase(it);
+                continue;
+            }
+            setOpacity(it->window, it->from + (it->to - it->from) * double(elapsed) / double(it->duration));
+            ++it;
+        }
+        schedule(t);
+        // Last: what runs at the end may start new fades.
+        for (const Fade &fade : ended)
+            end(fade);
+    }
+
+    void schedule(qint64 t)
+    {
+        if (m_fades.empty()) {
+            m_timer.stop();
+            return;
+        }
+        qint64 next = WindowFade::stepMilliseconds;
+        for (const Fade &f : m_fades)
+            next = std::min(next, std::max<qint64>(0, f.start + f.duration - t));
+        m_timer.start(int(next));
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::vector<Fade> m_fades;
+};
 
 } // namespace
 
-namespace WindowFade {
+namespace WindowFade
+{
 
 void set(QWidget *window, double opacity, bool hideWhenClear)
 {
     if (!window)
         return;
-    stopFade(window);
-    window->setWindowOpacity(opacity);
+    const std::function<void()> interrupted = FadeClock::shared().takeOver(window);
+    setOpacity(window, opacity);
     if (opacity <= 0 && hideWhenClear)
         window->hide();
     else if (opacity > 0 && !window->isVisible())
         window->show();
+    if (interrupted)
+        interrupted();
 }
 
 void fade(QWidget *window, double to, double seconds, std::function<void()> finished, bool hideWhenClear)
 {
     if (!window)
         return;
+    FadeClock &clock = FadeClock::shared();
     // The last fade started decides where the window ends.
-    stopFade(window);
+    const std::function<void()> interrupted = clock.takeOver(window);
     if (to > 0 && !window->isVisible()) {
-        window->setWindowOpacity(0);
+        setOpacity(window, 0);
         window->show();
     }
-    auto *animation = new QPropertyAnimation(window, "windowOpacity", window);
-    animation->setObjectName(QLatin1String(animationName));
-    animation->setDuration(std::max(0, int(seconds * 1000)));
-    animation->setStartValue(window->isVisible() ? window->windowOpacity() : 0.0);
-    animation->setEndValue(to);
-    QPointer<QWidget> guard(window);
-    QObject::connect(animation, &QAbstractAnimation::finished, window, [guard, to, hideWhenClear, finished] {
-        if (guard && to <= 0 && hideWhenClear)
-            guard->hide();
-        if (finished)
-            finished();
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    Fade fade;
+    fade.window = window;
+    fade.from = window->isVisible() ? target(window) : 0.0;
+    fade.to = to;
+    fade.start = clock.now();
+    fade.duration = std::max<qint64>(0, std::llround(seconds * 1000));
+    fade.finished = std::move(finished);
+    fade.hideWhenClear = hideWhenClear;
+    if (fade.duration == 0) {
+        setOpacity(window, to);
+        end(fade);
+    } else {
+        clock.add(std::move(fade));
+    }
+    if (interrupted)
+        interrupted();
 }
 
 double target(const QWidget *window)
 {
     if (!window)
         return 0;
-    if (QPropertyAnimation *animation = runningFade(window))
-        return animation->endValue().toDouble();
-    return window->isVisible() ? window->windowOpacity() : 0.0;
+    if (const Fade *fade = FadeClock::shared().running(window))
+        return fade->to;
+    if (!window->isVisible())
+        return 0.0;
+    const QVariant exact = window->property(opacityProperty);
+    const double shown = window->windowOpacity();
+    if (exact.isValid() && std::abs(exact.toDouble() - shown) <= 1.0 / 255.0)
+        return exact.toDouble();
+    return shown;
+}
+
+bool isFading(const QWidget *window)
+{
+    return window && FadeClock::shared().running(window);
+}
+
+bool isStepping()
+{
+    return FadeClock::shared().isStepping();
 }
 
 } // namespace WindowFade

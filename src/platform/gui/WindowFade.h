@@ -4,20 +4,34 @@
 
 class QWidget;
 
-// Animated window opacity. A window faded to 0 is hidden at the end of the
-// fade when hideWhenClear is set, so an invisible overlay costs the window
-// system and the compositor nothing; fading to above 0 shows it first.
-namespace WindowFade {
+// Animated window opacity. Every running fade steps on one shared clock, a
+// coarse step at a time, so all screens change together in one wake-up and the
+// clock stops the moment no fade runs. A window faded to 0 is hidden at the
+// end of the fade when hideWhenClear is set, so an invisible overlay costs the
+// window system and the compositor nothing; fading to above 0 shows it first.
+namespace WindowFade
+{
 
-void fade(QWidget *window, double to, double seconds, std::function<void()> finished = {},
-          bool hideWhenClear = false);
+// The clock's step: the coarsest that still looks smooth under a compositor.
+constexpr int stepMilliseconds = 50;
 
-// Sets the opacity at once (stopping a running fade); 0 with hideWhenClear
+// `finished` runs when the fade has reached its end or when a newer fade or
+// set() on the same window takes over before that (its opacity then stays
+// with the newer one).
+void fade(QWidget *window, double to, double seconds, std::function<void()> finished = {}, bool hideWhenClear = false);
+
+// Sets the opacity at once (ending a running fade); 0 with hideWhenClear
 // hides the window.
 void set(QWidget *window, double opacity, bool hideWhenClear = false);
 
 // The opacity the window is heading for: the end of its running fade, else
 // its current opacity (0 when hidden).
 double target(const QWidget *window);
+
+// Whether a fade of the window is under way.
+bool isFading(const QWidget *window);
+
+// Whether the shared clock runs (some fade is under way).
+bool isStepping();
 
 } // namespace WindowFade

@@ -1,8 +1,9 @@
+#include "platform/gui/StatusNotifierItem.h"
 #include "platform/gui/DBusMenuExporter.h"
 #include "platform/gui/StatusItem.h"
-#include "platform/gui/StatusNotifierItem.h"
 
 #include "platform/PrivateDBus.h"
+#include "platform/gui/FakeWatcher.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QDBusMetaType>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,34 +22,13 @@ namespace {
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 
-// The tray's side of the protocol: takes the items that register.
-class FakeWatcher : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
-    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
-public:
-    explicit FakeWatcher(QObject *parent) : QDBusAbstractAdaptor(parent) {}
-
-    bool IsStatusNotifierHostRegistered()
-    {
-        ++hostQueries;
-        return hostRegistered;
-    }
-    QStringList RegisteredStatusNotifierItems() const { return items; }
-    int ProtocolVersion() const { return 0; }
-
-    bool hostRegistered = true;
-    int hostQueries = 0;
-    QStringList items;
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &service) { items << service; }
-
-signals:
-    void StatusNotifierHostRegistered();
-};
+// What the delegate gives the item for a time left.
+StatusItem::Display counting(int seconds, bool paused = false)
+{
+    const QString time =
+        QStringLiteral(" %1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return {time + (paused ? QStringLiteral(" paused") : QString()), seconds, paused, false};
+}
 
 class SignalLog : public QObject {
     Q_OBJECT
@@ -82,8 +63,8 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("item"));
     }
 
-    QDBusMessage call(const QString &service, const QString &path, const QString &interface,
-                      const QString &method, const QVariantList &arguments = {})
+    QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {})
     {
         QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(arguments);
@@ -130,19 +111,21 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
     ASSERT_TRUE(item.usesStatusNotifierItem());
     EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
     item.setToolTip(QStringLiteral("Quillfen"));
-    item.setTitle(QStringLiteral(" 25:00"));
+    item.setDisplay(counting(1500));
     item.setAccessibilityValue(QStringLiteral("Running, 25:00"));
     item.setVisible(true);
 
     const QString service = registeredItem();
     EXPECT_EQ(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
     EXPECT_EQ(host.interface()->serviceOwner(service).value(), itemBus.baseService());
-    auto read = [&](const QString &name) { return property(service, StatusNotifierItem::itemPath, itemInterface, name); };
+    auto read = [&](const QString &name) {
+        return property(service, StatusNotifierItem::itemPath, itemInterface, name);
+    };
     EXPECT_EQ(read(QStringLiteral("Category")).toString(), QStringLiteral("ApplicationStatus"));
     EXPECT_EQ(read(QStringLiteral("Id")).toString(), QStringLiteral("quillfen"));
     EXPECT_EQ(read(QStringLiteral("Title")).toString(), QStringLiteral("Quillfen"));
     EXPECT_EQ(read(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
-    EXPECT_FALSE(read(QStringLiteral("ItemIsMenu")).toBool());
+    EXPECT_TRUE(read(QStringLiteral("ItemIsMenu")).toBool());
     EXPECT_EQ(read(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral(" 25:00"));
     EXPECT_EQ(item.shownLabel(), QStringLiteral(" 25:00"));
     EXPECT_EQ(read(QStringLiteral("XAyatanaLabelGuide")).toString(), StatusItem::labelGuide());
@@ -154,11 +137,11 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
            {QStringLiteral("XAyatanaNewLabel"), QStringLiteral("NewIcon"), QStringLiteral("NewToolTip"),
             QStringLiteral("NewStatus")});
     // The same title again sends nothing; the icon changes with the minute only.
-    item.setTitle(QStringLiteral(" 24:59"));
-    item.setTitle(QStringLiteral(" 24:59"));
-    item.setTitle(QStringLiteral(" 24:58"));
-    item.setTitle(QStringLiteral(" 23:59"));
-    item.setTitle(QStringLiteral(" flow paused"));
+    item.setDisplay(counting(1499));
+    item.setDisplay(counting(1499));
+    item.setDisplay(counting(1498));
+    item.setDisplay(counting(1439));
+    item.setDisplay({QStringLiteral(" flow paused"), 1438, true, true});
     ASSERT_TRUE(waitUntil([&] { return log.named(QStringLiteral("XAyatanaNewLabel")).size() == 4; }));
     QStringList labels;
     for (const QDBusMessage &message : log.named(QStringLiteral("XAyatanaNewLabel"))) {
@@ -174,13 +157,14 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
 
     item.setVisible(false);
     ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("NewStatus")).isEmpty(); }));
-    EXPECT_EQ(log.named(QStringLiteral("NewStatus")).value(0).arguments().value(0).toString(), QStringLiteral("Passive"));
+    EXPECT_EQ(log.named(QStringLiteral("NewStatus")).value(0).arguments().value(0).toString(),
+              QStringLiteral("Passive"));
 }
 
 TEST_F(StatusNotifierItemTest, IconPixmapIsTheRendered22PixelIconInNetworkByteOrder)
 {
     StatusItem item(itemBus);
-    item.setTitle(QStringLiteral(" 24:59"));
+    item.setDisplay(counting(1499));
     item.setVisible(true);
     const QString service = registeredItem();
     // The number is drawn from the event loop after the plain picture.
@@ -193,7 +177,7 @@ TEST_F(StatusNotifierItemTest, IconPixmapIsTheRendered22PixelIconInNetworkByteOr
     EXPECT_EQ(small.width, 22);
     EXPECT_EQ(small.height, 22);
     ASSERT_EQ(small.bytes.size(), 22 * 22 * 4);
-    EXPECT_EQ(small.bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), QStringLiteral(" 24:59"), 22)).bytes);
+    EXPECT_EQ(small.bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), counting(1499), 22)).bytes);
     // Above the number the disc is solid: alpha first, then red, green, blue.
     const QByteArray pixel = small.bytes.mid((2 * 22 + 11) * 4, 4);
     EXPECT_EQ(pixel, QByteArray::fromHex("ff1f8fa6"));
@@ -229,9 +213,9 @@ TEST_F(StatusNotifierItemTest, MenuIsExportedWithItsLabelsStatesAndShortcuts)
     QStringList labels;
     for (const DBusMenuLayoutItem &child : root.children)
         labels << child.properties.value(QStringLiteral("label")).toString();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Quillfen: Running"), QString(), QStringLiteral("Pause"),
-                                   QStringLiteral("Flow Mode"), QStringLiteral("Settings"),
-                                   QStringLiteral("_Quit Quillfen")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Quillfen: Running"), QString(), QStringLiteral("Pause"),
+                           QStringLiteral("Flow Mode"), QStringLiteral("Settings"), QStringLiteral("_Quit Quillfen")}));
     const QVariantMap statusProps = root.children[0].properties;
     EXPECT_FALSE(statusProps.value(QStringLiteral("enabled")).toBool());
     EXPECT_FALSE(statusProps.contains(QStringLiteral("toggle-type")));
@@ -336,6 +320,7 @@ TEST_F(StatusNotifierItemTest, ClickedEventTriggersAnEnabledAction)
 TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
 {
     watcher->hostRegistered = false;
+    LogCapture logged;
     StatusItem item(itemBus);
     ASSERT_TRUE(item.usesStatusNotifierItem());
     item.setVisible(true);
@@ -345,6 +330,9 @@ TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
     EXPECT_EQ(property(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Id")).toString(),
               QStringLiteral("quillfen"));
     EXPECT_TRUE(watcher->items.isEmpty());
+    // No host to show it: said once.
+    ASSERT_TRUE(waitUntil([&] { return !logged.lines().isEmpty(); }));
+    EXPECT_EQ(logged.lines(), QStringList{StatusItem::noTrayMessage()});
 
     watcher->hostRegistered = true;
     emit watcher->StatusNotifierHostRegistered();
@@ -362,19 +350,141 @@ TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherComesBack)
     EXPECT_EQ(registeredItem(), service);
 }
 
+TEST_F(StatusNotifierItemTest, MovesFromTheXEmbedIconToAWatcherThatComesLaterAndFollowsItsRestarts)
+{
+    // The panel starts after the application.
+    ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
+    LogCapture logged;
+    StatusItem item(itemBus);
+    ASSERT_FALSE(item.usesStatusNotifierItem());
+    auto *menu = new QMenu;
+    menu->addAction(QStringLiteral("Pause"));
+    item.setMenu(menu);
+    item.setToolTip(QStringLiteral("Quillfen"));
+    item.setDisplay(counting(1499));
+    item.setVisible(true);
+    // The offscreen platform has no XEmbed tray either: no tray at all, said once.
+    EXPECT_EQ(logged.lines(), QStringList{StatusItem::noTrayMessage()});
+    item.setVisible(false);
+    item.setVisible(true);
+    EXPECT_EQ(logged.lines().size(), 1);
+    item.setDisplay(counting(1498));
+
+    int switched = 0;
+    QObject::connect(&item, &StatusItem::switchedToStatusNotifierItem, [&] { ++switched; });
+    ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
+    const QString service = registeredItem();
+    EXPECT_TRUE(item.usesStatusNotifierItem());
+    EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
+    EXPECT_EQ(switched, 1);
+    // Everything the XEmbed icon showed, the new item shows.
+    auto read = [&](const QString &name) {
+        return property(service, StatusNotifierItem::itemPath, itemInterface, name);
+    };
+    EXPECT_EQ(read(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_EQ(read(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral(" 24:58"));
+    EXPECT_EQ(qdbus_cast<SniToolTip>(read(QStringLiteral("ToolTip"))).text, QStringLiteral("24:58"));
+    const auto pixmaps = qdbus_cast<SniPixmapList>(read(QStringLiteral("IconPixmap")));
+    ASSERT_FALSE(pixmaps.isEmpty());
+    EXPECT_EQ(pixmaps.first().bytes, SniPixmap::fromImage(StatusItem::renderIcon(QImage(), counting(1498), 22)).bytes);
+    const DBusMenuLayoutItem root = layout(service);
+    ASSERT_EQ(root.children.size(), 1);
+    EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Pause"));
+
+    // The panel restarts: the item registers again, and stays what it is.
+    ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
+    watcher->items.clear();
+    ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
+    EXPECT_EQ(registeredItem(), service);
+    EXPECT_EQ(switched, 1);
+    EXPECT_EQ(logged.lines().size(), 1);
+}
+
+TEST_F(StatusNotifierItemTest, AClickOpensTheMenuAndItsShortcutsWorkWhileItIsOpen)
+{
+    auto *menu = new QMenu;
+    QAction *status = menu->addAction(QStringLiteral("Quillfen: Running"));
+    status->setEnabled(false);
+    status->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAction *pause = menu->addAction(QStringLiteral("Pause"));
+    pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    QMenu *settings = menu->addMenu(QStringLiteral("Settings"));
+    QAction *deeper = settings->addAction(QStringLiteral("Longer Breaks"));
+    deeper->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    int paused = 0, statusTriggered = 0, deeperTriggered = 0;
+    QObject::connect(pause, &QAction::triggered, [&] { ++paused; });
+    QObject::connect(status, &QAction::triggered, [&] { ++statusTriggered; });
+    QObject::connect(deeper, &QAction::triggered, [&] { ++deeperTriggered; });
+
+    StatusItem item(itemBus);
+    item.setMenu(menu);
+    item.setVisible(true);
+    const QString service = registeredItem();
+    // A host that leaves the menu to the item sends a click as Activate.
+    EXPECT_EQ(call(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Activate"), {40, 10}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+
+    // A disabled action's shortcut and a plain letter do nothing and keep the menu open.
+    QTest::keyClick(menu, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(menu, Qt::Key_X);
+    EXPECT_TRUE(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(paused, 1);
+    EXPECT_FALSE(menu->isVisible());
+
+    // A submenu's action, with the menu opened as the right click does.
+    EXPECT_EQ(
+        call(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("ContextMenu"), {40, 10}).type(),
+        QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(deeperTriggered, 1);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(statusTriggered, 0);
+    EXPECT_EQ(paused, 1);
+}
+
+TEST(StatusItemFallback, ALeftClickOnTheXEmbedIconOpensTheMenu)
+{
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+    {
+        StatusItem item(none);
+        auto *menu = new QMenu;
+        QAction *pause = menu->addAction(QStringLiteral("Pause"));
+        pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+        int paused = 0;
+        QObject::connect(pause, &QAction::triggered, [&] { ++paused; });
+        item.setMenu(menu);
+        item.setVisible(true);
+        auto *tray = item.findChild<QSystemTrayIcon *>();
+        ASSERT_NE(tray, nullptr);
+        // The right click is the tray's own context menu; the left click is the item's.
+        emit tray->activated(QSystemTrayIcon::Context);
+        EXPECT_FALSE(menu->isVisible());
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        QTest::keyClick(menu, Qt::Key_P, Qt::ControlModifier);
+        EXPECT_EQ(paused, 1);
+        EXPECT_FALSE(menu->isVisible());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
 TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
 {
     PrivateDBus bus;
     {
         QDBusConnection plain = bus.connect(QStringLiteral("plain"));
         ASSERT_TRUE(plain.isConnected());
-        const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                  QStringLiteral("none"));
+        const QDBusConnection none =
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
         for (const QDBusConnection &connection : {plain, none}) {
             StatusItem item(connection);
             EXPECT_FALSE(item.usesStatusNotifierItem());
             EXPECT_NE(item.findChild<QSystemTrayIcon *>(), nullptr);
-            item.setTitle(QStringLiteral(" 24:59"));
+            item.setDisplay(counting(1499));
             item.setToolTip(QStringLiteral("Quillfen"));
             item.setVisible(true);
             EXPECT_TRUE(item.shownLabel().isEmpty());

@@ -1,0 +1,170 @@
+// Pull and push of large boards against the tests' board server on 127.0.0.1.
+// `main_ms` is the time the main thread spends per operation (building the
+// Markdown, starting the task, applying the result to the stores); of it,
+// `apply_ms` is the stores taking the board and `build_ms` the Markdown
+// (push only). The wall time is the whole operation.
+#include "BoardServer.h"
+
+#include "core/Clock.h"
+#include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanControlSettings.h"
+#include "kanban/KanbanSyncSettings.h"
+#include "kanban/KanbanWorkdayMarkdown.h"
+#include "platform/UserDefaults.h"
+#include "records/WorkLogStore.h"
+#include "records/WorkdayTaskStore.h"
+#include "sync/KanbanBoardSyncTasks.h"
+#include "sync/KanbanCloseoutMarkdown.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+BoardServer *g_server = nullptr;
+
+// A workday scaled up: three open tasks for each recorded interval, all today.
+std::string boardMarkdown(int cards)
+{
+    const QDateTime now = Clock::now();
+    QList<KanbanCard> doing, done;
+    for (int i = 0; i < cards; ++i) {
+        const QUuid id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        const QDateTime at = now.addSecs(-(i % 3600));
+        if (i % 4 == 3) {
+            done << KanbanCard{QStringLiteral("Interval %1").arg(i),
+                               {QStringLiteral("25m completed at 9:05 AM"), KanbanCardMetadata::note(u"entry-id", id),
+                                KanbanCardMetadata::note(u"entry-date", at),
+                                KanbanCardMetadata::entryDurationSecondsNote(1500),
+                                KanbanCardMetadata::entryCompletedNote(true)}};
+        } else {
+            doing << KanbanCard{QStringLiteral("Task number %1 of the day").arg(i),
+                                {QStringLiteral("Created at 9:05 AM"), KanbanCardMetadata::note(u"id", id),
+                                 KanbanCardMetadata::note(u"task-created-at", at),
+                                 KanbanCardMetadata::note(u"updated", at)}};
+        }
+    }
+    return KanbanWorkdayMarkdown::render(QStringLiteral("Bench"), doing, done, {}, std::nullopt).toStdString();
+}
+
+void prepare(int cards)
+{
+    g_server->putBoard("bench", boardMarkdown(cards));
+    KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(g_server->baseURL())));
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "bench");
+}
+
+void applyBoard(const KanbanBoardSnapshot &board)
+{
+    WorkLogStore::shared().applyRemoteBoard(board);
+    WorkdayTaskStore::shared().applyRemoteBoard(board);
+}
+
+void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 buildNs)
+{
+    const double n = double(state.iterations());
+    state.counters["main_ms"] = double(mainNs) / 1e6 / n;
+    state.counters["apply_ms"] = double(applyNs) / 1e6 / n;
+    state.counters["build_ms"] = double(buildNs) / 1e6 / n;
+}
+
+// The stores take the board once before the timing, as they have on a joined
+// device before each periodic pull.
+void warmUp(QObject &context)
+{
+    bool pulled = false;
+    KanbanBoardSyncTasks::pull(&context, [&](const auto &outcome) {
+        if (outcome.ok())
+            applyBoard(outcome.value());
+        pulled = true;
+    });
+    while (!pulled)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_Pull(benchmark::State &state)
+{
+    prepare(int(state.range(0)));
+    QObject context;
+    warmUp(context);
+    qint64 mainNs = 0, applyNs = 0;
+    for (auto _ : state) {
+        bool done = false;
+        QElapsedTimer start;
+        start.start();
+        KanbanBoardSyncTasks::pull(&context, [&](const KanbanSyncOutcome<KanbanBoardSnapshot> &outcome) {
+            QElapsedTimer apply;
+            apply.start();
+            if (outcome.ok())
+                applyBoard(outcome.value());
+            applyNs += apply.nsecsElapsed();
+            mainNs += apply.nsecsElapsed();
+            done = true;
+        });
+        mainNs += start.nsecsElapsed();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    report(state, mainNs, applyNs, 0);
+}
+
+void BM_Push(benchmark::State &state)
+{
+    prepare(int(state.range(0)));
+    // The stores hold the workday first, so the push sends all of it.
+    QObject context;
+    warmUp(context);
+    qint64 mainNs = 0, applyNs = 0, buildNs = 0;
+    for (auto _ : state) {
+        bool done = false;
+        QElapsedTimer start;
+        start.start();
+        const QString markdown = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
+            std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+        buildNs += start.nsecsElapsed();
+        KanbanBoardSyncTasks::syncResult(&context, markdown,
+                                         [&](const KanbanSyncOutcome<KanbanBoardSyncResult> &outcome) {
+                                             QElapsedTimer apply;
+                                             apply.start();
+                                             if (outcome.ok())
+                                                 applyBoard(outcome.value().snapshot);
+                                             applyNs += apply.nsecsElapsed();
+                                             mainNs += apply.nsecsElapsed();
+                                             done = true;
+                                         });
+        mainNs += start.nsecsElapsed();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    report(state, mainNs, applyNs, buildNs);
+}
+
+BENCHMARK(BM_Pull)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Push)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A throw-away home: the stores write their files there.
+    QTemporaryDir home;
+    const QByteArray root = home.path().toUtf8();
+    setenv("HOME", root.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
+    QCoreApplication app(argc, argv);
+    BoardServer server;
+    if (!server.start())
+        return 1;
+    g_server = &server;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,171 @@
+// What the last minute and the break cost the application on two offscreen
+// 1440 x 900 screens: one whole blink of the edge gradient, one full paint of
+// the gradient (what a blink would cost if it repainted), and one tick of the
+// break countdown with its repaint.
+#include "app/AppDelegate.h"
+#include "app/EdgeGradientView.h"
+#include "app/EndScreenStyle.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
+#include "settings/Settings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+template <typename F> bool runUntil(F &&done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// CPU time of one blink on both screens, from its start to the end of its
+// fade-out, at the shortest blink-duration setting (0.125 s in, 0.1 s hold,
+// 0.15 s out); `paints` counts the gradient repaints a blink causes.
+void BM_Blink(benchmark::State &state)
+{
+    Settings::shared().setBlinkDurationScale(0.25);
+    AppDelegate d;
+    d.setupWindows();
+    // Inside the pulse phase of a one-minute interval.
+    d.activeWorkTimerDuration = 60;
+    d.remainingSeconds = 12;
+    PaintCounter counter;
+    for (KeyableWindow *w : d.overlayWindows)
+        w->contentView()->installEventFilter(&counter);
+    const auto over = [&] {
+        for (KeyableWindow *w : d.overlayWindows)
+            if (w->windowOpacity() > 0)
+                return false;
+        return !WindowFade::isStepping();
+    };
+    const auto blink = [&] {
+        d.triggerBlink(12, 60);
+        return runUntil([&] { return d.overlayWindows[0]->windowOpacity() > 0; }) && runUntil(over);
+    };
+    // The first blink maps the windows and paints them.
+    if (!blink()) {
+        state.SkipWithError("the blink did not end");
+        return;
+    }
+    counter.paints = 0;
+    for (auto _ : state) {
+        if (!blink()) {
+            state.SkipWithError("the blink did not end");
+            break;
+        }
+    }
+    state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
+}
+
+// One full paint of a 1440 x 900 edge gradient.
+void BM_EdgeGradientPaint(benchmark::State &state)
+{
+    EdgeGradientView view;
+    view.resize(1440, 900);
+    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        target.fill(Qt::transparent);
+        view.render(&target, {}, {}, QWidget::DrawChildren);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+// One tick of the break countdown on both screens, with the repaint it causes.
+void BM_BreakCountdownTick(benchmark::State &state)
+{
+    AppDelegate d;
+    d.setupWindows();
+    d.activeWorkTimerDuration = 1500;
+    d.remainingSeconds = 1;
+    d.countdownTick();
+    runUntil([] { return !WindowFade::isStepping(); });
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    for (KeyableWindow *w : d.overlayWindows)
+        w->contentView()->installEventFilter(&counter);
+    for (auto _ : state) {
+        if (d.breakRemainingSeconds < 2)
+            d.breakRemainingSeconds = 300;
+        d.breakTimerTick();
+        QCoreApplication::sendPostedEvents();
+    }
+    state.counters["root_paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
+}
+
+// What painting the gradients directly under a countdown label costs (the way
+// the background was drawn before it was kept in an image), for comparison.
+void BM_BreakLabelAreaDirectPaint(benchmark::State &state)
+{
+    QImage target(QSize(1440, 900), QImage::Format_ARGB32_Premultiplied);
+    const QRect label(620, 240, 200, 90);
+    for (auto _ : state) {
+        QPainter painter(&target);
+        painter.setClipRect(label);
+        EndScreenRootView::paintBackground(painter, 1440, 900);
+        painter.setClipRect(label);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(20);
+BENCHMARK(BM_EdgeGradientPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BreakCountdownTick)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BreakLabelAreaDirectPaint)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+int main(int argc, char **argv)
+{
+    // A throw-away home: the delegate reads and writes the user defaults.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    const QByteArray root = home.path().toUtf8();
+    setenv("HOME", root.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
+    setenv("XDG_STATE_HOME", (root + "/.local/state").constData(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLFEN_TWO_SCREENS, 1);
+    setenv("QT_NO_GLIB", "1", 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

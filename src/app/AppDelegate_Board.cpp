@@ -1,0 +1,371 @@
+#include "app/AppDelegate.h"
+
+#include "app/Alert.h"
+#include "core/Clock.h"
+#include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanControlSettings.h"
+#include "kanban/KanbanSyncSettings.h"
+#include "platform/UserDefaults.h"
+#include "records/WorkLogStore.h"
+#include "records/WorkdayTaskStore.h"
+#include "sync/KanbanBoardSync.h"
+#include "sync/KanbanBoardSyncTasks.h"
+#include "sync/KanbanCloseoutMarkdown.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+
+constexpr int boardTimerMs = 15'000;
+constexpr int launchHeartbeatMs = 4'000;
+constexpr qint64 acceptanceWindowSeconds = 43'200;
+constexpr qint64 heartbeatHoldMs = 90'000;
+
+// Tests that run two copies of the application against one board server set
+// QUILLFEN_TEST_BOARD_PERIOD_MS to shorten the board timer; the launch
+// heartbeat and the hold after a remote resume shrink in proportion.
+qint64 scaled(qint64 ms)
+{
+    static const double factor = [] {
+        bool ok = false;
+        const int period = qEnvironmentVariableIntValue("QUILLFEN_TEST_BOARD_PERIOD_MS", &ok);
+        return ok && period > 0 ? period / double(boardTimerMs) : 1.0;
+    }();
+    return qint64(double(ms) * factor);
+}
+
+QString storedBoardKey()
+{
+    return KanbanSyncSettings::shared().defaults().string(KanbanSyncSettings::boardKey).value_or(QString());
+}
+
+bool isBoardJoined()
+{
+    return KanbanSyncSettings::shared().baseURL() && !storedBoardKey().isEmpty();
+}
+
+void markApplied(const QUuid &id)
+{
+    KanbanControlSettings::shared().defaults().setString(KanbanControlSettings::lastAppliedIDKey,
+                                                         KanbanCardMetadata::uuidText(id));
+}
+
+// Whole seconds from `date` to `now`, cut toward zero.
+qint64 elapsedSeconds(const QDateTime &date, const QDateTime &now)
+{
+    return date.isValid() ? date.msecsTo(now) / 1000 : 0;
+}
+
+qint64 saturatingSubtract(qint64 a, qint64 b)
+{
+    qint64 out = 0;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return out;
+}
+
+} // namespace
+
+QString AppDelegate::buildWorkdayCloseoutMarkdown() const
+{
+    return KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
+        currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+}
+
+void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardSnapshot &board)
+{
+    WorkLogStore::shared().applyRemoteBoard(board);
+    WorkdayTaskStore::shared().applyRemoteBoard(board);
+    applyRemoteKanbanControl(board.control);
+}
+
+void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus)
+{
+    if (!isBoardJoined() || isPullingKanbanBoard)
+        return;
+    isPullingKanbanBoard = true;
+    KanbanBoardSyncTasks::pull(this, [this, refreshVisibleUI, reportStatus](const auto &outcome) {
+        if (!outcome.ok()) {
+            isPullingKanbanBoard = false;
+            if (closeoutStatusLabel)
+                closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
+                                             outcome.error().localizedDescription());
+            return;
+        }
+        applyRemoteKanbanBoard(outcome.value());
+        isPullingKanbanBoard = false;
+        if (refreshVisibleUI) {
+            if (currentMode == TallywickMode::workLog) {
+                presentWorkLog();
+            } else if (currentMode == TallywickMode::readyForNextInterval) {
+                showReadyForNextIntervalScreen();
+                updateBreakCountdownLabels();
+            }
+        }
+        if (reportStatus && closeoutStatusLabel)
+            closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
+    });
+}
+
+void AppDelegate::pushKanbanBoardInBackground()
+{
+    if (!KanbanSyncSettings::shared().baseURL())
+        return;
+    if (isPushingKanbanBoard) {
+        needsKanbanPushAfterCurrentPush = true;
+        return;
+    }
+    isPushingKanbanBoard = true;
+    KanbanBoardSyncTasks::syncResult(this, buildWorkdayCloseoutMarkdown(), [this](const auto &outcome) {
+        if (!outcome.ok()) {
+            // A follow-up asked for meanwhile waits for the next push that succeeds.
+            isPushingKanbanBoard = false;
+            if (closeoutStatusLabel)
+                closeoutStatusLabel->setText(QStringLiteral("Board update failed: ") +
+                                             outcome.error().localizedDescription());
+            return;
+        }
+        // With a follow-up due, the workday changed while this push ran: its
+        // board would undo those changes in the stores, and the follow-up
+        // brings the server's board merged with them.
+        if (needsKanbanPushAfterCurrentPush)
+            applyRemoteKanbanControl(outcome.value().snapshot.control);
+        else
+            applyRemoteKanbanBoard(outcome.value().snapshot);
+        isPushingKanbanBoard = false;
+        if (closeoutStatusLabel)
+            closeoutStatusLabel->setText(QStringLiteral("Board updated"));
+        if (needsKanbanPushAfterCurrentPush) {
+            needsKanbanPushAfterCurrentPush = false;
+            pushKanbanBoardInBackground();
+            return;
+        }
+        if (currentMode == TallywickMode::workLog) {
+            presentWorkLog();
+            if (closeoutStatusLabel)
+                closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
+                                             outcome.value().record.url.toString(QUrl::FullyEncoded));
+        }
+    });
+}
+
+void AppDelegate::startKanbanSyncTimer()
+{
+    invalidateTimer(kanbanSyncTimer);
+    kanbanSyncTimer = new QTimer(this);
+    kanbanSyncTimer->setInterval(int(scaled(boardTimerMs)));
+    connect(kanbanSyncTimer, &QTimer::timeout, this, &AppDelegate::reconcileKanbanBoardPeriodically);
+    kanbanSyncTimer->start();
+}
+
+void AppDelegate::reconcileKanbanBoardPeriodically()
+{
+    if (isPushingKanbanBoard)
+        return;
+    if (pushRuntimeStateHeartbeatIfNeeded())
+        return;
+    pullKanbanBoardInBackground(
+        currentMode == TallywickMode::readyForNextInterval || currentMode == TallywickMode::workLog, false);
+}
+
+bool AppDelegate::pushRuntimeStateHeartbeatIfNeeded()
+{
+    if (currentMode != TallywickMode::work || !KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() ||
+        isPullingKanbanBoard || isPushingKanbanBoard)
+        return false;
+    if (suppressRuntimeStatePushUntil && *suppressRuntimeStatePushUntil > Clock::now())
+        return false;
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
+    return true;
+}
+
+void AppDelegate::scheduleLaunchHeartbeat()
+{
+    QTimer::singleShot(int(scaled(launchHeartbeatMs)), this, [this] { pushRuntimeStateHeartbeatIfNeeded(); });
+}
+
+void AppDelegate::publishResumeWorkControl()
+{
+    const QDateTime now = Clock::now();
+    const qint64 work = std::max(1, activeWorkTimerDuration);
+    const qint64 remaining = std::clamp<qint64>(remainingSeconds, 0, work);
+    KanbanControlSettings &control = KanbanControlSettings::shared();
+    KanbanControlState state;
+    state.id = QUuid::createUuid();
+    state.action = KanbanControlAction::resumeWork;
+    state.issuedAt = now;
+    state.deviceID = control.deviceID();
+    state.cycleStartedAt = now.addSecs(-(work - remaining));
+    state.workDurationSeconds = work;
+    state.remainingSeconds = remaining;
+    state.paused = isUserPaused;
+    control.setCurrent(state);
+    // This device never takes its own state back from the board.
+    markApplied(state.id);
+}
+
+void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlState> &control)
+{
+    if (!control)
+        return;
+    KanbanControlSettings &settings = KanbanControlSettings::shared();
+    if (settings.hasApplied(*control))
+        return;
+    if (control->deviceID == settings.deviceID()) {
+        markApplied(control->id);
+        return;
+    }
+    // A state dated in the future counts as recent.
+    if (control->issuedAt >= Clock::now().addSecs(-acceptanceWindowSeconds)) {
+        resumeWorkFromRemoteKanbanControl(*control);
+        suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
+    }
+    markApplied(control->id);
+}
+
+void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &control)
+{
+    const QDateTime now = Clock::now();
+    // A state from the board may be broken or hostile: every value is held
+    // to 1 <= work <= INT_MAX and 0 <= remaining <= work.
+    const qint64 work = std::clamp<qint64>(control.workDurationSeconds, 1, std::numeric_limits<int>::max());
+    qint64 raw = 0;
+    if (control.paused)
+        raw = control.remainingSeconds;
+    else if (!control.cycleStartedAt)
+        raw = saturatingSubtract(control.remainingSeconds, elapsedSeconds(control.issuedAt, now));
+    else
+        raw = work - elapsedSeconds(*control.cycleStartedAt, now);
+
+    workLogPresentationMode.reset();
+    isUserPaused = control.paused;
+    isSystemPaused = false;
+    shouldResumeAfterSystemPause = false;
+    isSolid = false;
+    intervalCompleted = raw < 1;
+    invalidateTimer(breakTimer);
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+    clearCurrentIntervalCapture();
+
+    activeWorkTimerDuration = int(work);
+    remainingSeconds = raw < 1 ? 0 : int(std::min(work, raw));
+    currentIntervalStartDate =
+        control.cycleStartedAt ? *control.cycleStartedAt : now.addSecs(-(work - qint64(remainingSeconds)));
+    // Nothing of the second in progress here carries over.
+    m_countdownClock.restart(false);
+    const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
+    if (!open.isEmpty())
+        currentIntent = open.first().title;
+
+    reflectionField = nullptr;
+    intentField = nullptr;
+    readyDoneField = nullptr;
+    readyPlanField = nullptr;
+    currentMode = TallywickMode::work;
+
+    applyWorkModeOverlayReset();
+    startCountdown();
+    updateStatusBar();
+    if (remainingSeconds < 1)
+        showFullOverlay();
+}
+
+void AppDelegate::reportStatus(const QString &message)
+{
+    if (closeoutStatusLabel) {
+        closeoutStatusLabel->setText(message);
+        return;
+    }
+    Alert::show(message);
+}
+
+std::optional<QUrl> AppDelegate::parsedKanbanBaseURL() const
+{
+    const QUrl fallback = KanbanSyncSettings::shared().baseURL().value_or(KanbanBoardAddress::defaultBoardServer());
+    const std::optional<QString> text =
+        kanbanBaseURLField ? std::optional<QString>(kanbanBaseURLField->text()) : std::nullopt;
+    return KanbanBoardAddress::parsedBaseURL(text, fallback);
+}
+
+std::optional<KanbanBoardAddress::BoardIdentity> AppDelegate::parsedKanbanBoardIdentity() const
+{
+    const QString text = kanbanBoardKeyField ? kanbanBoardKeyField->text() : QString();
+    // The base address is only needed, and only parsed, for a bare key.
+    return KanbanBoardAddress::parsedBoardIdentity(text, parsedKanbanBaseURL());
+}
+
+void AppDelegate::pullWorkdayBoard()
+{
+    if (!isBoardJoined()) {
+        reportStatus(QStringLiteral("Join a board first"));
+        return;
+    }
+    reportStatus(QStringLiteral("Pulling board..."));
+    pullKanbanBoardInBackground(true, true);
+}
+
+void AppDelegate::syncWorkdayBoard()
+{
+    const std::optional<QUrl> base = parsedKanbanBaseURL();
+    if (!base) {
+        reportStatus(QStringLiteral("Enter a valid Kanban URL"));
+        return;
+    }
+    KanbanSyncSettings::shared().setBaseURL(*base);
+    const QString markdown = buildWorkdayCloseoutMarkdown();
+    reportStatus(QStringLiteral("Syncing..."));
+    // Beside any background push: this action keeps out of the push flags.
+    KanbanBoardSyncTasks::syncResult(this, markdown, [this](const auto &outcome) {
+        if (!outcome.ok()) {
+            reportStatus(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
+            return;
+        }
+        applyRemoteKanbanBoard(outcome.value().snapshot);
+        presentWorkLog();
+        reportStatus(QStringLiteral("Synced: ") + outcome.value().record.url.toString(QUrl::FullyEncoded));
+    });
+}
+
+void AppDelegate::openKanbanBoard()
+{
+    const std::optional<QUrl> page = KanbanSyncSettings::shared().boardURL();
+    if (!page) {
+        reportStatus(QStringLiteral("Sync first to create a board"));
+        return;
+    }
+    QDesktopServices::openUrl(*page);
+}
+
+void AppDelegate::joinKanbanBoard()
+{
+    const auto identity = parsedKanbanBoardIdentity();
+    if (!identity) {
+        reportStatus(QStringLiteral("Paste a board URL or board ID"));
+        return;
+    }
+    KanbanSyncSettings &settings = KanbanSyncSettings::shared();
+    settings.setBaseURL(identity->base);
+    settings.defaults().setString(KanbanSyncSettings::boardKey, identity->key);
+    settings.setBoardURL(KanbanBoardSync::appending(identity->base, {QStringLiteral("board"), identity->key}));
+    presentWorkLog();
+    reportStatus(QStringLiteral("Joined board ") + identity->key);
+    pullKanbanBoardInBackground(true, false);
+}
+
+void AppDelegate::resetKanbanBoard()
+{
+    KanbanSyncSettings &settings = KanbanSyncSettings::shared();
+    settings.defaults().remove(KanbanSyncSettings::boardKey);
+    settings.setBoardURL(std::nullopt);
+    presentWorkLog();
+    reportStatus(QStringLiteral("Local board link dropped"));
+}

@@ -1,0 +1,327 @@
+#include "app/WorkLogViewBuilder.h"
+
+#include "app/AppDelegate.h"
+#include "app/EndScreenStyle.h"
+#include "kanban/KanbanSyncSettings.h"
+#include "kanban/KanbanText.h"
+#include "platform/UserDefaults.h"
+#include "platform/gui/KeyableWindow.h"
+#include "records/WorkdayTaskStore.h"
+#include "settings/AppConfig.h"
+#include "settings/Settings.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimeZone>
+
+#include <algorithm>
+
+using EndScreenStyle::frame;
+
+namespace
+{
+
+QFont systemFont(double size, QFont::Weight weight, QFontDatabase::SystemFont kind = QFontDatabase::GeneralFont)
+{
+    QFont font = QFontDatabase::systemFont(kind);
+    font.setPixelSize(qRound(size));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor whiteAt(double alpha)
+{
+    QColor color(Qt::white);
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QLabel *label(QWidget *parent, const QString &text, double size, QFont::Weight weight, double alpha, const char *name)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(systemFont(size, weight));
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, whiteAt(alpha));
+    l->setPalette(palette);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+// Sized to its text, centred, its bottom edge at y.
+void centreFitted(QLabel *l, double y, double W, double H)
+{
+    l->adjustSize();
+    const double width = l->width(), height = l->height();
+    l->setGeometry(frame((W - width) / 2, y, width, height, H));
+}
+
+QPushButton *button(QWidget *parent, const QString &title, const QRect &rect, AppDelegate &delegate,
+                    void (AppDelegate::*action)(), double fontSize)
+{
+    auto *b = new QPushButton(title, parent);
+    b->setGeometry(rect);
+    // The widths are fixed; a wide system font would clip the longest titles.
+    QFont font = systemFont(fontSize, QFont::DemiBold);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(title) > rect.width() - 16)
+        font.setPixelSize(font.pixelSize() - 1);
+    b->setFont(font);
+    b->setAutoDefault(false);
+    QObject::connect(b, &QPushButton::clicked, &delegate, action);
+    return b;
+}
+
+QLineEdit *input(QWidget *parent, const QString &text, const QRect &rect, const char *name)
+{
+    auto *field = new QLineEdit(text, parent);
+    field->setObjectName(QLatin1String(name));
+    field->setGeometry(rect);
+    field->setFont(systemFont(13, QFont::Normal, QFontDatabase::FixedFont));
+    // Set once at creation: a rounded field on the coloured background.
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: black; border: 1px solid"
+                                        " rgba(0, 0, 0, 60); border-radius: 6px; padding: 0 6px; }"));
+    return field;
+}
+
+// "h:mm a" in the user's locale and time zone, as the closeout Markdown
+// writes it. Read afresh for each build; a day has at most 1,440 different
+// texts, so each is made once per build.
+class ClockTimes
+{
+public:
+    QString operator()(const QDateTime &instant)
+    {
+        const QTime time = (m_zone.isValid() ? instant.toTimeZone(m_zone) : instant.toLocalTime()).time();
+        const int minute = time.hour() * 60 + time.minute();
+        auto it = m_texts.constFind(minute);
+        if (it == m_texts.constEnd())
+            it = m_texts.insert(minute, m_locale.toString(time, QStringLiteral("h:mm AP")));
+        return *it;
+    }
+
+private:
+    QLocale m_locale = QLocale::system();
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    QHash<int, QString> m_texts;
+};
+
+std::optional<QString> storedBoardKey()
+{
+    return KanbanSyncSettings::shared().defaults().string(KanbanSyncSettings::boardKey);
+}
+
+} // namespace
+
+namespace WorkLogViewBuilder
+{
+
+QString summaryText(const QList<WorkLogEntry> &entries, const WorkLogSummary &summary)
+{
+    const qint64 total = summary.totalSeconds;
+    const QString focused = total < 3600 ? QStringLiteral("%1m").arg(total / 60)
+                                         : QStringLiteral("%1h %2m").arg(total / 3600).arg(total % 3600 / 60);
+    const auto completed =
+        std::count_if(entries.begin(), entries.end(), [](const WorkLogEntry &e) { return e.completed; });
+    return QStringLiteral("%1 intervals | %2 completed | %3 focused")
+        .arg(summary.intervals)
+        .arg(completed)
+        .arg(focused);
+}
+
+QString doingText(const QList<WorkdayTask> &openTasks, const std::optional<QString> &lastTodayIntent)
+{
+    if (openTasks.isEmpty())
+        return lastTodayIntent.value_or(QString());
+    ClockTimes clock;
+    QStringList blocks;
+    for (const WorkdayTask &task : openTasks)
+        blocks << task.title + QStringLiteral("\n  created ") + clock(task.createdAt);
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+QString defaultDoingText()
+{
+    const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
+    return doingText(open, open.isEmpty() ? WorkLogStore::shared().lastTodayIntent() : std::nullopt);
+}
+
+bool entryTitleIsCovered(const QString &title, const QSet<QString> &coveredTitles)
+{
+    bool anyPiece = false;
+    for (const QStringView piece : QStringView(title).split(u';', Qt::SkipEmptyParts)) {
+        const QStringView trimmed = KanbanText::trimmed(piece);
+        if (trimmed.isEmpty())
+            continue;
+        anyPiece = true;
+        if (!coveredTitles.contains(trimmed.toString().toLower()))
+            return false;
+    }
+    return anyPiece;
+}
+
+QString donePreview(const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &completedTasks)
+{
+    ClockTimes clock;
+    QStringList blocks;
+    QSet<QString> covered;
+    for (const WorkdayTask &task : completedTasks) {
+        blocks << task.title + QStringLiteral("\n  completed ") + clock(task.completedAt.value_or(task.createdAt));
+        covered.insert(KanbanText::trimmed(task.title).toString().toLower());
+    }
+    for (const WorkLogEntry &entry : entries) {
+        std::optional<QString> title;
+        if (entry.reflection && !entry.reflection->isEmpty())
+            title = entry.reflection;
+        else if (entry.intent && !entry.intent->isEmpty())
+            title = entry.intent;
+        const qint64 minutes = entry.durationSeconds < 120 ? 1 : entry.durationSeconds / 60;
+        const QString detail = QStringLiteral("%1m %2, %3")
+                                   .arg(minutes)
+                                   .arg(entry.completed ? QStringLiteral("completed") : QStringLiteral("partial"))
+                                   .arg(clock(entry.date));
+        if (!title)
+            blocks << QStringLiteral("Focus interval\n  ") + detail;
+        else if (!entryTitleIsCovered(*title, covered))
+            blocks << *title + QStringLiteral("\n  ") + detail;
+    }
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+QString stoppedPreview(const QList<WorkdayTask> &tasks)
+{
+    ClockTimes clock;
+    QStringList blocks;
+    for (const WorkdayTask &task : tasks)
+        blocks << task.title + QStringLiteral("\n  stopped ") + clock(task.stoppedAt.value_or(task.createdAt));
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &rect)
+{
+    const double w = rect.width(), h = rect.height();
+    auto *panel = new QWidget(parent);
+    panel->setGeometry(rect);
+    label(panel, title, 16, QFont::Bold, 0.94, "panelTitle")->setGeometry(frame(0, h - 24, w, 22, h));
+
+    auto *view = new QPlainTextEdit(panel);
+    view->setObjectName(QStringLiteral("panelText"));
+    view->setGeometry(frame(0, 0, w, h - 32, h));
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setFont(systemFont(15, QFont::Normal));
+    view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 235); color: black; }"));
+    view->document()->setDocumentMargin(8);
+    // One text block per entry: the breaks inside an entry, and the one that
+    // ends it before a blank line, are line separators. Thousands of entries
+    // then cost a third of the blocks; the plain text reads the same.
+    QString blocks = text;
+    blocks.replace(u'\n', QChar::LineSeparator);
+    blocks.replace(QString(2, QChar::LineSeparator), QString(QChar::LineSeparator) + u'\n');
+    view->setPlainText(blocks);
+    return {panel, view};
+}
+
+void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
+{
+    const double W = window->width(), H = window->height();
+    auto *root = new QWidget;
+    root->setObjectName(QStringLiteral("closeoutRoot"));
+    root->resize(window->size());
+    QColor background = Settings::shared().gradientColor();
+    background.setAlphaF(0.92f);
+    QPalette palette = root->palette();
+    palette.setColor(QPalette::Window, background);
+    root->setPalette(palette);
+    root->setAutoFillBackground(true);
+
+    const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
+    const WorkLogSummary summary = WorkLogStore::summaryOf(entries);
+
+    centreFitted(label(root, QStringLiteral("Workday Closeout"), 46, QFont::Bold, 1.0, "closeoutTitle"), H - 112, W, H);
+    centreFitted(label(root, summaryText(entries, summary), 19, QFont::Medium, 0.84, "closeoutSummary"), H - 146, W, H);
+
+    if (isPrimary) {
+        const double D = std::min(W - 120, 920.0);
+        const double L = (W - D) / 2;
+        const double T = H - 205;
+        const double P = (D - 32) / 3;
+        const double B = (W - 852) / 2;
+
+        button(root, QStringLiteral("Close"), frame(W - 140, H - 60, 120, 36, H), delegate,
+               &AppDelegate::dismissWorkLogAndResume, 14);
+
+        label(root, QStringLiteral("Kanban URL"), 14, QFont::DemiBold, 0.9, "kanbanURLLabel")
+            ->setGeometry(frame(L, T + 29, 120, 20, H));
+        const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
+        delegate.kanbanBaseURLField =
+            input(root, baseURL ? baseURL->toString() : AppConfig::defaultBoardServerURL().toString(),
+                  frame(L + 120, T + 24, D - 120, 28, H), "kanbanBaseURLField");
+
+        label(root, QStringLiteral("Board ID"), 14, QFont::DemiBold, 0.9, "boardIDLabel")
+            ->setGeometry(frame(L, T - 8, 120, 20, H));
+        QLineEdit *key = input(root, storedBoardKey().value_or(QString()), frame(L + 120, T - 13, D - 356, 28, H),
+                               "kanbanBoardKeyField");
+        key->setPlaceholderText(QStringLiteral("Paste board ID or /board URL"));
+        delegate.kanbanBoardKeyField = key;
+
+        button(root, QStringLiteral("Join Board"), frame(L + D - 226, T - 14, 106, 30, H), delegate,
+               &AppDelegate::joinKanbanBoard, 13);
+        const std::optional<QUrl> boardURL = KanbanSyncSettings::shared().boardURL();
+        button(root, QStringLiteral("Drop Board"), frame(L + D - 110, T - 14, 110, 30, H), delegate,
+               &AppDelegate::resetKanbanBoard, 13)
+            ->setEnabled(boardURL.has_value());
+
+        QLabel *board = label(root, QString(), 13, QFont::Normal, 0.78, "boardLine");
+        board->setGeometry(frame(L, T - 42, D, 18, H));
+        const QString boardText =
+            QStringLiteral("Board: ") + (boardURL ? boardURL->toString() : QStringLiteral("No board linked yet"));
+        board->setText(QFontMetrics(board->font()).elidedText(boardText, Qt::ElideMiddle, board->width()));
+        board->setAccessibleName(boardText);
+        if (boardURL)
+            board->setToolTip(boardURL->toString());
+
+        const QList<WorkdayTask> completed = WorkdayTaskStore::shared().completedToday();
+        const QList<WorkdayTask> stopped = WorkdayTaskStore::shared().stoppedToday();
+        const QString panels[3][2] = {
+            {QStringLiteral("Doing"), defaultDoingText()},
+            {QStringLiteral("Done"), donePreview(entries, completed)},
+            {QStringLiteral("Stopped / Abandoned"), stoppedPreview(stopped)},
+        };
+        for (int i = 0; i < 3; ++i) {
+            const TextPanel panel =
+                textPanel(root, panels[i][0], panels[i][1], frame(L + i * (P + 16), H - 585, P, 300, H));
+            panel.panel->setObjectName(QStringList{"doingPanel", "donePanel", "stoppedPanel"}.at(i));
+            panel.text->setReadOnly(true);
+        }
+
+        QLabel *status = label(root, QString(), 13, QFont::Medium, 0.84, "closeoutStatusLabel");
+        status->setGeometry(frame(L, 82, D, 18, H));
+        status->setAlignment(Qt::AlignCenter);
+        delegate.closeoutStatusLabel = status;
+
+        const std::pair<QString, void (AppDelegate::*)()> row[] = {
+            {QStringLiteral("Pull Now"), &AppDelegate::pullWorkdayBoard},
+            {QStringLiteral("Push Now"), &AppDelegate::syncWorkdayBoard},
+            {QStringLiteral("Open Board"), &AppDelegate::openKanbanBoard},
+            {QStringLiteral("Copy Markdown"), &AppDelegate::copyWorkLog},
+            {QStringLiteral("Back to Work"), &AppDelegate::dismissWorkLogAndResume},
+            {QStringLiteral("Quit"), &AppDelegate::closeTallywick},
+        };
+        for (int i = 0; i < 6; ++i)
+            button(root, row[i].first, frame(B + 144 * i, 36, 132, 42, H), delegate, row[i].second, 15);
+    }
+
+    window->setContentView(root);
+}
+
+} // namespace WorkLogViewBuilder

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "kanban/KanbanBoardSnapshot.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+class KanbanSyncSettings;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+// The server's description of a board.
+struct KanbanBoardRecord {
+    std::optional<qint64> id;
+    QString key;
+    QString name;
+    QUrl url; // the board's web page
+
+    // Strict: "key", "name" and "url" must be strings, the url an absolute
+    // http or https address; "id" may be absent or null. Other keys are ignored.
+    static std::optional<KanbanBoardRecord> decode(const QByteArray &json, QString *problem = nullptr);
+    QByteArray encode() const;
+
+    friend bool operator==(const KanbanBoardRecord &, const KanbanBoardRecord &) = default;
+};
+
+struct KanbanSyncError {
+    enum class Kind {
+        httpStatus,      // a status outside 200 to 299; `status` and `body` set
+        missingBaseURL,  // no board server address stored
+        missingBoardKey, // no board key stored
+        invalidResponse, // no HTTP reply, or an export that is not UTF-8
+        transport,       // refused, timed out, TLS failure, redirect refused, reply too large
+        decoding,        // a board record that does not decode
+    };
+    Kind kind = Kind::invalidResponse;
+    int status = 0;
+    QString body;    // the reply as UTF-8, empty when it was not UTF-8
+    QString message; // the transport's or the decoder's own words
+
+    // One line for the status line.
+    QString localizedDescription() const;
+};
+
+// A value or the error that stopped the operation.
+template <typename T> class KanbanSyncOutcome
+{
+public:
+    KanbanSyncOutcome(T value) : m_data(std::move(value)) {}
+    KanbanSyncOutcome(KanbanSyncError error) : m_data(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(m_data); }
+    const T &value() const { return std::get<T>(m_data); }
+    const KanbanSyncError &error() const { return std::get<KanbanSyncError>(m_data); }
+
+private:
+    std::variant<T, KanbanSyncError> m_data;
+};
+
+struct KanbanBoardSyncResult {
+    KanbanBoardRecord record;     // the server's answer to the create or replace
+    KanbanBoardSnapshot snapshot; // the board as it now stands
+};
+
+// The board server's client. Blocking: made on a worker thread for one
+// operation and dropped after it (the board sync tasks do that); it brings
+// its own network access manager, which belongs to the thread that makes it.
+class KanbanBoardSync
+{
+public:
+    struct Limits {
+        int timeoutMs = 60'000;                    // per request
+        qint64 maxReplyBytes = 64LL * 1024 * 1024; // a bigger reply is an error, not a memory hog
+    };
+
+    explicit KanbanBoardSync(KanbanSyncSettings &settings);
+    KanbanBoardSync(KanbanSyncSettings &settings, Limits limits);
+    ~KanbanBoardSync();
+    KanbanBoardSync(const KanbanBoardSync &) = delete;
+    KanbanBoardSync &operator=(const KanbanBoardSync &) = delete;
+
+    KanbanSyncOutcome<KanbanBoardSnapshot> pull();
+    KanbanSyncOutcome<KanbanBoardSyncResult> syncResult(const QString &markdown);
+
+    // The base address with path segments appended: its own path kept, one "/"
+    // between parts, each segment percent-encoded as one path segment.
+    static QUrl appending(const QUrl &base, std::initializer_list<QString> segments);
+
+    // How a reply is read, apart from the network: an export's status and body
+    // give the board's text, a create's or replace's the board record.
+    static KanbanSyncOutcome<QString> exportedMarkdown(int status, const QByteArray &body);
+    static KanbanSyncOutcome<KanbanBoardRecord> boardRecord(int status, const QByteArray &body);
+
+    // Ends every request under way, for a process that is shutting down.
+    static void cancelAll();
+
+    static inline const QString fallbackTitle = QStringLiteral("Quillfen Workday");
+
+private:
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+    };
+    KanbanSyncOutcome<Reply> send(const QByteArray &method, const QUrl &url, const QByteArray &body);
+    KanbanSyncOutcome<QString> exportBoardMarkdown(const QUrl &baseURL, const QString &key);
+    KanbanSyncOutcome<KanbanBoardRecord> replaceBoard(const QUrl &baseURL, const QString &key, const QString &markdown);
+    KanbanSyncOutcome<KanbanBoardRecord> createBoard(const QUrl &baseURL, const QString &markdown);
+    KanbanSyncOutcome<KanbanBoardRecord> sendBoardRequest(const QByteArray &method, const QUrl &url,
+                                                          const QString &markdown);
+    QString storedBoardKey() const;
+
+    KanbanSyncSettings &m_settings;
+    Limits m_limits;
+    QNetworkAccessManager *m_session;
+};

@@ -1,0 +1,349 @@
+#include "system/AutoUpdater.h"
+
+#include "platform/SystemLog.h"
+#include "settings/AppConfig.h"
+#include "system/UpdateHttp.h"
+#include "system/UpdatePlatform.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <filesystem>
+
+#ifndef QUILLFEN_UPDATE_PUBLIC_KEY
+#define QUILLFEN_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace AutoUpdater {
+
+namespace {
+
+std::atomic<bool> s_runInProgress{false};
+
+const QString failedTitle = QStringLiteral("Update Failed");
+
+void log(const QString &text) { SystemLog::write(QStringLiteral("Tallywick: ") + text); }
+
+class Run {
+public:
+    Run(bool silent, Options options) : m_silent(silent), m_options(std::move(options)) {}
+    void perform();
+
+private:
+    bool m_silent;
+    Options m_options;
+    std::unique_ptr<UpdatePlatform> m_platform;
+
+    void showAlert(const QString &title, const QString &message) const;
+    void fail(const std::optional<UpdateWorkspace> &workspace, const QString &message) const;
+    QString supportDir() const;
+    std::optional<UpdateHttp::Reply> fetchData(const QUrl &url) const;
+    std::optional<RemoteRelease> fetchRemoteRelease() const;
+    std::optional<UpdateWorkspace> makeWorkspace() const;
+    bool downloadDMG(const QString &destination) const;
+    std::optional<QString> writePendingState(const UpdateWorkspace &workspace, const RemoteRelease &release) const;
+    std::optional<QString> writeSwapScript(const UpdateWorkspace &workspace) const;
+    bool spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const;
+    static void cleanup(const UpdateWorkspace &workspace);
+};
+
+std::optional<QString> sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The whole file at once.
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+void Run::showAlert(const QString &title, const QString &message) const
+{
+    if (m_silent || !m_options.showAlertNow)
+        return;
+    // Never waited for.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [show = m_options.showAlertNow, title, message] { show(title, message); },
+        Qt::QueuedConnection);
+}
+
+void Run::fail(const std::optional<UpdateWorkspace> &workspace, const QString &message) const
+{
+    if (workspace)
+        cleanup(*workspace);
+    s_runInProgress = false;
+    showAlert(failedTitle, message);
+}
+
+QString Run::supportDir() const
+{
+    QDir().mkpath(m_options.supportDirectory);
+    return m_options.supportDirectory;
+}
+
+std::optional<UpdateHttp::Reply> Run::fetchData(const QUrl &url) const
+{
+    UpdateHttp::Reply reply = UpdateHttp::get(url, m_options.metadataTimeoutMs);
+    if (reply.timedOut) {
+        log(QStringLiteral("update metadata request timed out"));
+        return std::nullopt;
+    }
+    if (reply.status == 0) {
+        log(QStringLiteral("update metadata request failed: ") + reply.error);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<RemoteRelease> Run::fetchRemoteRelease() const
+{
+    const std::optional<UpdateHttp::Reply> reply = fetchData(m_options.shaURL);
+    if (!reply || reply->status != 200)
+        return std::nullopt;
+    const std::optional<QString> digest = digestFromFile(reply->body);
+    if (!digest)
+        return std::nullopt;
+    const qint64 timestamp = reply->lastModified.isValid() ? reply->lastModified.toSecsSinceEpoch() : 0;
+    return RemoteRelease{*digest, timestamp};
+}
+
+std::optional<UpdateWorkspace> Run::makeWorkspace() const
+{
+    const QString root = m_options.temporaryDirectory + QStringLiteral("/Tallywick-update-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    std::error_code error;
+    std::filesystem::create_directories(root.toStdString(), error);
+    if (error) {
+        log(QStringLiteral("could not create update workspace: ") + QString::fromStdString(error.message()));
+        return std::nullopt;
+    }
+    return UpdateWorkspace{root,
+                           root + QLatin1Char('/') + m_platform->imageFileName(),
+                           root + QStringLiteral("/mount"),
+                           root + QLatin1Char('/') + m_platform->stagedAppName(),
+                           root + QStringLiteral("/pending-state.txt"),
+                           root + QStringLiteral("/swap.sh")};
+}
+
+bool Run::downloadDMG(const QString &destination) const
+{
+    // Downloaded aside, then moved into the workspace once the reply is whole.
+    QTemporaryFile download(m_options.temporaryDirectory + QStringLiteral("/Tallywick-download-XXXXXX"));
+    if (!download.open()) {
+        log(QStringLiteral("update download failed: ") + download.errorString());
+        return false;
+    }
+    const UpdateHttp::Reply reply = UpdateHttp::get(m_options.imageURL, m_options.downloadTimeoutMs, &download);
+    if (reply.timedOut) {
+        log(QStringLiteral("update download timed out"));
+        return false;
+    }
+    if (reply.status == 0) {
+        log(QStringLiteral("update download failed: ") + reply.error);
+        return false;
+    }
+    if (reply.status != 200)
+        return false;
+    if (!reply.sinkError.isEmpty() || !download.flush()) {
+        log(QStringLiteral("update download failed: ") +
+            (reply.sinkError.isEmpty() ? download.errorString() : reply.sinkError));
+        return false;
+    }
+    download.close();
+    if (!download.rename(destination)) {
+        log(QStringLiteral("could not move downloaded update: ") + download.errorString());
+        return false;
+    }
+    download.setAutoRemove(false);
+    return true;
+}
+
+std::optional<QString> writeAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> Run::writePendingState(const UpdateWorkspace &workspace, const RemoteRelease &release) const
+{
+    return writeAtomically(workspace.pendingState, pendingStateText(release));
+}
+
+std::optional<QString> Run::writeSwapScript(const UpdateWorkspace &workspace) const
+{
+    if (std::optional<QString> error = writeAtomically(workspace.swapScript, m_platform->swapScriptText().toUtf8()))
+        return error;
+    QFile script(workspace.swapScript);
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return script.errorString();
+    return std::nullopt;
+}
+
+bool Run::spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const
+{
+    QProcess swap;
+    swap.setProgram(QStringLiteral("/bin/bash"));
+    swap.setArguments({workspace.swapScript, QString::number(m_options.processId), workspace.stagedApp,
+                       m_options.destination, supportDir() + QStringLiteral("/current.sha256"), workspace.pendingState,
+                       workspace.root});
+    swap.setStandardInputFile(QProcess::nullDevice());
+    swap.setStandardOutputFile(QProcess::nullDevice());
+    swap.setStandardErrorFile(QProcess::nullDevice());
+    // Detached: in a session of its own, never waited for, it outlives us.
+    if (!swap.startDetached()) {
+        const QString reason =
+            swap.errorString().isEmpty() ? QStringLiteral("could not start /bin/bash") : swap.errorString();
+        log(QStringLiteral("failed to spawn update swap script: ") + reason);
+        return false;
+    }
+    return true;
+}
+
+void Run::cleanup(const UpdateWorkspace &workspace)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(workspace.root.toStdString(), ignored);
+}
+
+void Run::perform()
+{
+    m_platform = makeUpdatePlatform({m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs});
+    showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
+
+    const std::optional<RemoteRelease> release = fetchRemoteRelease();
+    if (!release)
+        return fail(std::nullopt, QStringLiteral("Could not read release metadata."));
+    const std::optional<UpdateWorkspace> workspace = makeWorkspace();
+    if (!workspace)
+        return fail(std::nullopt, QStringLiteral("Could not create a temporary workspace."));
+    if (!downloadDMG(workspace->downloadedDMG))
+        return fail(workspace, QStringLiteral("Download error."));
+    const std::optional<QString> digest = sha256Hex(workspace->downloadedDMG);
+    if (!digest || digest->compare(release->sha256, Qt::CaseInsensitive) != 0)
+        return fail(workspace, QStringLiteral("Downloaded release did not match its SHA256."));
+    if (!m_platform->stage(*workspace))
+        return fail(workspace, QStringLiteral("Install staging error."));
+    if (!m_platform->validate(workspace->stagedApp))
+        return fail(workspace, QStringLiteral("Staged app failed validation."));
+    std::optional<QString> error = writePendingState(*workspace, *release);
+    if (!error)
+        error = writeSwapScript(*workspace);
+    if (error)
+        return fail(workspace, QStringLiteral("Could not prepare update: ") + *error);
+    if (!spawnSwapAndRelaunch(*workspace))
+        return fail(workspace, QStringLiteral("Could not start the installer helper."));
+
+    // The workspace now belongs to the swap script, which is waiting for this
+    // process to end. The run stays under way while "Update Ready" shows.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [silent = m_silent, show = m_options.showAlertNow, terminate = m_options.terminate] {
+            if (!silent && show)
+                show(QStringLiteral("Update Ready"),
+                     QStringLiteral("Verified release. Restarting to finish installation."));
+            if (terminate)
+                terminate();
+            // The application is on its way out; nothing more can start.
+            s_runInProgress = false;
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+Options defaultOptions(std::function<void(const QString &, const QString &)> showAlertNow,
+                       std::function<void()> terminate)
+{
+    Options options;
+    options.imageURL = AppConfig::remoteDMGURL();
+    options.shaURL = AppConfig::remoteSHAURL();
+    options.signatureURL = AppConfig::remoteSignatureURL();
+    options.temporaryDirectory = QDir::tempPath();
+    options.supportDirectory = AppConfig::applicationSupportDirectory();
+    options.destination = AppConfig::installDirectory();
+    options.publicKey = QByteArrayLiteral(QUILLFEN_UPDATE_PUBLIC_KEY);
+    options.processId = QCoreApplication::applicationPid();
+    options.showAlertNow = std::move(showAlertNow);
+    options.terminate = std::move(terminate);
+    return options;
+}
+
+void updateLocal(bool silent, Options options)
+{
+    // Two runs would hand one destination to two swap scripts.
+    if (s_runInProgress.exchange(true)) {
+        if (!silent && options.showAlertNow)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [show = options.showAlertNow] {
+                    show(QStringLiteral("Update Local"), QStringLiteral("An update is already under way."));
+                },
+                Qt::QueuedConnection);
+        return;
+    }
+    QThreadPool::globalInstance()->start(
+        [silent, options = std::move(options)]() mutable { Run(silent, std::move(options)).perform(); });
+}
+
+bool isRunInProgress() { return s_runInProgress; }
+
+bool isValidSHA256(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return text.size() == 64 && hex.match(text).hasMatch();
+}
+
+std::optional<QString> digestFromFile(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    static const QRegularExpression separators(QStringLiteral("[ \\t\\n\\r]+"));
+    const QStringList words = text.trimmed().split(separators, Qt::SkipEmptyParts);
+    const QString first = words.isEmpty() ? QString() : words.first();
+    if (!isValidSHA256(first))
+        return std::nullopt;
+    return first;
+}
+
+ProcessResult runProcess(const QString &executable, const QStringList &arguments)
+{
+    QProcess child;
+    child.setProgram(executable);
+    child.setArguments(arguments);
+    child.start();
+    if (!child.waitForStarted(-1))
+        return {-1, QString(), child.errorString()};
+    // Waiting reads both pipes as they fill, so a child that writes much to
+    // either never stalls.
+    child.waitForFinished(-1);
+    auto decode = [](const QByteArray &bytes) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(bytes);
+        return decoder.hasError() ? QString() : text;
+    };
+    const qint32 status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return {status, decode(child.readAllStandardOutput()), decode(child.readAllStandardError())};
+}
+
+QByteArray pendingStateText(const RemoteRelease &release)
+{
+    return release.sha256.toUtf8() + '\n' + QByteArray::number(release.timestamp);
+}
+
+} // namespace AutoUpdater

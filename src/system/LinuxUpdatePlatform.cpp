@@ -1,0 +1,127 @@
+// The update's platform layer for Linux: the release is a tar archive of the
+// installed tree (a "Quillfen" folder holding bin/quillfen and share/...),
+// unpacked with libarchive, checked by its identity file and by a detached
+// Ed25519 signature, and swapped into one per-user folder by the bash script.
+#include "system/UpdatePlatform.h"
+
+#include "platform/SystemLog.h"
+#include "settings/AppConfig.h"
+#include "system/ReleaseArchive.h"
+#include "system/ReleaseSignature.h"
+#include "system/UpdateHttp.h"
+#include "system/UpdateSwapScript.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace {
+
+const QString applicationIdentifier = QStringLiteral("com.tallywick.app");
+const QString identifierFile = QStringLiteral("/share/quillfen/bundle-identifier");
+
+void log(const QString &text) { SystemLog::write(QStringLiteral("Tallywick: ") + text); }
+
+class LinuxUpdatePlatform final : public UpdatePlatform {
+public:
+    explicit LinuxUpdatePlatform(UpdatePlatformOptions options) : m_options(std::move(options)) {}
+
+    QString imageFileName() const override { return AppConfig::releaseFileName(); }
+    QString stagedAppName() const override { return QStringLiteral("Quillfen-staged"); }
+    bool stage(const UpdateWorkspace &workspace) override;
+    bool validate(const QString &stagedApp) override;
+    QString swapScriptText() const override { return UpdateSwapScript::text(); }
+
+private:
+    UpdatePlatformOptions m_options;
+    // The release as downloaded: its file is gone once staging ends, and the
+    // signature is checked over these bytes.
+    QByteArray m_image;
+
+    bool unpackAndCopy(const UpdateWorkspace &workspace);
+    std::optional<QString> checkSignature();
+};
+
+bool LinuxUpdatePlatform::stage(const UpdateWorkspace &workspace)
+{
+    const bool staged = unpackAndCopy(workspace);
+    std::error_code error;
+    std::filesystem::remove_all(workspace.mountPoint.toStdString(), error);
+    if (error)
+        log(QStringLiteral("could not remove unpacked update: ") + QString::fromStdString(error.message()));
+    QFile::remove(workspace.downloadedDMG);
+    return staged;
+}
+
+bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
+{
+    std::error_code error;
+    std::filesystem::create_directories(workspace.mountPoint.toStdString(), error);
+    if (error) {
+        log(QStringLiteral("could not create mountpoint: ") + QString::fromStdString(error.message()));
+        return false;
+    }
+    QFile image(workspace.downloadedDMG);
+    if (!image.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("could not unpack update: ") + image.errorString());
+        return false;
+    }
+    m_image = image.readAll();
+    if (const std::optional<QString> refused = ReleaseArchive::extract(m_image, workspace.mountPoint)) {
+        log(QStringLiteral("could not unpack update: ") + *refused);
+        return false;
+    }
+
+    QString source = workspace.mountPoint + QStringLiteral("/Quillfen");
+    if (!QFileInfo::exists(source))
+        source = workspace.mountPoint + QStringLiteral("/Tallywick");
+    if (!QFileInfo(source).isDir())
+        return false;
+    std::filesystem::rename(source.toStdString(), workspace.stagedApp.toStdString(), error);
+    if (error) {
+        log(QStringLiteral("could not stage update: ") + QString::fromStdString(error.message()));
+        return false;
+    }
+    return true;
+}
+
+bool LinuxUpdatePlatform::validate(const QString &stagedApp)
+{
+    QFile identity(stagedApp + identifierFile);
+    if (!identity.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = identity.readAll();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (QString::fromUtf8(text) != applicationIdentifier)
+        return false;
+
+    if (const std::optional<QString> failure = checkSignature()) {
+        log(QStringLiteral("staged app signature verification failed: ") + *failure);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> LinuxUpdatePlatform::checkSignature()
+{
+    // Without a key nothing is fetched: no update installs unsigned.
+    if (m_options.publicKey.trimmed().isEmpty())
+        return QStringLiteral("no public key is built in");
+    const UpdateHttp::Reply reply = UpdateHttp::get(m_options.signatureURL, m_options.requestTimeoutMs);
+    if (reply.timedOut)
+        return QStringLiteral("the signature request timed out");
+    if (reply.status == 0)
+        return QStringLiteral("the signature request failed: ") + reply.error;
+    if (reply.status != 200)
+        return QStringLiteral("no signature (HTTP %1)").arg(reply.status);
+    return ReleaseSignature::verify(m_image, reply.body, m_options.publicKey);
+}
+
+} // namespace
+
+std::unique_ptr<UpdatePlatform> makeUpdatePlatform(const UpdatePlatformOptions &options)
+{
+    return std::make_unique<LinuxUpdatePlatform>(options);
+}

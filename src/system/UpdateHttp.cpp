@@ -1,0 +1,72 @@
+#include "system/UpdateHttp.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace UpdateHttp {
+
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
+{
+    Reply result;
+    // A manager per request: nothing is cached or remembered between runs.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    QEventLoop loop;
+    QNetworkReply *reply = manager.get(request);
+    qint64 received = 0;
+    auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (!sink || chunk.isEmpty() || !result.sinkError.isEmpty())
+            return;
+        if (sink->write(chunk) != chunk.size())
+            result.sinkError = sink->errorString();
+    };
+    if (sink)
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        result.timedOut = true;
+        reply->abort();
+        loop.quit();
+    });
+    limit.start(timeoutMs);
+    loop.exec();
+    limit.stop();
+    if (result.timedOut)
+        return result;
+
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (result.status == 0) {
+        result.error = reply->errorString();
+        return result;
+    }
+    if (sink) {
+        drain();
+    } else {
+        result.body = reply->readAll();
+        received = result.body.size();
+    }
+    // A connection closed early can end a reply without an error; its length
+    // gives it away.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && !reply->hasRawHeader("Content-Encoding") && received != length.toLongLong()) {
+        result.status = 0;
+        result.error =
+            QStringLiteral("the connection closed after %1 of %2 bytes").arg(received).arg(length.toLongLong());
+        return result;
+    }
+    result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    return result;
+}
+
+} // namespace UpdateHttp

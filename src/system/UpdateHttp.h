@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+class QIODevice;
+
+// One blocking GET for the update run's worker thread, with a total time
+// limit, no cache and no cookies kept between calls.
+namespace UpdateHttp {
+
+struct Reply {
+    bool timedOut = false;
+    // The transport error's description when no HTTP reply came.
+    QString error;
+    // The HTTP status of the reply, 0 without one.
+    int status = 0;
+    // The body, unless it went into a sink.
+    QByteArray body;
+    // Invalid when the header is absent or unreadable.
+    QDateTime lastModified;
+    // A sink that did not take all of the body.
+    QString sinkError;
+};
+
+// With a sink, the body is written into it as it arrives.
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink = nullptr);
+
+} // namespace UpdateHttp

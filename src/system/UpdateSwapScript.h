@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The fixed text of the script that finishes an update after the application
+// has quit. It names no path of its own; it takes, in this order:
+//   1 PID            the process to wait for
+//   2 STAGED         the staged tree in the workspace
+//   3 DEST           the installed tree it replaces
+//   4 STATE_FILE     the installed-release state file
+//   5 PENDING_STATE  the release's digest and timestamp
+//   6 WORKSPACE      the update workspace, removed on success
+namespace UpdateSwapScript {
+
+QString text();
+
+} // namespace UpdateSwapScript

@@ -1,0 +1,99 @@
+// The end-screen background: painted once per size, and what a tick of the
+// break countdown repaints of it, on two offscreen screens.
+#include "app/AppDelegate.h"
+#include "app/EndScreenStyle.h"
+#include "platform/gui/KeyableWindow.h"
+#include "settings/Settings.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// Collects the areas a widget is asked to paint.
+class PaintRegions : public QObject
+{
+public:
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.append(static_cast<QPaintEvent *>(event)->region());
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(EndScreenBackground, TheStoredPictureIsTheDirectPaintAtEverySize)
+{
+    for (const QSize size : {QSize(1440, 900), QSize(801, 603)}) {
+        SCOPED_TRACE(size.width());
+        QImage direct(size, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&direct);
+            EndScreenRootView::paintBackground(painter, size.width(), size.height());
+        }
+        EndScreenRootView root(size);
+        for (int pass = 0; pass < 2; ++pass) {
+            QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::green);
+            root.render(&shown);
+            EXPECT_EQ(shown, direct);
+        }
+        // A part drawn alone matches the same part of the whole.
+        QImage part(QSize(200, 100), QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::green);
+        root.render(&part, {}, QRegion(300, 400, 200, 100));
+        EXPECT_EQ(part, direct.copy(300, 400, 200, 100));
+    }
+}
+
+TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
+{
+    Settings::shared().setUiScale(1.0);
+    Settings::shared().setWorkDurationMinutes(25);
+    SteppedMonotonicClock monotonic;
+    AppDelegate d;
+    d.setupWindows();
+    d.activeWorkTimerDuration = 1500;
+    d.remainingSeconds = 1;
+    d.countdownTick();
+    monotonic.advance(1000);
+    d.countdownTick();
+    ASSERT_EQ(d.currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+
+    PaintRegions painted[2];
+    QWidget *roots[2];
+    for (int i = 0; i < 2; ++i) {
+        roots[i] = d.overlayWindows[i]->contentView();
+        ASSERT_NE(qobject_cast<EndScreenRootView *>(roots[i]), nullptr);
+    }
+    // The first paint of each screen, whole.
+    ASSERT_TRUE(waitUntil([&] {
+        return roots[0]->visibleRegion() == roots[0]->rect() && roots[1]->visibleRegion() == roots[1]->rect();
+    }));
+    waitUntil([] { return false; }, 300);
+    for (int i = 0; i < 2; ++i)
+        roots[i]->installEventFilter(&painted[i]);
+
+    d.breakTimerTick();
+    ASSERT_EQ(d.breakCountdownLabels[0]->text(), QStringLiteral("04:59"));
+    ASSERT_TRUE(waitUntil([&] { return !painted[0].regions.isEmpty() && !painted[1].regions.isEmpty(); }));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QRect label = d.breakCountdownLabels[i]->geometry();
+        for (const QRegion &region : painted[i].regions)
+            EXPECT_TRUE(label.contains(region.boundingRect()))
+                << region.boundingRect().x() << "," << region.boundingRect().y() << " " << region.boundingRect().width()
+                << "x" << region.boundingRect().height();
+    }
+}

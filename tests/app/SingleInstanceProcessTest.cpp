@@ -1,0 +1,130 @@
+// Two real copies of the executable for one user.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+
+class SingleInstanceProcess : public ::testing::Test
+{
+protected:
+    QTemporaryDir root;
+    QString runtime = root.filePath("runtime");
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(runtime)); }
+
+    // A home of its own under root; with a runtime folder unless told not.
+    QProcessEnvironment environment(const QString &home, bool withRuntime = true) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.filePath(home));
+        env.insert("XDG_CONFIG_HOME", root.filePath(home + "/.config"));
+        env.insert("XDG_DATA_HOME", root.filePath(home + "/.local/share"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (withRuntime)
+            env.insert("XDG_RUNTIME_DIR", runtime);
+        else
+            env.remove("XDG_RUNTIME_DIR");
+        return env;
+    }
+
+    static void startRunning(QProcess &app, const QProcessEnvironment &env)
+    {
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
+        ASSERT_TRUE(app.waitForStarted());
+        // It holds the lock well before it has run this long.
+        EXPECT_FALSE(app.waitForFinished(1500));
+        ASSERT_EQ(app.state(), QProcess::Running);
+    }
+
+    static void stop(QProcess &app)
+    {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(10000));
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Run runToEnd(const QProcessEnvironment &env, const QStringList &arguments = {})
+    {
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(QUILLFEN_EXECUTABLE), arguments);
+        Run run;
+        if (!app.waitForStarted() || !app.waitForFinished(30000)) {
+            app.kill();
+            app.waitForFinished();
+            return run;
+        }
+        run.exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+        run.out = app.readAllStandardOutput();
+        run.err = app.readAllStandardError();
+        return run;
+    }
+
+    QStringList contentsOf(const QString &home) const
+    {
+        QStringList found;
+        for (const char *folder : {".config", ".local/share"}) {
+            const QDir dir(root.filePath(home + "/" + folder));
+            for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                found << QString::fromLatin1(folder) + "/" + name;
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(SingleInstanceProcess, SecondCopyFindsTheFirstSaysSoInOneLineAndTouchesNoStore)
+{
+    QProcess first;
+    startRunning(first, environment("first"));
+
+    // Another home with the same runtime folder: whatever the second copy
+    // touched would show there.
+    const Run second = runToEnd(environment("second"));
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(
+        second.err,
+        QStringLiteral("Quillfen is already running (process %1); this copy exits.\n").arg(first.processId()).toUtf8());
+    EXPECT_EQ(contentsOf("second"), QStringList());
+
+    // The preview renderer is no second copy.
+    const QString previews = root.filePath("previews");
+    const Run preview = runToEnd(environment("second"), {"--render-end-screen-previews", previews});
+    EXPECT_EQ(preview.exitCode, 0);
+    EXPECT_FALSE(QDir(previews).isEmpty());
+
+    // The lock goes with the process, even one killed outright.
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    QProcess next;
+    startRunning(next, environment("second"));
+    stop(next);
+    EXPECT_FALSE(contentsOf("second").isEmpty());
+}
+
+TEST_F(SingleInstanceProcess, WithoutARuntimeFolderTheConfigFolderHoldsTheLock)
+{
+    QProcess first;
+    startRunning(first, environment("home", false));
+    const Run second = runToEnd(environment("home", false));
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.err.startsWith("Quillfen is already running")) << second.err.constData();
+    EXPECT_EQ(second.err.count('\n'), 1);
+    EXPECT_TRUE(QFileInfo::exists(root.filePath("home/.config/Quillfen/quillfen.lock")));
+    stop(first);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib
+{
+class Server;
+}
+
+// A board server for tests and for trying two copies of the application by
+// hand: the export, replace and import operations and a board page, boards
+// kept in memory, on 127.0.0.1. Switches make it misbehave on purpose.
+class BoardServer
+{
+public:
+    enum class Answer {
+        normal,
+        slow,            // waits `delayMs`, then answers normally
+        status,          // `status` with `body` as text
+        garbage,         // 200 with a body that is neither a board record nor Markdown
+        nonUtf8,         // 200 with bytes that are not UTF-8
+        missingField,    // a board record without `field`, with `status` when set
+        huge,            // 200 with `hugeBytes` bytes
+        closeConnection, // the status line and headers, then the connection closes
+        silent,          // never answers
+        redirect,        // 302 to `location`
+    };
+    struct Behaviour {
+        Answer answer = Answer::normal;
+        int status = 0;
+        std::string body;
+        std::string field;
+        size_t hugeBytes = 0;
+        int delayMs = 0;
+        std::string location;
+        std::string method; // when set, other methods are answered normally
+    };
+    struct Request {
+        std::string method;
+        std::string target;                // as sent, percent-encoding kept
+        std::vector<std::string> segments; // the path, decoded segment by segment
+        std::string body;
+        std::string contentType;
+    };
+
+    BoardServer();
+    // With a certificate and key the server speaks TLS.
+    BoardServer(const std::string &certificatePath, const std::string &keyPath);
+    ~BoardServer();
+    BoardServer(const BoardServer &) = delete;
+    BoardServer &operator=(const BoardServer &) = delete;
+
+    // Port 0 picks a free one. False when the port cannot be had.
+    bool start(int port = 0);
+    void stop();
+    int port() const { return m_port; }
+    // "http://127.0.0.1:PORT" (or https).
+    std::string baseURL() const;
+
+    void setBehaviour(const Behaviour &behaviour);
+    void putBoard(const std::string &key, const std::string &markdown);
+    std::optional<std::string> board(const std::string &key) const;
+    std::vector<Request> requests() const;
+    void clearRequests();
+
+    static std::string percentDecoded(const std::string &text);
+    static std::string percentEncoded(const std::string &text);
+
+private:
+    void route();
+    std::string recordJSON(const std::string &key, const std::string &markdown, const std::string &omit) const;
+
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    Behaviour m_behaviour;
+    std::map<std::string, std::string> m_boards;
+    std::vector<Request> m_requests;
+    long m_nextID = 1;
+};

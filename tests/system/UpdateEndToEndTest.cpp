@@ -1,0 +1,135 @@
+// One whole update: the release archive that this build's release target
+// made, served with its digest and a signature from 127.0.0.1; a stand-in
+// application runs the update and quits; the swap script installs the real
+// executable into a throw-away destination and starts it.
+#include "UpdateTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString releaseArchive = QStringLiteral(QUILLFEN_RELEASE_ARCHIVE_PATH);
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The processes that run the given executable.
+QList<qint64> processesRunning(const QString &executable)
+{
+    QList<qint64> found;
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    if (wanted.isEmpty())
+        return found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == wanted)
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
+{
+    const QByteArray archive = readAll(releaseArchive);
+    ASSERT_FALSE(archive.isEmpty()) << "no release archive at " << releaseArchive.toStdString();
+    const QByteArray digestFile = readAll(releaseArchive + QStringLiteral(".sha256"));
+    const QByteArray digest = digestFile.left(64);
+    ASSERT_EQ(digest, sha256Hex(archive));
+
+    const QString name = QFileInfo(releaseArchive).fileName();
+    const QString path = QStringLiteral("/team/quillfen/releases/latest/download/") + name;
+    SigningKey key;
+    ReleaseServer server;
+    server.set(path, {200, archive});
+    server.set(path + QStringLiteral(".sha256"), {200, digestFile, "Wed, 21 Oct 2026 07:28:00 GMT"});
+    server.set(path + QStringLiteral(".sig"), {200, key.sign(archive)});
+    const qint64 timestamp = QDateTime(QDate(2026, 10, 21), QTime(7, 28), QTimeZone::utc()).toSecsSinceEpoch();
+
+    QTemporaryDir scratch;
+    const QString tmp = scratch.filePath(QStringLiteral("tmp"));
+    const QString support = scratch.filePath(QStringLiteral("share/Tallywick"));
+    const QString destination = scratch.filePath(QStringLiteral("opt/quillfen"));
+    QDir().mkpath(tmp);
+    QList<TarEntry> installed = releaseTree(QString());
+    installed.append({QStringLiteral("share/quillfen/version"), "old"});
+    writeTree(destination, installed);
+    const QString executable = destination + QStringLiteral("/bin/quillfen");
+
+    QProcess application;
+    application.setProcessChannelMode(QProcess::SeparateChannels);
+    application.start(QStringLiteral(UPDATE_RUNNER),
+                      {server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
+                       server.url(path + QStringLiteral(".sig")).toString(), tmp, support, destination,
+                       QString::fromLatin1(key.publicKeyBase64())});
+    ASSERT_TRUE(application.waitForStarted());
+    QStringList alerts;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (application.canReadLine())
+                alerts << QString::fromUtf8(application.readLine()).trimmed();
+            return alerts.filter(QStringLiteral("Update Ready")).size() == 1 ||
+                   alerts.filter(QStringLiteral("Update Failed")).size() == 1 ||
+                   application.state() == QProcess::NotRunning;
+        },
+        60000))
+        << application.readAllStandardError().toStdString();
+    ASSERT_EQ(alerts, (QStringList{QStringLiteral("ALERT\tUpdate Local\tGetting latest version..."),
+                                   QStringLiteral("ALERT\tUpdate Ready\tVerified release. Restarting to finish "
+                                                  "installation.")}))
+        << application.readAllStandardError().toStdString();
+
+    // "Update Ready" is open: the swap script is already waiting, nothing is
+    // installed yet.
+    const QStringList workspaces = updateWorkspaces(tmp);
+    ASSERT_EQ(workspaces.size(), 1);
+    const QString root = tmp + QLatin1Char('/') + workspaces.first();
+    EXPECT_EQ(readAll(root + QStringLiteral("/pending-state.txt")), digest + '\n' + QByteArray::number(timestamp));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(root + QStringLiteral("/swap.log")); }));
+    EXPECT_EQ(readAll(destination + QStringLiteral("/share/quillfen/version")), "old");
+    EXPECT_TRUE(processesRunning(executable).isEmpty());
+
+    // Dismissed: the application quits, the script swaps and starts the copy.
+    application.write("\n");
+    ASSERT_TRUE(application.waitForFinished(30000));
+    EXPECT_EQ(application.exitCode(), 0);
+    QList<qint64> started;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            started = processesRunning(executable);
+            return !started.isEmpty();
+        },
+        60000));
+    EXPECT_TRUE(waitUntil([&] { return updateWorkspaces(tmp).isEmpty(); }));
+    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/share/quillfen/version")));
+    EXPECT_EQ(readAll(destination + QStringLiteral("/share/quillfen/bundle-identifier")), "com.tallywick.app\n");
+    EXPECT_TRUE(readAll(executable)
+                    .startsWith("\x7f"
+                                "ELF"));
+    EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/share/applications/quillfen.desktop")));
+    EXPECT_EQ(readAll(support + QStringLiteral("/current.sha256")), digest + '\n' + QByteArray::number(timestamp));
+    EXPECT_TRUE(QDir(scratch.filePath(QStringLiteral("opt")))
+                    .entryList({QStringLiteral("quillfen.previous-*")}, QDir::AllEntries)
+                    .isEmpty());
+
+    // The new copy runs on until it is told to end.
+    ASSERT_EQ(started.size(), 1);
+    ::kill(pid_t(started.first()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return processesRunning(executable).isEmpty(); }, 30000));
+}

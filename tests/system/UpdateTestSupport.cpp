@@ -1,0 +1,225 @@
+#include "UpdateTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <sys/stat.h>
+
+ReleaseServer::ReleaseServer() : m_server(std::make_unique<httplib::Server>())
+{
+    m_server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        File file;
+        bool known = false;
+        {
+            std::lock_guard lock(m_mutex);
+            const QString path = QString::fromStdString(request.path);
+            m_requests << path;
+            known = m_files.contains(path);
+            if (known)
+                file = m_files.value(path);
+        }
+        if (!known) {
+            response.status = 404;
+            response.set_content("not found", "text/plain");
+            return;
+        }
+        if (file.hang) {
+            while (!m_stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        response.status = file.status;
+        if (!file.lastModified.isEmpty())
+            response.set_header("Last-Modified", file.lastModified.toStdString());
+        if (file.cutShort) {
+            const std::string body = file.body.toStdString();
+            response.set_content_provider(body.size() * 2, "application/octet-stream",
+                                          [body](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset == 0)
+                                                  sink.write(body.data(), body.size());
+                                              return offset == 0;
+                                          });
+            return;
+        }
+        response.set_content(file.body.constData(), size_t(file.body.size()), "application/octet-stream");
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("no port for the release server");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+ReleaseServer::~ReleaseServer()
+{
+    m_stopping = true;
+    m_server->stop();
+    m_thread.join();
+}
+
+void ReleaseServer::set(const QString &path, File file)
+{
+    std::lock_guard lock(m_mutex);
+    m_files.insert(path, std::move(file));
+}
+
+QUrl ReleaseServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+QStringList ReleaseServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+QByteArray makeTarGz(const QList<TarEntry> &entries)
+{
+    QByteArray buffer(16 * 1024 * 1024, Qt::Uninitialized);
+    size_t used = 0;
+    archive *writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open_memory(writer, buffer.data(), size_t(buffer.size()), &used);
+    for (const TarEntry &e : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.toUtf8().constData());
+        archive_entry_set_perm(entry, mode_t(e.mode));
+        switch (e.type) {
+        case TarEntry::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, e.content.size());
+            break;
+        case TarEntry::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case TarEntry::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.linkTarget.toUtf8().constData());
+            break;
+        case TarEntry::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.linkTarget.toUtf8().constData());
+            break;
+        case TarEntry::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
+        }
+        archive_write_header(writer, entry);
+        if (e.type == TarEntry::File && !e.content.isEmpty())
+            archive_write_data(writer, e.content.constData(), size_t(e.content.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    buffer.truncate(qsizetype(used));
+    return buffer;
+}
+
+QList<TarEntry> releaseTree(const QString &top, const QByteArray &identity)
+{
+    const QString p = top.isEmpty() ? QString() : top + QLatin1Char('/');
+    QList<TarEntry> tree;
+    if (!top.isEmpty())
+        tree.append({top, {}, TarEntry::Folder, {}, 0755});
+    tree.append({p + QStringLiteral("bin"), {}, TarEntry::Folder, {}, 0755});
+    tree.append({p + QStringLiteral("bin/quillfen"),
+                 QByteArrayLiteral("#!/bin/sh\necho \"$$\" > \"$(dirname \"$0\")/../started\"\n"),
+                 TarEntry::File,
+                 {},
+                 0755});
+    tree.append({p + QStringLiteral("share"), {}, TarEntry::Folder, {}, 0755});
+    tree.append({p + QStringLiteral("share/applications"), {}, TarEntry::Folder, {}, 0755});
+    tree.append({p + QStringLiteral("share/applications/quillfen.desktop"),
+                 QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Quillfen\nExec=quillfen\n")});
+    tree.append({p + QStringLiteral("share/quillfen"), {}, TarEntry::Folder, {}, 0755});
+    if (!identity.isNull())
+        tree.append({p + QStringLiteral("share/quillfen/bundle-identifier"), identity});
+    return tree;
+}
+
+struct SigningKey::Key {
+    EVP_PKEY *pkey = nullptr;
+};
+
+SigningKey::SigningKey() : m_key(std::make_unique<Key>())
+{
+    m_key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (!m_key->pkey)
+        throw std::runtime_error("no Ed25519 key");
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(m_key->pkey); }
+
+QByteArray SigningKey::publicKeyBase64() const
+{
+    unsigned char *der = nullptr;
+    const int size = i2d_PUBKEY(m_key->pkey, &der);
+    const QByteArray bytes(reinterpret_cast<const char *>(der), size);
+    OPENSSL_free(der);
+    return bytes.toBase64();
+}
+
+QByteArray SigningKey::sign(const QByteArray &message) const
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    size_t size = 64;
+    QByteArray signature(64, '\0');
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key->pkey);
+    EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &size,
+                   reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+    EVP_MD_CTX_free(context);
+    signature.truncate(qsizetype(size));
+    return signature;
+}
+
+QByteArray sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QStringList updateWorkspaces(const QString &temporaryDirectory)
+{
+    return QDir(temporaryDirectory).entryList({QStringLiteral("Tallywick-update-*")}, QDir::Dirs | QDir::Hidden);
+}
+
+QHash<QString, QByteArray> treeContents(const QString &folder)
+{
+    QHash<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        contents.insert(QDir(folder).relativeFilePath(path), file.readAll());
+    }
+    return contents;
+}
+
+void writeTree(const QString &folder, const QList<TarEntry> &entries)
+{
+    for (const TarEntry &e : entries) {
+        const QString path = folder + QLatin1Char('/') + e.name;
+        if (e.type == TarEntry::Folder) {
+            QDir().mkpath(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(e.content);
+        file.close();
+        ::chmod(path.toLocal8Bit().constData(), mode_t(e.mode));
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+// A release site on 127.0.0.1: each path answers with what was set for it,
+// anything else with 404.
+class ReleaseServer {
+public:
+    struct File {
+        int status = 200;
+        QByteArray body;
+        QByteArray lastModified; // no header when empty
+        bool hang = false;       // never answers
+        bool cutShort = false;   // announces twice the body, sends it, closes
+    };
+
+    ReleaseServer();
+    ~ReleaseServer();
+    void set(const QString &path, File file);
+    QUrl url(const QString &path) const;
+    // The paths asked for so far.
+    QStringList requests() const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    QHash<QString, File> m_files;
+    QStringList m_requests;
+};
+
+// One entry of a test archive.
+struct TarEntry {
+    enum Type { File, Folder, Symlink, Hardlink, Fifo };
+    QString name;
+    QByteArray content;
+    Type type = File;
+    QString linkTarget;
+    int mode = 0644;
+};
+
+// A gzip tar archive made with libarchive, with exactly the given names.
+QByteArray makeTarGz(const QList<TarEntry> &entries);
+
+// A well-formed release tree in a "Quillfen" folder (or another top folder):
+// an executable that, started, writes "started" beside its bin folder, the
+// identity file and the desktop entry.
+QList<TarEntry> releaseTree(const QString &top = QStringLiteral("Quillfen"),
+                            const QByteArray &identity = QByteArrayLiteral("com.tallywick.app\n"));
+
+// An Ed25519 key pair made for the test.
+class SigningKey {
+public:
+    SigningKey();
+    ~SigningKey();
+    // The base64 line of the public key's PEM form.
+    QByteArray publicKeyBase64() const;
+    QByteArray sign(const QByteArray &message) const;
+
+private:
+    struct Key;
+    std::unique_ptr<Key> m_key;
+};
+
+QByteArray sha256Hex(const QByteArray &data);
+// Folders of the temporary directory that an update run made.
+QStringList updateWorkspaces(const QString &temporaryDirectory);
+// Every file under a folder with its content, to compare whole trees.
+QHash<QString, QByteArray> treeContents(const QString &folder);
+// Writes a tree of entries (files and folders only) under a folder.
+void writeTree(const QString &folder, const QList<TarEntry> &entries);
