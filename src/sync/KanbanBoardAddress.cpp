@@ -1,7 +1,5 @@
 #include "sync/KanbanBoardAddress.h"
 
-#include "settings/AppConfig.h"
-
 #include <QStringList>
 
 namespace
@@ -24,7 +22,9 @@ std::optional<QUrl> parsedURL(const QString &text)
 
 QUrl KanbanBoardAddress::defaultBoardServer()
 {
-    return AppConfig::defaultBoardServerURL();
+    // Fixed at build time (the QUILLFEN_DEFAULT_BOARD_SERVER cache variable).
+    static const QUrl url(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER), QUrl::StrictMode);
+    return url;
 }
 
 QUrl KanbanBoardAddress::deletingTrailingSlash(const QUrl &url)
