@@ -2,13 +2,11 @@
 
 #include "app/EdgeGradientView.h"
 #include "app/WorkLogViewBuilder.h"
-#include "core/Clock.h"
 #include "kanban/KanbanControlSettings.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
-#include "settings/Settings.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QClipboard>
@@ -67,8 +65,7 @@ void AppDelegate::dismissWorkLogAndResume()
         invalidateTimer(breakTimer);
         breakCountdownLabels.clear();
         readyStartNextButtons.clear();
-        activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-        currentIntervalStartDate = Clock::now();
+        beginFreshInterval();
         reflectionField = nullptr;
         intentField = nullptr;
         currentMode = TallywickMode::work;
