@@ -4,6 +4,7 @@
 #include "platform/gui/DBusMenuExporter.h"
 #include "platform/gui/FakeWatcher.h"
 #include "platform/gui/StatusNotifierItem.h"
+#include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace
 {
@@ -167,10 +169,16 @@ protected:
     QString stateLine() { return menu().value(0).properties.value(QStringLiteral("label")).toString(); }
     void click(const QString &label)
     {
+        // Submenus included: "Reset to Defaults" sits under "Settings".
         int id = -1;
-        for (const DBusMenuLayoutItem &entry : menu())
-            if (entry.properties.value(QStringLiteral("label")).toString() == label)
-                id = entry.id;
+        std::function<void(const QList<DBusMenuLayoutItem> &)> find = [&](const QList<DBusMenuLayoutItem> &entries) {
+            for (const DBusMenuLayoutItem &entry : entries) {
+                if (entry.properties.value(QStringLiteral("label")).toString() == label)
+                    id = entry.id;
+                find(entry.children);
+            }
+        };
+        find(menu());
         ASSERT_NE(id, -1) << qPrintable(label);
         QDBusMessage call = QDBusMessage::createMethodCall(
             item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
@@ -239,6 +247,29 @@ TEST_F(ApplicationUnderTray, EachChangeOfTheIntervalSurvivesASigkill)
             EXPECT_EQ(restored.remaining, after.remaining);
         kill(relaunched);
     }
+}
+
+TEST_F(ApplicationUnderTray, ANewLengthSurvivesASigkill)
+{
+    // A 60-minute interval paused after 10 minutes of work.
+    {
+        UserDefaults d(databasePath());
+        d.setInteger(Settings::workDurationKey, 60);
+        TimerPersistence::save(d, 3000, true, QDateTime::currentDateTimeUtc().addSecs(-1000));
+    }
+    {
+        QProcess app;
+        launch(app);
+        // Back to 25 minutes: the 10 worked stay counted.
+        click(QStringLiteral("Reset to Defaults"));
+        storedOnce([](const StoredInterval &s) { return s.remaining == 900 && s.paused; });
+        kill(app);
+    }
+    QProcess relaunched;
+    launch(relaunched);
+    EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
+    EXPECT_EQ(stored().remaining, 900);
+    kill(relaunched);
 }
 
 TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOnce)
