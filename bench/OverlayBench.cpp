@@ -108,8 +108,9 @@ void BM_BreakCountdownTick(benchmark::State &state)
     AppDelegate d;
     d.setupWindows();
     d.activeWorkTimerDuration = 1500;
-    d.remainingSeconds = 1;
-    d.countdownTick();
+    d.remainingSeconds = 0;
+    d.intervalCompleted = true;
+    d.showFullOverlay();
     runUntil([] { return !WindowFade::isStepping(); });
     QCoreApplication::processEvents();
     PaintCounter counter;

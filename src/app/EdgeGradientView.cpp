@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 EdgeGradientView::EdgeGradientView(QWidget *parent)
     : QWidget(parent), color(Settings::shared().gradientColor()), m_paintedIntensity(solidIntensity())
@@ -55,6 +56,11 @@ void EdgeGradientView::paintEvent(QPaintEvent *)
     clear.setAlphaF(0);
 
     // Widget coordinates grow downwards: the top band starts at y = 0.
+    // Each band is filled in strips of whole rows: the raster engine hands
+    // one large fill to its thread pool in many pieces, which costs more
+    // wake-ups than this once-painted picture is worth. Rows are filled
+    // whole, so the pixels are those of one fill.
+    constexpr double stripPixels = 16384;
     auto band = [&](const QRectF &clip, QPointF from, QPointF to) {
         painter.save();
         painter.setClipRect(clip);
@@ -62,7 +68,9 @@ void EdgeGradientView::paintEvent(QPaintEvent *)
         gradient.setColorAt(0, edge);
         gradient.setColorAt(1, clear);
         gradient.setSpread(QGradient::PadSpread);
-        painter.fillRect(clip, gradient);
+        const double rows = std::max(1.0, std::floor(stripPixels / clip.width()));
+        for (double y = clip.top(); y < clip.bottom(); y += rows)
+            painter.fillRect(QRectF(clip.left(), y, clip.width(), std::min(rows, clip.bottom() - y)), gradient);
         painter.restore();
     };
     band(QRectF(0, 0, w, b), QPointF(w / 2, 0), QPointF(w / 2, b));

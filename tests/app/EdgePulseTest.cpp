@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -176,4 +178,41 @@ TEST_F(EdgePulse, AClearGradientIsHiddenOnceThePulsePhaseIsOver)
     EXPECT_TRUE(window(1)->isVisible());
     ASSERT_TRUE(blinkOver());
     EXPECT_FALSE(window(1)->isVisible());
+}
+
+TEST(EdgeGradientPicture, StripsPaintThePictureOfOneFillPerBand)
+{
+    for (const QSize size : {QSize(1440, 900), QSize(1023, 767)}) {
+        SCOPED_TRACE(size.width());
+        EdgeGradientView view;
+        view.resize(size);
+        view.setAppearance(0.6, QColor(30, 180, 200), 0.75);
+        QImage strips(size, QImage::Format_ARGB32_Premultiplied);
+        strips.fill(Qt::transparent);
+        view.render(&strips, {}, {}, QWidget::DrawChildren);
+
+        // Each band as one clipped fill.
+        QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        QPainter painter(&whole);
+        const double w = size.width(), h = size.height(), b = EdgeGradientView::bandWidth;
+        QColor edge(30, 180, 200), clear = edge;
+        edge.setAlphaF(0.75);
+        clear.setAlphaF(0);
+        auto band = [&](const QRectF &clip, QPointF from, QPointF to) {
+            painter.save();
+            painter.setClipRect(clip);
+            QLinearGradient gradient(from, to);
+            gradient.setColorAt(0, edge);
+            gradient.setColorAt(1, clear);
+            painter.fillRect(clip, gradient);
+            painter.restore();
+        };
+        band(QRectF(0, 0, w, b), QPointF(w / 2, 0), QPointF(w / 2, b));
+        band(QRectF(0, h - b, w, b), QPointF(w / 2, h), QPointF(w / 2, h - b));
+        band(QRectF(0, 0, b, h), QPointF(0, h / 2), QPointF(b, h / 2));
+        band(QRectF(w - b, 0, b, h), QPointF(w, h / 2), QPointF(w - b, h / 2));
+        painter.end();
+        EXPECT_EQ(strips, whole);
+    }
 }
