@@ -197,7 +197,7 @@ void AppDelegate::updateBreakCountdownLabels()
                                                           : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
     for (QLabel *label : std::as_const(breakCountdownLabels)) {
         if (label)
-            label->setText(text);
+            EndScreenLabels::setCountdownText(label, text);
     }
 }
 

@@ -6,10 +6,13 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
-namespace EndScreenLabels {
+namespace EndScreenLabels
+{
 
-namespace {
+namespace
+{
 
 void colour(QLabel *label, double alpha)
 {
@@ -92,10 +95,44 @@ QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, d
     return label;
 }
 
+void setCountdownText(QLabel *label, const QString &text)
+{
+    const QString old = label->text();
+    if (old == text)
+        return;
+    if (old.size() != text.size() || !label->isVisible()) {
+        label->setText(text);
+        return;
+    }
+    qsizetype first = 0;
+    while (old[first] == text[first])
+        ++first;
+    qsizetype last = text.size() - 1;
+    while (old[last] == text[last])
+        --last;
+    // The font is fixed-pitch and the text centred, so the characters that
+    // stay keep their place.
+    const QFontMetricsF metrics(label->font());
+    const double advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    const double textWidth = metrics.horizontalAdvance(text);
+    const QRectF contents = label->contentsRect();
+    const double x0 = contents.x() + (contents.width() - textWidth) / 2;
+    // Room on both sides for the antialiased edges of the glyphs.
+    const double pad = std::ceil(advance * 0.3);
+    const QRectF changed(x0 + advance * double(first) - pad, contents.y(), advance * double(last - first + 1) + 2 * pad,
+                         contents.height());
+    label->setAttribute(Qt::WA_UpdatesDisabled, true);
+    label->setText(text);
+    label->setAttribute(Qt::WA_UpdatesDisabled, false);
+    label->update(changed.toAlignedRect().intersected(label->rect()));
+}
+
 QString minutesSeconds(int seconds)
 {
     seconds = std::max(seconds, 0);
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace EndScreenLabels

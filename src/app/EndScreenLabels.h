@@ -8,7 +8,8 @@ class QLabel;
 class QWidget;
 
 // Text labels of the end screens: white at some alpha, centred, transparent.
-namespace EndScreenLabels {
+namespace EndScreenLabels
+{
 
 // Wraps by words into at most that many lines, and only whole lines that fit
 // the frame, the last cut with an ellipsis when text is left; a one-line
@@ -21,6 +22,11 @@ int lineCount(const QString &text, const QFont &font, int width, int limit);
 // The break countdown: sized to fit its text, centred horizontally in the
 // parent at the given distance of its bottom edge from the parent's bottom.
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY);
+
+// Sets a countdown's new text. When only some characters change (a tick of
+// "04:59" to "04:58"), only their part of the label is painted again: its
+// large glyphs are drawn as outlines, which costs by the glyph.
+void setCountdownText(QLabel *label, const QString &text);
 
 // "%02d:%02d" of minutes and seconds.
 QString minutesSeconds(int seconds);

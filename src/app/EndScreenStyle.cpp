@@ -195,8 +195,22 @@ void EndScreenButton::changeEvent(QEvent *event)
     QAbstractButton::changeEvent(event);
 }
 
+namespace
+{
+
+// The roots alive, so that the screens of one size share one picture and it
+// goes with the last of them.
+QList<const EndScreenRootView *> &liveRoots()
+{
+    static QList<const EndScreenRootView *> roots;
+    return roots;
+}
+
+} // namespace
+
 EndScreenRootView::EndScreenRootView(const QSize &size, QWidget *parent) : QWidget(parent)
 {
+    liveRoots().append(this);
     resize(size);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -228,11 +242,27 @@ void EndScreenRootView::paintBackground(QPainter &painter, double w, double h)
     painter.fillRect(QRectF(0, h - shadeHeight, w, shadeHeight), shade);
 }
 
+EndScreenRootView::~EndScreenRootView()
+{
+    liveRoots().removeOne(this);
+}
+
 void EndScreenRootView::paintEvent(QPaintEvent *event)
 {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (m_background.size() != pixels || !qFuzzyCompare(m_background.devicePixelRatio(), dpr)) {
+    const auto fits = [&](const QImage &image) {
+        return image.size() == pixels && qFuzzyCompare(image.devicePixelRatio(), dpr);
+    };
+    if (!fits(m_background)) {
+        for (const EndScreenRootView *other : std::as_const(liveRoots())) {
+            if (fits(other->m_background)) {
+                m_background = other->m_background;
+                break;
+            }
+        }
+    }
+    if (!fits(m_background)) {
         // The format of a translucent window's backing store, so the copy is
         // the picture a direct paint would give.
         m_background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);

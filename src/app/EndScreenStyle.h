@@ -68,12 +68,13 @@ private:
 // The background of an end screen: navy with a diagonal blue gradient, a red
 // stripe along the top and a shade over the bottom. It is painted once per
 // size into an image; a label that changes (the break countdown every second)
-// repaints only its own area from that image.
+// repaints only its own area from that image. Roots of one size share it.
 class EndScreenRootView : public QWidget
 {
     Q_OBJECT
 public:
     explicit EndScreenRootView(const QSize &size, QWidget *parent = nullptr);
+    ~EndScreenRootView() override;
 
     // Paints the background of that size, in the view's coordinates.
     static void paintBackground(QPainter &painter, double w, double h);

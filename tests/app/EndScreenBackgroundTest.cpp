@@ -6,9 +6,11 @@
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
 
+#include <QBackingStore>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <qpa/qplatformbackingstore.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,11 @@ TEST(EndScreenBackground, TheStoredPictureIsTheDirectPaintAtEverySize)
             root.render(&shown);
             EXPECT_EQ(shown, direct);
         }
+        // A second root of the size takes the same picture.
+        EndScreenRootView second(size);
+        QImage secondShown(size, QImage::Format_ARGB32_Premultiplied);
+        second.render(&secondShown);
+        EXPECT_EQ(secondShown, direct);
         // A part drawn alone matches the same part of the whole.
         QImage part(QSize(200, 100), QImage::Format_ARGB32_Premultiplied);
         part.fill(Qt::green);
@@ -85,15 +92,32 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
     for (int i = 0; i < 2; ++i)
         roots[i]->installEventFilter(&painted[i]);
 
-    d.breakTimerTick();
-    ASSERT_EQ(d.breakCountdownLabels[0]->text(), QStringLiteral("04:59"));
-    ASSERT_TRUE(waitUntil([&] { return !painted[0].regions.isEmpty() && !painted[1].regions.isEmpty(); }));
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        const QRect label = d.breakCountdownLabels[i]->geometry();
-        for (const QRegion &region : painted[i].regions)
-            EXPECT_TRUE(label.contains(region.boundingRect()))
-                << region.boundingRect().x() << "," << region.boundingRect().y() << " " << region.boundingRect().width()
-                << "x" << region.boundingRect().height();
+    // 05:00 to 04:59 changes four characters, 04:59 to 04:58 one: the
+    // second tick repaints the last character's part of the label only.
+    for (const char *shown : {"04:59", "04:58"}) {
+        SCOPED_TRACE(shown);
+        for (PaintRegions &p : painted)
+            p.regions.clear();
+        d.breakTimerTick();
+        ASSERT_EQ(d.breakCountdownLabels[0]->text(), QString::fromLatin1(shown));
+        ASSERT_TRUE(waitUntil([&] { return !painted[0].regions.isEmpty() && !painted[1].regions.isEmpty(); }));
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const QRect label = d.breakCountdownLabels[i]->geometry();
+            for (const QRegion &region : painted[i].regions) {
+                EXPECT_TRUE(label.contains(region.boundingRect()));
+                if (QString::fromLatin1(shown) == QStringLiteral("04:58"))
+                    EXPECT_LT(region.boundingRect().width(), label.width() / 2);
+            }
+            // What the window shows is what a repaint of the whole label gives.
+            QBackingStore *store = d.overlayWindows[i]->backingStore();
+            ASSERT_NE(store, nullptr);
+            const QImage partly = store->handle()->toImage().copy(label);
+            const qsizetype paints = painted[i].regions.size();
+            d.breakCountdownLabels[i]->update();
+            ASSERT_TRUE(waitUntil([&] { return painted[i].regions.size() > paints; }));
+            EXPECT_EQ(painted[i].regions.last().boundingRect(), label);
+            EXPECT_EQ(store->handle()->toImage().copy(label), partly);
+        }
     }
 }

@@ -33,6 +33,16 @@ struct Fade {
     bool hideWhenClear = false;
 };
 
+// The opacity shown now, exact when WindowFade set it.
+double current(const QWidget *window)
+{
+    const QVariant exact = window->property(opacityProperty);
+    const double shown = window->windowOpacity();
+    if (exact.isValid() && std::abs(exact.toDouble() - shown) <= 1.0 / 255.0)
+        return exact.toDouble();
+    return shown;
+}
+
 void end(const Fade &fade)
 {
     if (fade.window && fade.to <= 0 && fade.hideWhenClear)
@@ -115,7 +125,9 @@ private:
                 it = m_fades.erase(it);
                 continue;
             }
-            setOpacity(it->window, it->from + (it->to - it->from) * double(elapsed) / double(it->duration));
+            // Only the end of a fade needs its exact value kept: target()
+            // answers from the running fade until then.
+            it->window->setWindowOpacity(it->from + (it->to - it->from) * double(elapsed) / double(it->duration));
             ++it;
         }
         schedule(t);
@@ -173,7 +185,7 @@ void fade(QWidget *window, double to, double seconds, std::function<void()> fini
     }
     Fade fade;
     fade.window = window;
-    fade.from = window->isVisible() ? target(window) : 0.0;
+    fade.from = window->isVisible() ? current(window) : 0.0;
     fade.to = to;
     fade.start = clock.now();
     fade.duration = std::max<qint64>(0, std::llround(seconds * 1000));
@@ -195,13 +207,7 @@ double target(const QWidget *window)
         return 0;
     if (const Fade *fade = FadeClock::shared().running(window))
         return fade->to;
-    if (!window->isVisible())
-        return 0.0;
-    const QVariant exact = window->property(opacityProperty);
-    const double shown = window->windowOpacity();
-    if (exact.isValid() && std::abs(exact.toDouble() - shown) <= 1.0 / 255.0)
-        return exact.toDouble();
-    return shown;
+    return window->isVisible() ? current(window) : 0.0;
 }
 
 bool isFading(const QWidget *window)

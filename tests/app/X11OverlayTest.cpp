@@ -1,0 +1,153 @@
+// The executable under a real X server (Xvfb): what its overlay windows ask
+// the server to report, and that a gradient stays mapped between blinks.
+#include "platform/UserDefaults.h"
+#include "settings/TimerPersistence.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+
+struct OverlayState {
+    bool viewable = false;
+    uint32_t eventMasks = 0;
+    std::optional<uint32_t> opacity;
+};
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+}
+
+std::optional<uint32_t> cardinal(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property)
+{
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    std::optional<uint32_t> value;
+    if (r && xcb_get_property_value_length(r) == 4)
+        value = *static_cast<uint32_t *>(xcb_get_property_value(r));
+    std::free(r);
+    return value;
+}
+
+// The full-screen window of the process, if it has one.
+std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return std::nullopt;
+    std::optional<OverlayState> found;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        const xcb_window_t w = children[i];
+        if (cardinal(c, w, atom(c, "_NET_WM_PID")) != pid)
+            continue;
+        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+        const bool fullScreen = g && g->width == 1440 && g->height == 900;
+        std::free(g);
+        if (!fullScreen)
+            continue;
+        xcb_get_window_attributes_reply_t *a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        if (!a)
+            continue;
+        found = OverlayState{a->map_state == XCB_MAP_STATE_VIEWABLE, a->all_event_masks,
+                             cardinal(c, w, atom(c, "_NET_WM_WINDOW_OPACITY"))};
+        std::free(a);
+    }
+    std::free(tree);
+    return found;
+}
+
+} // namespace
+
+TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBlinks)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "no Xvfb here";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // The server picks a free display and writes its number.
+    QProcess server;
+    server.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>\"$1\""), xvfb,
+                  dir.filePath(QStringLiteral("display"))});
+    ASSERT_TRUE(server.waitForStarted());
+    QString display;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile f(dir.filePath(QStringLiteral("display")));
+        if (f.open(QIODevice::ReadOnly))
+            display = QString::fromLatin1(f.readAll()).trimmed();
+        return !display.isEmpty();
+    }));
+
+    // An interval with 14 seconds left: blinks at 12 and 10.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home/.config/Quillfen"))));
+    {
+        UserDefaults d(dir.filePath(QStringLiteral("home/.config/Quillfen/defaults.sqlite3")));
+        d.setInteger(TimerPersistence::remainingSecondsKey, 14);
+        d.setBool(TimerPersistence::isUserPausedKey, false);
+        d.setDouble(TimerPersistence::intervalStartKey, double(QDateTime::currentSecsSinceEpoch()) - 1500 + 14 + 0.5);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.filePath(QStringLiteral("home")));
+    env.insert("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("home/.config")));
+    env.insert("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/.local/share")));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QLatin1Char(':') + display);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
+    ASSERT_TRUE(app.waitForStarted());
+
+    xcb_connection_t *c = xcb_connect((QLatin1Char(':') + display).toLatin1().constData(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const auto pid = uint32_t(app.processId());
+    std::optional<OverlayState> state;
+    const auto lit = [&] {
+        state = overlayOf(c, pid);
+        return state && state->viewable && state->opacity && *state->opacity > 0;
+    };
+    // The blink at 12 seconds left lights it...
+    ASSERT_TRUE(waitUntil(lit, 15000));
+    EXPECT_EQ(state->eventMasks & XCB_EVENT_MASK_PROPERTY_CHANGE, 0u);
+    EXPECT_NE(state->eventMasks & XCB_EVENT_MASK_STRUCTURE_NOTIFY, 0u);
+    // ...and once it has faded out, it stays mapped for the next one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            state = overlayOf(c, pid);
+            return state && state->opacity == 0u;
+        },
+        15000));
+    EXPECT_TRUE(state->viewable);
+    ASSERT_TRUE(waitUntil(lit, 15000));
+
+    xcb_disconnect(c);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(10000));
+    server.terminate();
+    server.waitForFinished(5000);
+}
