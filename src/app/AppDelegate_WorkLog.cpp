@@ -2,10 +2,8 @@
 
 #include "app/EdgeGradientView.h"
 #include "app/WorkLogViewBuilder.h"
-#include "core/Clock.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
-#include "settings/Settings.h"
 #include "system/NotificationManager.h"
 
 #include <QClipboard>
