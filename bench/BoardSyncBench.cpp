@@ -1,8 +1,9 @@
 // Pull and push of large boards against the tests' board server on 127.0.0.1.
 // `main_ms` is the time the main thread spends per operation (building the
-// Markdown, starting the task, applying the result to the stores); of it,
-// `apply_ms` is the stores taking the board and `build_ms` the Markdown
-// (push only). The wall time is the whole operation.
+// Markdown's inputs, starting the task, applying the result to the stores);
+// of it, `apply_ms` is the stores taking the board and `build_ms` reading the
+// workday for the Markdown (push only; the Markdown is written off the main
+// thread). The wall time is the whole operation.
 #include "BoardServer.h"
 
 #include "core/Clock.h"
@@ -125,10 +126,10 @@ void BM_Push(benchmark::State &state)
         bool done = false;
         QElapsedTimer start;
         start.start();
-        const QString markdown = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
-            std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+        KanbanCloseoutInputs workday = KanbanCloseoutMarkdown::inputs(
+            std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared());
         buildNs += start.nsecsElapsed();
-        KanbanBoardSyncTasks::syncResult(&context, markdown,
+        KanbanBoardSyncTasks::syncResult(&context, std::move(workday),
                                          [&](const KanbanSyncOutcome<KanbanBoardSyncResult> &outcome) {
                                              QElapsedTimer apply;
                                              apply.start();

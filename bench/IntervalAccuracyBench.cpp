@@ -70,6 +70,7 @@ int main(int argc, char *argv[])
     for (int round = 0; round < 4; ++round) {
         // Fresh: the interval begins now and is given `length` seconds.
         {
+            TimerPersistence::clear();
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();
@@ -91,6 +92,7 @@ int main(int argc, char *argv[])
         }
         // Stalled: the main thread blocks for 2.5 s in the middle.
         {
+            TimerPersistence::clear();
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();

@@ -19,6 +19,9 @@ void startupToEventLoop(benchmark::State &state, bool withCrashReporter)
     env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
     env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
     env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    // The one-copy lock of its own: a Quillfen the user runs must not make
+    // every launch here a second copy that exits at once.
+    env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QUILLFEN_EXIT_AFTER_LAUNCH", "1");
     env.remove("QUILLFEN_BUG_REPORTING_ADDRESS");

@@ -1,14 +1,19 @@
 # Sourced by the screenshot scripts: a private Xvfb of two 1440x900 monitors
 # side by side, with a compositor (xcompmgr), a tray host (tint2) and a plain
 # desktop background. Sets DISPLAY, $work (a scratch directory removed on
-# exit) and a throw-away HOME and XDG folders inside it, and adds every
-# process it starts to $pids.
+# exit) and a throw-away HOME and XDG folders inside it, before it starts
+# anything, and adds every process it starts to $pids.
 
 for tool in Xvfb xcompmgr tint2 hsetroot import xprop xdotool xrandr; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
+# Every program started here gets the throw-away home, never the real one
+# (tint2 writes its tint2rc and icon cache into it).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
+mkdir -p "$XDG_CONFIG_HOME/Quillfen" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -16,6 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside, it still stops what it started.
+trap 'exit 1' INT TERM HUP
 
 # A free display, chosen by the server.
 exec 3>"$work/display"
@@ -42,6 +49,3 @@ tint2 >"$work/tint2.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-# A throw-away home.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$XDG_CONFIG_HOME/Quillfen"

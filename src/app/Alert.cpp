@@ -24,7 +24,10 @@ Alert::Presenter &presenter()
 namespace Alert
 {
 
-void show(const QString &informativeText) { show(QStringLiteral("Quillfen"), informativeText); }
+void show(const QString &informativeText)
+{
+    show(QStringLiteral("Quillfen"), informativeText);
+}
 
 void show(const QString &message, const QString &informativeText)
 {

@@ -5,6 +5,7 @@
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
 #include "sync/KanbanBoardAddress.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QDateTime>
 #include <QList>
@@ -168,21 +169,24 @@ public:
     // Applies a board that a pull, a push or "Push Now" brought back.
     void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
     QString buildWorkdayCloseoutMarkdown() const;
+    // What that Markdown is made of, read now; a push writes it out off the
+    // main thread.
+    KanbanCloseoutInputs closeoutInputs() const;
 
     // Remote resume
     void publishResumeWorkControl();
     void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
     void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
 
-    // Board actions and their status line (the alert before the closeout
-    // screen was first built)
+    // Board actions and their reports
+    void joinKanbanBoard();
+    void resetKanbanBoard();
     void pullWorkdayBoard();
     void syncWorkdayBoard();
     void openKanbanBoard();
-    void joinKanbanBoard();
-    void resetKanbanBoard();
     std::optional<QUrl> parsedKanbanBaseURL() const;
     std::optional<KanbanBoardAddress::BoardIdentity> parsedKanbanBoardIdentity() const;
+    // Into the closeout screen's status line when there is one, else an alert.
     void reportStatus(const QString &message);
 
     // The stored fields, in their declaration order.

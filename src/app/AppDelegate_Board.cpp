@@ -75,8 +75,13 @@ qint64 saturatingSubtract(qint64 a, qint64 b)
 
 QString AppDelegate::buildWorkdayCloseoutMarkdown() const
 {
-    return KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
-        currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+    return KanbanCloseoutMarkdown::build(closeoutInputs());
+}
+
+KanbanCloseoutInputs AppDelegate::closeoutInputs() const
+{
+    return KanbanCloseoutMarkdown::inputs(currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(),
+                                          KanbanControlSettings::shared());
 }
 
 void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardSnapshot &board)
@@ -123,7 +128,8 @@ void AppDelegate::pushKanbanBoardInBackground()
         return;
     }
     isPushingKanbanBoard = true;
-    KanbanBoardSyncTasks::syncResult(this, buildWorkdayCloseoutMarkdown(), [this](const auto &outcome) {
+    // The workday of this moment, written out on the worker thread.
+    KanbanBoardSyncTasks::syncResult(this, closeoutInputs(), [this](const auto &outcome) {
         if (!outcome.ok()) {
             // A follow-up asked for meanwhile waits for the next push that succeeds.
             isPushingKanbanBoard = false;
@@ -321,10 +327,10 @@ void AppDelegate::syncWorkdayBoard()
         return;
     }
     KanbanSyncSettings::shared().setBaseURL(*base);
-    const QString markdown = buildWorkdayCloseoutMarkdown();
+    KanbanCloseoutInputs workday = closeoutInputs();
     reportStatus(QStringLiteral("Syncing..."));
     // Beside any background push: this action keeps out of the push flags.
-    KanbanBoardSyncTasks::syncResult(this, markdown, [this](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this](const auto &outcome) {
         if (!outcome.ok()) {
             reportStatus(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
             return;

@@ -72,5 +72,10 @@ void AppDelegate::persistInterval()
     // must leave it for the next launch.
     if (!m_launched)
         return;
+    // A finished interval not yet recorded keeps what was stored while it ran
+    // (a pause in its break would clear it): after a crash it comes back
+    // finished, and its break records it.
+    if (intervalCompleted && currentIntervalStartDate)
+        return;
     TimerPersistence::save(remainingSeconds, isUserPaused, currentIntervalStartDate);
 }

@@ -3,6 +3,7 @@
 #include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/gui/DockStackingWatch.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
@@ -30,6 +31,8 @@ KeyableWindow *makeOverlayWindow(QScreen *screen, const QRect &frame)
     window->setWindowTitle(QStringLiteral("Quillfen"));
     window->placeOnScreen(screen, frame);
     window->ignorePropertyChanges();
+    // A panel that restarts after a display change maps itself on top.
+    DockStackingWatch::keepAbove(window);
     return window;
 }
 

@@ -3,10 +3,10 @@
 #include "app/Alert.h"
 #include "app/SettingsMenuBuilder.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/StandardLocations.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
 #include "settings/Settings.h"
-#include "platform/StandardLocations.h"
 #include "system/AutoUpdater.h"
 #include "system/LaunchAgent.h"
 
@@ -69,7 +69,6 @@ void AppDelegate::setupStatusBar()
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
-    // Not yet available: the login agent.
     menu->addSeparator();
     launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
     launchAtLoginMenuItem->setCheckable(true);

@@ -2,14 +2,8 @@
 
 #include "app/EdgeGradientView.h"
 #include "app/WorkLogViewBuilder.h"
-#include "core/Clock.h"
-#include "kanban/KanbanControlSettings.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
-#include "records/WorkLogStore.h"
-#include "records/WorkdayTaskStore.h"
-#include "settings/Settings.h"
-#include "sync/KanbanCloseoutMarkdown.h"
 #include "system/NotificationManager.h"
 
 #include <QClipboard>
@@ -123,8 +117,7 @@ void AppDelegate::dismissWorkLogAndResume()
 
 void AppDelegate::copyWorkLog()
 {
-    const QString markdown = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
-        currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+    const QString markdown = buildWorkdayCloseoutMarkdown();
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     // Plain text and no other form of it.

@@ -7,8 +7,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/gui/KeyableWindow.h"
 #include "records/WorkdayTaskStore.h"
-#include "settings/AppConfig.h"
 #include "settings/Settings.h"
+#include "sync/KanbanBoardAddress.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -264,7 +264,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
             ->setGeometry(frame(L, T + 29, 120, 20, H));
         const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
         delegate.kanbanBaseURLField =
-            input(root, baseURL ? baseURL->toString() : AppConfig::defaultBoardServerURL().toString(),
+            input(root, baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString(),
                   frame(L + 120, T + 24, D - 120, 28, H), "kanbanBaseURLField");
 
         label(root, QStringLiteral("Board ID"), 14, QFont::DemiBold, 0.9, "boardIDLabel")

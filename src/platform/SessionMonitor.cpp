@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 
 #include <unistd.h>
@@ -38,6 +39,12 @@ void SessionMonitor::start()
         // KDE and GNOME export the screen saver under different paths.
         m_session.connect(screenSaverService, QString(), screenSaverInterface, QStringLiteral("ActiveChanged"), this,
                           SLOT(onScreenSaverActiveChanged(bool)));
+        // A screen saver that goes away while on never sends its end; its
+        // cause would hold the pause through every later unlock.
+        auto *saverWatcher =
+            new QDBusServiceWatcher(screenSaverService, m_session, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(saverWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this] { onScreenSaverActiveChanged(false); });
     } else {
         missing << QStringLiteral("session bus (no pause for the screen saver)");
     }

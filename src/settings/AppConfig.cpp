@@ -6,9 +6,6 @@
 #ifndef QUILLFEN_RELEASE_ARCHIVE
 #define QUILLFEN_RELEASE_ARCHIVE "Quillfen-linux-x86_64.tar.gz"
 #endif
-#ifndef QUILLFEN_DEFAULT_BOARD_SERVER
-#define QUILLFEN_DEFAULT_BOARD_SERVER "https://kanban.quillfen.app"
-#endif
 
 namespace AppConfig {
 
@@ -90,12 +87,6 @@ const QString &installedExecutablePath()
     static const QString path = installDirectory() + QStringLiteral("/bin/quillfen");
 #endif
     return path;
-}
-
-const QUrl &defaultBoardServerURL()
-{
-    static const QUrl url(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER), QUrl::StrictMode);
-    return url;
 }
 
 } // namespace AppConfig

@@ -26,9 +26,6 @@ const QString &applicationSupportDirectory();
 const QString &installDirectory();
 // The executable inside installDirectory(), which the login entry starts.
 const QString &installedExecutablePath();
-// The board server used while no board address is stored: an https address
-// of a host without a path, fixed at build time (QUILLFEN_DEFAULT_BOARD_SERVER).
-const QUrl &defaultBoardServerURL();
 
 // For tests: the values as they follow from a given release base address.
 QUrl dmgURLForBase(const QString &base);

@@ -22,7 +22,9 @@ std::optional<QUrl> parsedURL(const QString &text)
 
 QUrl KanbanBoardAddress::defaultBoardServer()
 {
-    return QUrl(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER));
+    // Fixed at build time (the QUILLFEN_DEFAULT_BOARD_SERVER cache variable).
+    static const QUrl url(QStringLiteral(QUILLFEN_DEFAULT_BOARD_SERVER), QUrl::StrictMode);
+    return url;
 }
 
 QUrl KanbanBoardAddress::deletingTrailingSlash(const QUrl &url)

@@ -10,7 +10,7 @@
 namespace KanbanBoardAddress
 {
 
-// The built-in board server (QUILLFEN_DEFAULT_BOARD_SERVER).
+// The built-in board server, the one the closeout screen offers.
 QUrl defaultBoardServer();
 
 // The absolute string without the "/" characters at its end, when that still

@@ -77,6 +77,16 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, const QString &markdown,
         context, [markdown](KanbanBoardSync &client) { return client.syncResult(markdown); }, std::move(done));
 }
 
+void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanCloseoutInputs inputs, SyncDone done)
+{
+    run<KanbanSyncOutcome<KanbanBoardSyncResult>>(
+        context,
+        [inputs = std::move(inputs)](KanbanBoardSync &client) {
+            return client.syncResult(KanbanCloseoutMarkdown::build(inputs));
+        },
+        std::move(done));
+}
+
 void KanbanBoardSyncTasks::setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits)
 {
     std::lock_guard lock(g_limitsMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/KanbanBoardSync.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QString>
 
@@ -19,6 +20,9 @@ using SyncDone = std::function<void(const KanbanSyncOutcome<KanbanBoardSyncResul
 
 void pull(QObject *context, PullDone done);
 void syncResult(QObject *context, const QString &markdown, SyncDone done);
+// The closeout Markdown of these inputs, taken on the caller's thread at the
+// moment of the call, is built on the worker thread too.
+void syncResult(QObject *context, KanbanCloseoutInputs inputs, SyncDone done);
 
 // Tests shorten the time-out and the reply cap; an empty value restores them.
 void setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits);

@@ -24,17 +24,23 @@
 #define QUILLFEN_UPDATE_PUBLIC_KEY ""
 #endif
 
-namespace AutoUpdater {
+namespace AutoUpdater
+{
 
-namespace {
+namespace
+{
 
 std::atomic<bool> s_runInProgress{false};
 
 const QString failedTitle = QStringLiteral("Update Failed");
 
-void log(const QString &text) { SystemLog::write(QStringLiteral("Tallywick: ") + text); }
+void log(const QString &text)
+{
+    SystemLog::write(QStringLiteral("Tallywick: ") + text);
+}
 
-class Run {
+class Run
+{
 public:
     Run(bool silent, Options options) : m_silent(silent), m_options(std::move(options)) {}
     void perform();
@@ -125,6 +131,10 @@ std::optional<UpdateWorkspace> Run::makeWorkspace() const
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     std::error_code error;
     std::filesystem::create_directories(root.toStdString(), error);
+    // What is staged here is trusted from validation on: only we may change it.
+    if (!error)
+        std::filesystem::permissions(root.toStdString(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
     if (error) {
         log(QStringLiteral("could not create update workspace: ") + QString::fromStdString(error.message()));
         return std::nullopt;
@@ -299,7 +309,10 @@ void updateLocal(bool silent, Options options)
         [silent, options = std::move(options)]() mutable { Run(silent, std::move(options)).perform(); });
 }
 
-bool isRunInProgress() { return s_runInProgress; }
+bool isRunInProgress()
+{
+    return s_runInProgress;
+}
 
 bool isValidSHA256(const QString &text)
 {

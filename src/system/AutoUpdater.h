@@ -15,7 +15,8 @@
 // application, the pending state and the swap script, which finishes the
 // install once the application has quit. A run keeps all it needs in its own
 // values; the only state between runs is whether one is under way.
-namespace AutoUpdater {
+namespace AutoUpdater
+{
 
 struct Options {
     QUrl imageURL;

@@ -170,8 +170,8 @@ void queueEndedSessions(const QDir &dir, const CrashReporterOptions &options, co
         std::optional<qint64> duration;
         if (startedAt.isValid() && status != QLatin1String("abnormal"))
             duration = startedAt.secsTo(endedAt);
-        // A session whose opening update never reached the server is opened
-        // and ended by this one update.
+        // A session that crashed before its opening update was queued is
+        // opened and ended by this one update.
         const QString openedPath = dir.filePath(sid + QStringLiteral(".opened"));
         const bool opened = QFileInfo::exists(openedPath);
         if (!opened)
@@ -326,6 +326,12 @@ void stopTransport()
     running->thread.join();
 }
 
+void startTransport()
+{
+    running->thread = std::thread(transportMain);
+    qAddPostRoutine(stopTransport);
+}
+
 void markSessionExited()
 {
     if (!exitMarkerPath[0])
@@ -456,8 +462,12 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
         }
     }
     debugLog(options, QStringLiteral("started, session %1").arg(running->sessionId));
-    running->thread = std::thread(transportMain);
-    qAddPostRoutine(stopTransport);
+    // The transport waits for the application object: a crash in the
+    // start-up before it never races its own sending.
+    if (QCoreApplication::instance())
+        startTransport();
+    else
+        qAddPreRoutine(startTransport);
     return true;
 }
 
@@ -496,8 +506,11 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
         const QString started = stored.value(QStringLiteral("started")).toString();
         const QJsonObject update = sessionUpdate(currentSessionId, started, release(), QStringLiteral("ok"), true,
                                                  QDateTime::currentDateTimeUtc(), std::nullopt, 0);
-        writeFile(envelopePath(dir, QStringLiteral("session"), currentSessionId + QStringLiteral("-start")),
-                  envelope(QJsonObject{}, QStringLiteral("session"), update));
+        // Queued is as good as opened: the envelopes go out oldest first, so
+        // this one precedes the session's end.
+        if (writeFile(envelopePath(dir, QStringLiteral("session"), currentSessionId + QStringLiteral("-start")),
+                      envelope(QJsonObject{}, QStringLiteral("session"), update)))
+            writeFile(dir.filePath(currentSessionId + QStringLiteral(".opened")), QByteArray());
     }
     trimEnvelopes(dir, result);
 
@@ -513,11 +526,6 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
         case SendOutcome::accepted:
             QFile::remove(path);
             ++result.sent;
-            if (name.endsWith(QLatin1String("-start.envelope"))) {
-                const QString sid = name.section(QLatin1Char('-'), 2, 2);
-                if (QFileInfo::exists(dir.filePath(sid + QStringLiteral(".session"))))
-                    writeFile(dir.filePath(sid + QStringLiteral(".opened")), QByteArray());
-            }
             break;
         case SendOutcome::refused:
             ++result.kept;

@@ -48,9 +48,9 @@ namespace CrashReporter
 QString reportDirectory();
 QString release();
 
-// Calls configure with the options, then starts the capture and, on a
-// thread of its own, the transport, which the application object's
-// destructor stops. False, after one log line, when the address is not
+// Calls configure with the options, then starts the capture at once and,
+// on a thread of its own once the application object exists, the
+// transport, which the application object's destructor stops. False, after one log line, when the address is not
 // usable or the reporter has started already.
 bool start(const std::function<void(CrashReporterOptions &)> &configure);
 bool isRunning();

@@ -16,14 +16,19 @@
 
 #include <filesystem>
 
-namespace {
+namespace
+{
 
 const QString applicationIdentifier = QStringLiteral("com.tallywick.app");
 const QString identifierFile = QStringLiteral("/share/quillfen/bundle-identifier");
 
-void log(const QString &text) { SystemLog::write(QStringLiteral("Tallywick: ") + text); }
+void log(const QString &text)
+{
+    SystemLog::write(QStringLiteral("Tallywick: ") + text);
+}
 
-class LinuxUpdatePlatform final : public UpdatePlatform {
+class LinuxUpdatePlatform final : public UpdatePlatform
+{
 public:
     explicit LinuxUpdatePlatform(UpdatePlatformOptions options) : m_options(std::move(options)) {}
 

@@ -8,9 +8,11 @@
 
 #include <memory>
 
-namespace ReleaseArchive {
+namespace ReleaseArchive
+{
 
-namespace {
+namespace
+{
 
 struct ReaderDeleter {
     void operator()(archive *a) const { archive_read_free(a); }

@@ -9,7 +9,8 @@
 // any entry that could land outside it: absolute names, ".." components,
 // links that point out of the folder, and anything but files, folders and
 // links. Returns the reason when it refuses or fails.
-namespace ReleaseArchive {
+namespace ReleaseArchive
+{
 
 std::optional<QString> extract(const QByteArray &archive, const QString &folder);
 

@@ -7,9 +7,11 @@
 
 #include <memory>
 
-namespace ReleaseSignature {
+namespace ReleaseSignature
+{
 
-namespace {
+namespace
+{
 
 struct KeyDeleter {
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }

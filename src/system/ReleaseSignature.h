@@ -7,7 +7,8 @@
 
 // Checks a detached Ed25519 signature (the 64 bytes that
 // "openssl pkeyutl -sign -rawin" writes) of a release.
-namespace ReleaseSignature {
+namespace ReleaseSignature
+{
 
 // publicKey: the key's PEM text ("openssl pkey -pubout") or only the base64
 // line of it. Returns why the check failed, nothing when the signature holds.

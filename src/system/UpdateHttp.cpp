@@ -6,7 +6,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-namespace UpdateHttp {
+namespace UpdateHttp
+{
 
 Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
 {

@@ -9,7 +9,8 @@ class QIODevice;
 
 // One blocking GET for the update run's worker thread, with a total time
 // limit, no cache and no cookies kept between calls.
-namespace UpdateHttp {
+namespace UpdateHttp
+{
 
 struct Reply {
     bool timedOut = false;

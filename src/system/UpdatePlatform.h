@@ -12,7 +12,8 @@
 // release becomes a staged application, how that is checked, and the script
 // that swaps it in after the application has quit. The run itself (download,
 // digest, workspace, pending state, hand-over) is the same everywhere.
-class UpdatePlatform {
+class UpdatePlatform
+{
 public:
     virtual ~UpdatePlatform() = default;
 

@@ -1,8 +1,10 @@
 #include "system/UpdateSwapScript.h"
 
-namespace UpdateSwapScript {
+namespace UpdateSwapScript
+{
 
-namespace {
+namespace
+{
 
 const char script[] = R"SH(#!/bin/bash
 # Finishes a Quillfen update once the application has quit: the installed tree
@@ -76,6 +78,9 @@ trap - ERR TERM INT HUP
 
 } // namespace
 
-QString text() { return QString::fromUtf8(script); }
+QString text()
+{
+    return QString::fromUtf8(script);
+}
 
 } // namespace UpdateSwapScript

@@ -10,7 +10,8 @@
 //   4 STATE_FILE     the installed-release state file
 //   5 PENDING_STATE  the release's digest and timestamp
 //   6 WORKSPACE      the update workspace, removed on success
-namespace UpdateSwapScript {
+namespace UpdateSwapScript
+{
 
 QString text();
 

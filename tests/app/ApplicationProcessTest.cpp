@@ -2,11 +2,12 @@
 #include "../platform/PrivateDBus.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/DBusMenuExporter.h"
+#include "platform/gui/FakeWatcher.h"
 #include "platform/gui/StatusNotifierItem.h"
+#include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusMetaType>
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace
 {
@@ -115,20 +117,6 @@ TEST_F(ApplicationProcess, IntervalPausedByTheUserStaysPausedWithItsTime)
 namespace
 {
 
-// The tray's side of the protocol, enough for the item to register.
-class TrayWatcher : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-public:
-    explicit TrayWatcher(QObject *parent) : QDBusAbstractAdaptor(parent) {}
-    bool IsStatusNotifierHostRegistered() const { return true; }
-    QStringList items;
-public slots:
-    void RegisterStatusNotifierItem(const QString &service) { items << service; }
-};
-
 struct StoredInterval {
     qint64 remaining = 0;
     bool paused = false;
@@ -143,7 +131,7 @@ protected:
     PrivateDBus bus;
     QDBusConnection tray = bus.connect(QStringLiteral("tray"));
     QObject watcherObject;
-    TrayWatcher *watcher = new TrayWatcher(&watcherObject);
+    FakeWatcher *watcher = new FakeWatcher(&watcherObject);
     QString item;
 
     void SetUp() override
@@ -181,10 +169,16 @@ protected:
     QString stateLine() { return menu().value(0).properties.value(QStringLiteral("label")).toString(); }
     void click(const QString &label)
     {
+        // Submenus included: "Reset to Defaults" sits under "Settings".
         int id = -1;
-        for (const DBusMenuLayoutItem &entry : menu())
-            if (entry.properties.value(QStringLiteral("label")).toString() == label)
-                id = entry.id;
+        std::function<void(const QList<DBusMenuLayoutItem> &)> find = [&](const QList<DBusMenuLayoutItem> &entries) {
+            for (const DBusMenuLayoutItem &entry : entries) {
+                if (entry.properties.value(QStringLiteral("label")).toString() == label)
+                    id = entry.id;
+                find(entry.children);
+            }
+        };
+        find(menu());
         ASSERT_NE(id, -1) << qPrintable(label);
         QDBusMessage call = QDBusMessage::createMethodCall(
             item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
@@ -255,6 +249,29 @@ TEST_F(ApplicationUnderTray, EachChangeOfTheIntervalSurvivesASigkill)
     }
 }
 
+TEST_F(ApplicationUnderTray, ANewLengthSurvivesASigkill)
+{
+    // A 60-minute interval paused after 10 minutes of work.
+    {
+        UserDefaults d(databasePath());
+        d.setInteger(Settings::workDurationKey, 60);
+        TimerPersistence::save(d, 3000, true, QDateTime::currentDateTimeUtc().addSecs(-1000));
+    }
+    {
+        QProcess app;
+        launch(app);
+        // Back to 25 minutes: the 10 worked stay counted.
+        click(QStringLiteral("Reset to Defaults"));
+        storedOnce([](const StoredInterval &s) { return s.remaining == 900 && s.paused; });
+        kill(app);
+    }
+    QProcess relaunched;
+    launch(relaunched);
+    EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
+    EXPECT_EQ(stored().remaining, 900);
+    kill(relaunched);
+}
+
 TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOnce)
 {
     const double start = double(QDateTime::currentSecsSinceEpoch() - 2000);
@@ -289,5 +306,3 @@ TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOn
             EXPECT_GT(d.doubleValue(TimerPersistence::intervalStartKey), start + 1000);
     }
 }
-
-#include "ApplicationProcessTest.moc"

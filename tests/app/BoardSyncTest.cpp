@@ -21,9 +21,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,15 @@ protected:
     {
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
+    }
+    // The launch's pull and heartbeat (80 ms after it here) are over.
+    void settleAfterLaunch()
+    {
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(waitUntil([&] {
+            return since.elapsed() > 600 && !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard;
+        }));
     }
     // A delegate that has not launched: no timer, no launch pull.
     void makeDelegate() { delegate = std::make_unique<AppDelegate>(); }
@@ -169,9 +180,10 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     server.putBoard("team", remoteBoard({"Remote task"}));
     join("team");
     launch();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard && taskTitles().size() == 1; }));
-    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
     delegate->kanbanSyncTimer->stop();
+    settleAfterLaunch();
+    ASSERT_EQ(taskTitles().size(), 1);
+    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
     QLabel *label = giveStatusLabel();
     const auto before = std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
                                    KanbanSyncSettings::shared().boardURL(), delegate->activeWorkTimerDuration,
@@ -210,8 +222,7 @@ TEST_F(BoardSync, TheCountdownGoesOnWhileTheServerIsSilent)
     join("team");
     launch();
     delegate->kanbanSyncTimer->stop();
-    ASSERT_TRUE(waitUntil(
-        [&] { return count("PUT") == 1 && !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard; }));
+    settleAfterLaunch();
     server.setBehaviour({.answer = BoardServer::Answer::silent});
     delegate->pushKanbanBoardInBackground();
     const int start = delegate->remainingSeconds;
@@ -307,6 +318,19 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     delegate->togglePause();
     ASSERT_TRUE(waitUntil([&] { return count("POST") == 1 && !delegate->isPushingKanbanBoard; }));
     EXPECT_FALSE(storedKey().isEmpty());
+}
+
+TEST_F(BoardSync, TheBoardTimerGoesOnWhileTheStatusMenuIsOpen)
+{
+    server.putBoard("team", remoteBoard({}));
+    join("team");
+    launch();
+    settleAfterLaunch();
+    server.clearRequests();
+    QMenu *menu = delegate->statusItem->menu();
+    QTimer::singleShot(2500, menu, &QMenu::close);
+    menu->exec(QPoint(10, 10));
+    EXPECT_GE(count("PUT"), 2u);
 }
 
 TEST_F(BoardSync, PublishingClampsTheInterval)
@@ -428,6 +452,9 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->kanbanSyncTimer->stop();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler("http", &recorder, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("http"); });
+    // The closeout screen builds a new status line each time it is shown.
+    const auto status = [this] { return delegate->closeoutStatusLabel->text(); };
 
     // From the status menu before any closeout screen: the alert.
     QAction *openItem = nullptr;
@@ -441,28 +468,25 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->pullWorkdayBoard();
     EXPECT_EQ(alerts.last(), "Quillfen | Join a board first");
 
-    QLabel *label = giveStatusLabel();
+    giveStatusLabel();
     openItem->trigger();
-    EXPECT_EQ(label->text(), "Sync first to create a board");
+    EXPECT_EQ(status(), "Sync first to create a board");
     EXPECT_EQ(alerts.size(), 2);
 
     delegate->kanbanBaseURLField = field("");
     delegate->kanbanBoardKeyField = field("  ");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Enter a valid Kanban URL");
+    EXPECT_EQ(status(), "Enter a valid Kanban URL");
     delegate->kanbanBaseURLField->setText("127.0.0.1:8080");
     delegate->syncWorkdayBoard();
-    EXPECT_EQ(label->text(), "Enter a valid Kanban URL");
+    EXPECT_EQ(status(), "Enter a valid Kanban URL");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Paste a board URL or board ID");
+    EXPECT_EQ(status(), "Paste a board URL or board ID");
     delegate->kanbanBoardKeyField->setText("https://b.example/api/boards/abc123");
     delegate->joinKanbanBoard();
-    EXPECT_EQ(label->text(), "Paste a board URL or board ID");
+    EXPECT_EQ(status(), "Paste a board URL or board ID");
     EXPECT_FALSE(KanbanSyncSettings::shared().baseURL());
 
-    // A push now that succeeds shows the closeout screen again, with a status
-    // line of its own.
-    auto status = [&] { return delegate->closeoutStatusLabel ? delegate->closeoutStatusLabel->text() : QString(); };
     // Push now creates the board and names its page.
     delegate->kanbanBaseURLField->setText(" " + base().toString() + "/ ");
     delegate->syncWorkdayBoard();
@@ -491,11 +515,19 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(other.requests()[0].target, "/board/" + key.toStdString() + "/export");
 
-    // Join from a page address: base, key and page.
+    // Join from a page address on the closeout screen: base, key and page;
+    // the pull that follows rebuilds the screen with an empty status line.
+    delegate->showWorkLog();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
     server.putBoard("abc123", remoteBoard({"Joined task"}));
+    server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});
     delegate->kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
     delegate->joinKanbanBoard();
     EXPECT_EQ(status(), "Joined board abc123");
+    EXPECT_TRUE(delegate->isPullingKanbanBoard);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+    EXPECT_EQ(status(), "");
+    server.setBehaviour({});
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     EXPECT_EQ(storedKey(), "abc123");
     EXPECT_EQ(KanbanSyncSettings::shared().boardURL(), QUrl(base().toString() + "/board/abc123"));
@@ -508,7 +540,6 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     delegate->pullWorkdayBoard();
     EXPECT_EQ(status(), "Join a board first");
-    QDesktopServices::unsetUrlHandler("http");
 }
 
 #include "BoardSyncTest.moc"

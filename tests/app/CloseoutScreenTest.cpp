@@ -11,9 +11,9 @@
 #include "platform/gui/KeyableWindow.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
-#include "settings/AppConfig.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
+#include "sync/KanbanBoardAddress.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QAbstractButton>
@@ -320,9 +320,9 @@ TEST_F(CloseoutLayout, BoardLineAndInputsWithAndWithoutAStoredBoard)
     EXPECT_FALSE(button(root, QStringLiteral("Drop Board"))->isEnabled());
     EXPECT_TRUE(button(root, QStringLiteral("Join Board"))->isEnabled());
     ASSERT_NE(delegate.kanbanBaseURLField, nullptr);
-    EXPECT_EQ(delegate.kanbanBaseURLField->text(), AppConfig::defaultBoardServerURL().toString());
-    EXPECT_EQ(AppConfig::defaultBoardServerURL().scheme(), QStringLiteral("https"));
-    EXPECT_TRUE(AppConfig::defaultBoardServerURL().path().isEmpty());
+    EXPECT_EQ(delegate.kanbanBaseURLField->text(), KanbanBoardAddress::defaultBoardServer().toString());
+    EXPECT_EQ(KanbanBoardAddress::defaultBoardServer().scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(KanbanBoardAddress::defaultBoardServer().path().isEmpty());
     EXPECT_EQ(delegate.kanbanBoardKeyField->text(), QString());
     EXPECT_EQ(delegate.kanbanBoardKeyField->placeholderText(), QStringLiteral("Paste board ID or /board URL"));
 
@@ -651,4 +651,26 @@ TEST(CloseoutText, PanelTimesReadAsTheCloseoutMarkdownWritesThem)
         expected << QStringLiteral("T\n  stopped ") + KanbanCloseoutMarkdown::clockTime(*task.stoppedAt);
     }
     EXPECT_EQ(WorkLogViewBuilder::stoppedPreview(tasks), expected.join(QStringLiteral("\n\n")));
+}
+
+TEST_F(CloseoutFlow, WorkdayCloseoutOverAFinishedDayRemembersTheCloseoutItself)
+{
+    delegate->showReadyForNextIntervalScreen();
+    click(QStringLiteral("Finish Day"));
+    ASSERT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
+    delegate->showWorkLog();
+    ASSERT_TRUE(delegate->workLogPresentationMode);
+    EXPECT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
+    EXPECT_FALSE(delegate->workLogPresentationMode->wasUserPaused);
+    EXPECT_EQ(delegate->workLogPresentationMode->previousMode, TallywickMode::workLog);
+
+    // Back into the closeout (no countdown started there), then a fresh interval.
+    click(QStringLiteral("Close"));
+    expectCloseoutOnEveryWindow();
+    EXPECT_FALSE(delegate->workLogPresentationMode);
+    EXPECT_EQ(delegate->countdownTimer, nullptr);
+    click(QStringLiteral("Close"));
+    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
+    EXPECT_EQ(delegate->remainingSeconds, 25 * 60);
+    ASSERT_NE(delegate->countdownTimer, nullptr);
 }

@@ -1,5 +1,7 @@
 // Two real copies of the executable for one user.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -34,19 +36,33 @@ protected:
         return env;
     }
 
-    static void startRunning(QProcess &app, const QProcessEnvironment &env)
+    // Starts the application and waits until it holds the lock in the file.
+    static void startRunning(QProcess &app, const QProcessEnvironment &env, const QString &lockFile)
     {
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
         ASSERT_TRUE(app.waitForStarted());
-        // It holds the lock well before it has run this long.
-        EXPECT_FALSE(app.waitForFinished(1500));
+        const QByteArray pid = QByteArray::number(app.processId()) + '\n';
+        QElapsedTimer waited;
+        waited.start();
+        while (readAll(lockFile) != pid && waited.elapsed() < 30000 && !app.waitForFinished(50)) {
+        }
         ASSERT_EQ(app.state(), QProcess::Running);
+        ASSERT_EQ(readAll(lockFile), pid);
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static void stop(QProcess &app)
     {
+        // Past its start-up, so that the signal meets the application's own
+        // handling; it runs on with no window to close.
+        EXPECT_FALSE(app.waitForFinished(1500));
         ::kill(pid_t(app.processId()), SIGTERM);
         ASSERT_TRUE(app.waitForFinished(10000));
         EXPECT_EQ(app.exitCode(), 0);
@@ -91,7 +107,7 @@ protected:
 TEST_F(SingleInstanceProcess, SecondCopyFindsTheFirstSaysSoInOneLineAndTouchesNoStore)
 {
     QProcess first;
-    startRunning(first, environment("first"));
+    startRunning(first, environment("first"), runtime + "/quillfen.lock");
 
     // Another home with the same runtime folder: whatever the second copy
     // touched would show there.
@@ -112,7 +128,7 @@ TEST_F(SingleInstanceProcess, SecondCopyFindsTheFirstSaysSoInOneLineAndTouchesNo
     ::kill(pid_t(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(10000));
     QProcess next;
-    startRunning(next, environment("second"));
+    startRunning(next, environment("second"), runtime + "/quillfen.lock");
     stop(next);
     EXPECT_FALSE(contentsOf("second").isEmpty());
 }
@@ -120,11 +136,11 @@ TEST_F(SingleInstanceProcess, SecondCopyFindsTheFirstSaysSoInOneLineAndTouchesNo
 TEST_F(SingleInstanceProcess, WithoutARuntimeFolderTheConfigFolderHoldsTheLock)
 {
     QProcess first;
-    startRunning(first, environment("home", false));
+    startRunning(first, environment("home", false), root.filePath("home/.config/Quillfen/quillfen.lock"));
     const Run second = runToEnd(environment("home", false));
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_TRUE(second.err.startsWith("Quillfen is already running")) << second.err.constData();
     EXPECT_EQ(second.err.count('\n'), 1);
-    EXPECT_TRUE(QFileInfo::exists(root.filePath("home/.config/Quillfen/quillfen.lock")));
+    EXPECT_FALSE(QFileInfo::exists(runtime + "/quillfen.lock"));
     stop(first);
 }

@@ -173,6 +173,11 @@ TEST_F(Timekeeping, EveryChangeOfTheIntervalsStateIsStoredAndNoTick)
     pass(1000);
     ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
     EXPECT_EQ(stored(), (Stored{3600, false, restartedAt}));
+    // Pausing the break leaves it: a crash now brings the finished interval
+    // back, to be recorded.
+    delegate->togglePause();
+    delegate->togglePause();
+    EXPECT_EQ(stored(), (Stored{3600, false, restartedAt}));
     pass(1000);
     const QDateTime nextAt = wall.now();
     delegate->pauseFromOverlay();

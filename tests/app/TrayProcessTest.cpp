@@ -10,6 +10,11 @@
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -84,6 +89,67 @@ TEST(TrayProcess, WithNoTraySaysSoOnceAndShowsItsBuiltInPictureWhenATrayComes)
     errors += app.readAllStandardError();
     EXPECT_EQ(errors.count(line), 1) << errors.constData();
     QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+}
+
+// The break's title begins with a tomato; without a colour emoji font the
+// tool tip shows an empty box in its place.
+TEST(TrayText, TheBreakTitlesTomatoDrawsInColour)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("🍅"));
+    painter.end();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 110 && c.blue() < 110)
+                ++red;
+        }
+    EXPECT_GT(red, 100) << "no colour emoji font (fonts-noto-color-emoji)";
+}
+
+// The desktop entry names its icon "quillfen": the install puts it into the
+// hicolor theme, where a theme lookup finds it.
+TEST(TrayInstall, TheDesktopEntrysIconResolvesFromTheInstalledIconTheme)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QUILLFEN_BINARY_DIR),
+                                            QStringLiteral("--prefix"), prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
+
+    QFile entry(prefix.filePath(QStringLiteral("share/applications/quillfen.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("\nIcon=quillfen\n"));
+    for (int size : {16, 32, 64, 128, 256, 512}) {
+        const QImage image(prefix.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/quillfen.png").arg(size)));
+        EXPECT_EQ(image.size(), QSize(size, size)) << size;
+    }
+    // The theme's own index comes with the desktop (hicolor-icon-theme), not with us.
+    QFile index(prefix.filePath(QStringLiteral("share/icons/hicolor/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    QByteArray directories;
+    QByteArray sections;
+    for (int size : {16, 32, 64, 128, 256, 512}) {
+        const QByteArray dir = QByteArray::number(size) + 'x' + QByteArray::number(size) + "/apps";
+        directories += (directories.isEmpty() ? "" : ",") + dir;
+        sections += "\n[" + dir + "]\nSize=" + QByteArray::number(size) + "\nContext=Applications\nType=Threshold\n";
+    }
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=" + directories + "\n" + sections);
+    index.close();
+    QIcon::setThemeSearchPaths({prefix.filePath(QStringLiteral("share/icons"))});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("quillfen"));
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
 }
 
 } // namespace

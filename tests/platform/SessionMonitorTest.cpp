@@ -188,6 +188,20 @@ TEST_F(SessionMonitorBuses, ReportsTheEndOfAPauseOnlyWhenNoCauseHoldsAnyMore)
     EXPECT_EQ(sleep.size(), 2);
 }
 
+TEST_F(SessionMonitorBuses, AScreenSaverThatLeavesTheBusWhileOnNoLongerHolds)
+{
+    qunsetenv("XDG_SESSION_ID");
+    auto monitor = startMonitor();
+    QSignalSpy become(monitor.get(), &SessionMonitor::sessionDidBecomeActive);
+    emitSignal(screenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"), SessionMonitor::screenSaverInterface,
+               QStringLiteral("ActiveChanged"), {true});
+    ASSERT_TRUE(takeIn(screenSaver, QDBusConnection(QStringLiteral("monitor-session"))));
+    ASSERT_TRUE(monitor->isHeld());
+    ASSERT_TRUE(screenSaver.unregisterService(SessionMonitor::screenSaverService));
+    ASSERT_TRUE(become.wait(5000));
+    EXPECT_FALSE(monitor->isHeld());
+}
+
 TEST_F(SessionMonitorBuses, IgnoresOtherSessionsAndSendersThatDoNotOwnTheName)
 {
     qunsetenv("XDG_SESSION_ID");

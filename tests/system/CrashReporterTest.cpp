@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -361,18 +362,26 @@ TEST_F(CrashReporting, NextStartSendsReportAndSessionsToTheServerAndForgetsThem)
         images << image[QStringLiteral("code_file")].toString();
     EXPECT_TRUE(images.contains(QStringLiteral("bin/crash_child"))) << images.join(u'\n').toStdString();
 
-    // The first start's session opened and ended cleanly; the second crashed
-    // before it could say it had begun, so its one update opens and ends it;
-    // the third has opened.
-    QStringList updates;
+    // Per session, in the order sent: the first opened and ended cleanly; the
+    // second crashed, after its opening update or, when it crashed before
+    // sending one, with an update that opens and ends it at once; the third
+    // has opened.
+    QMap<QString, QStringList> updates;
     for (const Envelope &session : std::as_const(sessions)) {
-        updates << session.payload[QStringLiteral("status")].toString() +
-                       (session.payload[QStringLiteral("init")].toBool() ? QStringLiteral(" init") : QString());
+        updates[session.payload[QStringLiteral("sid")].toString()]
+            << session.payload[QStringLiteral("status")].toString() +
+                   (session.payload[QStringLiteral("init")].toBool() ? QStringLiteral(" init") : QString());
         EXPECT_FALSE(session.payload.contains(QStringLiteral("did")));
     }
-    updates.sort();
-    EXPECT_EQ(updates, (QStringList{QStringLiteral("crashed init"), QStringLiteral("exited"), QStringLiteral("ok init"),
-                                    QStringLiteral("ok init")}));
+    QList<QStringList> lives = updates.values();
+    std::sort(lives.begin(), lives.end(),
+              [](const QStringList &a, const QStringList &b) { return a.last() < b.last(); });
+    ASSERT_EQ(lives.size(), 3);
+    EXPECT_TRUE(lives[0] == QStringList{QStringLiteral("crashed init")} ||
+                lives[0] == (QStringList{QStringLiteral("ok init"), QStringLiteral("crashed")}))
+        << lives[0].join(u',').toStdString();
+    EXPECT_EQ(lives[1], (QStringList{QStringLiteral("ok init"), QStringLiteral("exited")}));
+    EXPECT_EQ(lives[2], QStringList{QStringLiteral("ok init")});
 
     EXPECT_TRUE(files(QStringLiteral("*.crash*")).isEmpty());
     EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());

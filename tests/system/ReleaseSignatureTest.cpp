@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 bool openssl(const QStringList &arguments, const QString &folder)
 {

@@ -15,7 +15,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 QList<TarEntry> oldTree()
 {
@@ -39,7 +40,8 @@ QHash<QString, QByteArray> contentsOf(const QList<TarEntry> &tree)
     return treeContents(dir.path());
 }
 
-class SwapScript : public ::testing::Test {
+class SwapScript : public ::testing::Test
+{
 protected:
     QTemporaryDir scratch;
     QString workspace = scratch.filePath(QStringLiteral("tmp/Tallywick-update-TEST"));
@@ -229,7 +231,7 @@ TEST_F(SwapScript, KilledHalfWayLeavesOneWholeInstallation)
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
         wrapper.write(QByteArrayLiteral("#!/bin/bash\n"
                                         "if [[ \"$*\" == *\"$HOLD_AT\"* && ! -e \"$HELD\" ]]; then\n"
-                                        "  touch \"$HELD\"; sleep 2\n"
+                                        "  touch \"$HELD\"; sleep 4\n"
                                         "fi\n"
                                         "exec /bin/") +
                       tool + " \"$@\"\n");

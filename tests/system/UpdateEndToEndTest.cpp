@@ -17,7 +17,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 const QString releaseArchive = QStringLiteral(QUILLFEN_RELEASE_ARCHIVE_PATH);
 

@@ -19,7 +19,8 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const QString imagePath = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
 const QString shaPath = imagePath + QStringLiteral(".sha256");
@@ -32,7 +33,8 @@ struct Alert {
     bool onMainThread = false;
 };
 
-class UpdateRun : public ::testing::Test {
+class UpdateRun : public ::testing::Test
+{
 protected:
     QTemporaryDir scratch;
     ReleaseServer server;
@@ -425,6 +427,7 @@ TEST_F(UpdateRun, HandsOverToTheSwapScript)
                     .match(workspaces.first())
                     .hasMatch());
     const QString root = tmp + QLatin1Char('/') + workspaces.first();
+    EXPECT_EQ(QFileInfo(root).permissions() & 0x0077, 0) << "only the owner may change what is staged";
     QFile pending(root + QStringLiteral("/pending-state.txt"));
     ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
     EXPECT_EQ(pending.readAll(), upper + "\n0");
@@ -445,6 +448,24 @@ TEST_F(UpdateRun, HandsOverToTheSwapScript)
     ASSERT_TRUE(state.open(QIODevice::ReadOnly));
     EXPECT_EQ(state.readAll(), upper + "\n0");
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".previous-") + QString::number(options.processId)));
+}
+
+// A silent run that succeeds quits without "Update Ready"; an unreadable
+// "Last-Modified" is the timestamp 0.
+TEST_F(UpdateRun, SilentRunWithUnreadableLastModified)
+{
+    const QByteArray archive = makeTarGz(releaseTree());
+    const QByteArray digest = sha256Hex(archive);
+    publish(archive, {200, digest + "\n", "yesterday at noon"});
+    options.processId = 999999999; // already gone: the script swaps at once
+    AutoUpdater::updateLocal(true, options);
+    ASSERT_TRUE(waitUntil([this] { return terminated; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(destination + QStringLiteral("/started")); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return updateWorkspaces(tmp).isEmpty(); }));
+    QFile state(support + QStringLiteral("/current.sha256"));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_EQ(state.readAll(), digest + "\n0");
+    EXPECT_TRUE(alertsSoFar().isEmpty());
 }
 
 TEST(RunProcess, DrainsBothPipesAndDecodes)

@@ -160,7 +160,10 @@ SigningKey::SigningKey() : m_key(std::make_unique<Key>())
         throw std::runtime_error("no Ed25519 key");
 }
 
-SigningKey::~SigningKey() { EVP_PKEY_free(m_key->pkey); }
+SigningKey::~SigningKey()
+{
+    EVP_PKEY_free(m_key->pkey);
+}
 
 QByteArray SigningKey::publicKeyBase64() const
 {

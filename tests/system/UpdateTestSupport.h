@@ -11,13 +11,15 @@
 #include <mutex>
 #include <thread>
 
-namespace httplib {
+namespace httplib
+{
 class Server;
 }
 
 // A release site on 127.0.0.1: each path answers with what was set for it,
 // anything else with 404.
-class ReleaseServer {
+class ReleaseServer
+{
 public:
     struct File {
         int status = 200;
@@ -64,7 +66,8 @@ QList<TarEntry> releaseTree(const QString &top = QStringLiteral("Quillfen"),
                             const QByteArray &identity = QByteArrayLiteral("com.tallywick.app\n"));
 
 // An Ed25519 key pair made for the test.
-class SigningKey {
+class SigningKey
+{
 public:
     SigningKey();
     ~SigningKey();

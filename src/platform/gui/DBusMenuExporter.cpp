@@ -196,7 +196,10 @@ QString DBusMenuExporter::dbusLabel(const QString &text)
     return label;
 }
 
-void DBusMenuExporter::setShownOnHost(QAction *action, bool shown) { action->setProperty(shownOnHostProperty, shown); }
+void DBusMenuExporter::setShownOnHost(QAction *action, bool shown)
+{
+    action->setProperty(shownOnHostProperty, shown);
+}
 
 bool DBusMenuExporter::isShownOnHost(const QAction *action)
 {

@@ -159,7 +159,7 @@ void StatusItem::setVisible(bool visible)
     }
     if (m_tray) {
         m_tray->setVisible(visible);
-        // Qt's XEmbed icon shows itself once a tray appears.
+        // Qt's XEmbed icon docks by itself once a tray starts.
         if (visible && !QSystemTrayIcon::isSystemTrayAvailable())
             reportMissingTray();
     } else {

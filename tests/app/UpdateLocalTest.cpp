@@ -1,0 +1,43 @@
+// "Update Local" in the status menu starts the updater, whose alerts go
+// through the application's alert function on the main thread.
+#include "app/Alert.h"
+#include "app/AppDelegate.h"
+#include "platform/gui/StatusItem.h"
+#include "support/TestSupport.h"
+#include "system/AutoUpdater.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+TEST(UpdateLocal, MenuItemRunsTheUpdaterThroughTheApplicationsAlert)
+{
+    LogCapture log;
+    QStringList shown;
+    bool allOnMainThread = true;
+    const Alert::Presenter previous = Alert::setPresenter([&](const QString &message, const QString &text) {
+        allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread();
+        shown << message + QLatin1Char('|') + text;
+    });
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QAction *item = nullptr;
+    for (QAction *action : delegate.statusItem->menu()->actions())
+        if (action->text() == QLatin1String("Update Local"))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+
+    item->trigger();
+    // No release site is configured here, so the run ends at the metadata.
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }, 60000));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Update Local|Getting latest version..."),
+                                  QStringLiteral("Update Failed|Could not read release metadata.")}));
+    EXPECT_TRUE(allOnMainThread);
+    EXPECT_TRUE(log.contains(QStringLiteral("Tallywick: update metadata request failed: ")));
+    EXPECT_TRUE(waitUntil([] { return !AutoUpdater::isRunInProgress(); }));
+    Alert::setPresenter(previous);
+}
