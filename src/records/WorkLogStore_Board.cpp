@@ -63,13 +63,14 @@ std::optional<WorkLogEntry> remoteEntry(const KanbanCard &card)
 {
     WorkLogEntry entry;
     entry.intent = remoteIntent(card);
-    const auto seconds = KanbanCardMetadata::workLogEntryDurationSeconds(card.notes);
-    const auto date = seconds ? KanbanCardMetadata::workLogEntryDate(card.notes) : std::nullopt;
+    const KanbanCardMetadata::Markers markers = KanbanCardMetadata::markers(card.notes, false);
+    const auto seconds = markers.entryDurationSeconds;
+    const auto date = seconds ? markers.entryDate : std::nullopt;
     if (seconds && date) {
-        entry.id = KanbanCardMetadata::workLogEntryID(card.notes).value_or(QUuid::createUuid());
+        entry.id = markers.entryID.value_or(QUuid::createUuid());
         entry.date = *date;
         entry.durationSeconds = *seconds;
-        entry.completed = KanbanCardMetadata::workLogEntryCompleted(card.notes).value_or(true);
+        entry.completed = markers.entryCompleted.value_or(true);
         return entry;
     }
     const auto legacy = legacyRemoteEntryFields(card);
@@ -111,22 +112,27 @@ void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
         return;
 
     QSet<QUuid> knownIDs;
-    QSet<QString> knownFingerprints;
     knownIDs.reserve(m_entries.size());
-    knownFingerprints.reserve(m_entries.size());
-    for (const WorkLogEntry &e : m_entries) {
+    for (const WorkLogEntry &e : m_entries)
         knownIDs.insert(e.id);
-        knownFingerprints.insert(fingerprint(e));
-    }
+    // Fingerprints cost a time-zone conversion each: they are made only once
+    // a card's id is new to the log.
+    std::optional<QSet<QString>> knownFingerprints;
     bool appended = false;
     for (WorkLogEntry &candidate : candidates) {
         if (knownIDs.contains(candidate.id))
             continue;
+        if (!knownFingerprints) {
+            knownFingerprints.emplace();
+            knownFingerprints->reserve(m_entries.size());
+            for (const WorkLogEntry &e : m_entries)
+                knownFingerprints->insert(fingerprint(e));
+        }
         QString print = fingerprint(candidate);
-        if (knownFingerprints.contains(print))
+        if (knownFingerprints->contains(print))
             continue;
         knownIDs.insert(candidate.id);
-        knownFingerprints.insert(std::move(print));
+        knownFingerprints->insert(std::move(print));
         m_entries.append(std::move(candidate));
         appended = true;
     }

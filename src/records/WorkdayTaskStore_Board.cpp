@@ -4,6 +4,7 @@
 #include "kanban/KanbanCardMetadata.h"
 #include "records/RecordDates.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -59,20 +60,31 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
 {
     const QList<WorkdayTask> preMerge = m_tasks;
     QList<WorkdayTask> kept;
-    for (const WorkdayTask &t : preMerge) {
-        if (!t.isOpen() && !closedToday(t))
+    // The first task of the list with each id and each key, looked up once per card.
+    QHash<QUuid, qsizetype> byID;
+    QHash<QString, qsizetype> byKey;
+    byID.reserve(preMerge.size());
+    byKey.reserve(preMerge.size());
+    QSet<QUuid> keptIDs;
+    for (qsizetype i = 0; i < preMerge.size(); ++i) {
+        const WorkdayTask &t = preMerge.at(i);
+        if (!byID.contains(t.id))
+            byID.insert(t.id, i);
+        if (QString k = normalized(t.title); !byKey.contains(k))
+            byKey.insert(std::move(k), i);
+        if (!t.isOpen() && !closedToday(t)) {
             kept.append(t);
+            keptIDs.insert(t.id);
+        }
     }
     QList<WorkdayTask> accepted;
     QSet<QString> seenKeys;
 
-    const auto isKept = [&kept](const WorkdayTask &t) {
-        return std::any_of(kept.cbegin(), kept.cend(), [&](const WorkdayTask &k) { return k.id == t.id; });
-    };
-
-    const auto append = [&](const KanbanCard &card, const std::optional<QDateTime> &completedAt,
-                            const std::optional<QDateTime> &stoppedAt) {
-        if (KanbanCardMetadata::isWorkLogEntry(card))
+    // A closed date is read only for a card that becomes a task.
+    using ClosedDate = std::optional<QDateTime> (*)(const KanbanCard &, const KanbanCardMetadata::Markers &);
+    const auto append = [&](const KanbanCard &card, ClosedDate completedDate, ClosedDate stoppedDate) {
+        const KanbanCardMetadata::Markers markers = KanbanCardMetadata::markers(card.notes, false);
+        if (markers.isWorkLogEntry())
             return;
         const QString t = clean(card.title);
         if (t.isEmpty())
@@ -80,26 +92,20 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
         const QString k = normalized(t);
         if (seenKeys.contains(k))
             return;
+        const std::optional<QDateTime> completedAt = completedDate ? completedDate(card, markers) : std::nullopt;
+        const std::optional<QDateTime> stoppedAt = stoppedDate ? stoppedDate(card, markers) : std::nullopt;
 
-        const std::optional<QUuid> cardID = KanbanCardMetadata::taskID(card.notes);
+        const std::optional<QUuid> cardID = markers.id;
         const WorkdayTask *existing = nullptr;
         if (cardID) {
-            for (const WorkdayTask &task : preMerge) {
-                if (task.id == *cardID) {
-                    existing = &task;
-                    break;
-                }
-            }
+            if (const auto found = byID.constFind(*cardID); found != byID.cend())
+                existing = &preMerge.at(*found);
         }
         if (!existing) {
-            for (const WorkdayTask &task : preMerge) {
-                if (normalized(task.title) == k) {
-                    existing = &task;
-                    break;
-                }
-            }
+            if (const auto found = byKey.constFind(k); found != byKey.cend())
+                existing = &preMerge.at(*found);
         }
-        if (existing && isKept(*existing)) {
+        if (existing && keptIDs.contains(existing->id)) {
             // A task closed on an earlier day stays as it was kept: its done or
             // stopped card, which the server keeps returning, adds no copy. A
             // doing card reopens it, in its place, so no two tasks share an id.
@@ -107,13 +113,14 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
                 return;
             const QUuid reopened = existing->id;
             kept.removeIf([&](const WorkdayTask &task) { return task.id == reopened; });
+            keptIDs.remove(reopened);
         }
         seenKeys.insert(k);
 
-        const QDateTime createdAt = firstDate([&] { return KanbanCardMetadata::taskCreatedAt(card.notes); },
+        const QDateTime createdAt = firstDate([&] { return markers.taskCreatedAt; },
                                               [&] { return dateFromNotes(card.notes, {QStringLiteral("Created at")}); })
                                         .value_or(existing ? existing->createdAt : Clock::now());
-        std::optional<QDateTime> updatedAt = KanbanCardMetadata::updatedAt(card.notes);
+        std::optional<QDateTime> updatedAt = markers.updated;
         if (!updatedAt)
             updatedAt = completedAt ? completedAt : stoppedAt;
         if (!updatedAt && existing)
@@ -125,24 +132,33 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
     };
 
     for (const KanbanCard &card : board.doing)
-        append(card, std::nullopt, std::nullopt);
+        append(card, nullptr, nullptr);
     for (const KanbanCard &card : board.done) {
-        const QDateTime completedAt =
-            firstDate([&] { return KanbanCardMetadata::taskCompletedAt(card.notes); },
-                      [&] { return dateFromNotes(card.notes, {QStringLiteral("Completed at")}); },
-                      [&] { return dateFromTrailingAt(card.notes); })
-                .value_or(Clock::now());
-        append(card, completedAt, std::nullopt);
+        append(
+            card,
+            [](const KanbanCard &c, const KanbanCardMetadata::Markers &m) -> std::optional<QDateTime> {
+                return firstDate([&] { return m.taskCompletedAt; },
+                                 [&] { return dateFromNotes(c.notes, {QStringLiteral("Completed at")}); },
+                                 [&] { return dateFromTrailingAt(c.notes); })
+                    .value_or(Clock::now());
+            },
+            nullptr);
     }
     for (const KanbanCard &card : board.stopped) {
-        const QDateTime stoppedAt = firstDate([&] { return KanbanCardMetadata::taskStoppedAt(card.notes); },
-                                              [&] { return dateFromNotes(card.notes, {QStringLiteral("Stopped at")}); },
-                                              [&] { return dateFromTrailingAt(card.notes); })
-                                        .value_or(Clock::now());
-        append(card, std::nullopt, stoppedAt);
+        append(card, nullptr,
+               [](const KanbanCard &c, const KanbanCardMetadata::Markers &m) -> std::optional<QDateTime> {
+                   return firstDate([&] { return m.taskStoppedAt; },
+                                    [&] { return dateFromNotes(c.notes, {QStringLiteral("Stopped at")}); },
+                                    [&] { return dateFromTrailingAt(c.notes); })
+                       .value_or(Clock::now());
+               });
     }
 
-    m_tasks = kept + accepted;
+    QList<WorkdayTask> merged = kept + accepted;
+    // An unchanged list is not written again; dropping old closed tasks saves on its own.
+    const bool changed = merged != m_tasks;
+    m_tasks = std::move(merged);
     clearOldClosed();
-    save();
+    if (changed)
+        save();
 }
