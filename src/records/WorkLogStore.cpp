@@ -66,7 +66,11 @@ QList<WorkLogEntry> WorkLogStore::todayEntries() const
 
 std::optional<QString> WorkLogStore::lastTodayIntent() const
 {
-    const QList<WorkLogEntry> today = todayEntries();
+    return lastIntentOf(todayEntries());
+}
+
+std::optional<QString> WorkLogStore::lastIntentOf(const QList<WorkLogEntry> &today)
+{
     for (auto it = today.crbegin(); it != today.crend(); ++it)
         if (it->intent && !it->intent->isEmpty())
             return it->intent;

@@ -44,6 +44,8 @@ public:
     QList<WorkLogEntry> todayEntries() const;
     // The latest non-empty intent of today, untrimmed.
     std::optional<QString> lastTodayIntent() const;
+    // The latest non-empty intent of the entries, untrimmed.
+    static std::optional<QString> lastIntentOf(const QList<WorkLogEntry> &entries);
     // Saturates instead of overflowing on absurd durations from a board.
     WorkLogSummary todaySummary() const { return summaryOf(todayEntries()); }
     static WorkLogSummary summaryOf(const QList<WorkLogEntry> &entries);

@@ -70,15 +70,17 @@ QList<WorkdayTask> WorkdayTaskStore::openTasks() const
 
 QList<WorkdayTask> WorkdayTaskStore::completedToday() const
 {
+    const QDate today = now().toLocalTime().date();
     return query(
-        m_tasks, [](const WorkdayTask &t) { return t.completedAt && RecordDates::isToday(*t.completedAt); },
+        m_tasks, [&](const WorkdayTask &t) { return t.completedAt && t.completedAt->toLocalTime().date() == today; },
         [](const WorkdayTask &t) { return *t.completedAt; });
 }
 
 QList<WorkdayTask> WorkdayTaskStore::stoppedToday() const
 {
+    const QDate today = now().toLocalTime().date();
     return query(
-        m_tasks, [](const WorkdayTask &t) { return t.stoppedAt && RecordDates::isToday(*t.stoppedAt); },
+        m_tasks, [&](const WorkdayTask &t) { return t.stoppedAt && t.stoppedAt->toLocalTime().date() == today; },
         [](const WorkdayTask &t) { return *t.stoppedAt; });
 }
 

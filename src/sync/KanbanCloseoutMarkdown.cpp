@@ -24,8 +24,8 @@ KanbanCloseoutInputs KanbanCloseoutMarkdown::inputs(const std::optional<QString>
     in.now = Clock::now();
     in.currentIntent = currentIntent;
     in.openTasks = tasks.openTasks();
-    in.lastTodayIntent = workLog.lastTodayIntent();
     in.todayEntries = workLog.todayEntries();
+    in.lastTodayIntent = WorkLogStore::lastIntentOf(in.todayEntries);
     in.completedToday = tasks.completedToday();
     in.stoppedToday = tasks.stoppedToday();
     in.control = control.current();
