@@ -179,19 +179,9 @@ QString WorkdayTaskStore::clean(const QString &text)
 
 QString WorkdayTaskStore::normalized(const QString &text)
 {
-    const QString cleaned = clean(text);
-    QStringList words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= cleaned.size(); ++i) {
-        const bool space = i == cleaned.size() || cleaned.at(i).isSpace();
-        if (space && start >= 0) {
-            words.append(cleaned.mid(start, i - start));
-            start = -1;
-        } else if (!space && start < 0) {
-            start = i;
-        }
-    }
-    return words.join(u' ').toLower();
+    // Cleaning only drops or turns white space into line breaks, so the words
+    // of the cleaned text are those of the text itself.
+    return text.simplified().toLower();
 }
 
 std::optional<QDateTime> WorkdayTaskStore::dateToday(const QString &text)

@@ -42,6 +42,16 @@ TEST_F(WorkdayTaskStoreTest, CleanAndKey)
                                                              "e\xC2\xA0\xC3\x84PFEL")),
               QString::fromUtf8("stra\xC3\x9F"
                                 "e \xC3\xA4pfel"));
+    // A key is the same whether or not the text was cleaned first.
+    for (const QString &text :
+         {QStringLiteral(" \t Plan\tthe \r\n\r\n Day \n"), QStringLiteral("\r\rA\u2028b\u3000C\r"),
+          QStringLiteral("one \n\t\n two"), QStringLiteral("\n\r\t ")}) {
+        EXPECT_EQ(WorkdayTaskStore::normalized(text), WorkdayTaskStore::normalized(WorkdayTaskStore::clean(text)))
+            << text.toStdString();
+    }
+    EXPECT_EQ(WorkdayTaskStore::normalized(QStringLiteral(" \t Plan\tthe \r\n\r\n Day \n")), "plan the day");
+    EXPECT_EQ(WorkdayTaskStore::normalized(QStringLiteral("\r\rA\u2028b\u3000C\r")), "a b c");
+    EXPECT_EQ(WorkdayTaskStore::normalized(QStringLiteral("\n\r\t ")), "");
 }
 
 TEST_F(WorkdayTaskStoreTest, AddPlannedFindsTheOpenTaskByKey)
