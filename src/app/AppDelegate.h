@@ -53,6 +53,8 @@ public:
 
     // Stops a timer and lets it go; the next start makes a new one.
     static void invalidateTimer(QTimer *&timer);
+    // Stops the break countdown and lets go of the controls it updates.
+    void stopBreakTimer();
     // Puts a new precise one-second timer, a child of the delegate so that it
     // never outlives it, in place of the given one.
     void scheduleOneSecondTimer(QTimer *&timer, void (AppDelegate::*tick)());

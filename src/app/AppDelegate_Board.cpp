@@ -257,9 +257,7 @@ void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &co
     shouldResumeAfterSystemPause = false;
     isSolid = false;
     intervalCompleted = raw < 1;
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    stopBreakTimer();
     clearCurrentIntervalCapture();
 
     activeWorkTimerDuration = int(work);

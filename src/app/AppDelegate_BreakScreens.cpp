@@ -175,6 +175,13 @@ void AppDelegate::showBreakReflectionScreen()
     }
 }
 
+void AppDelegate::stopBreakTimer()
+{
+    invalidateTimer(breakTimer);
+    breakCountdownLabels.clear();
+    readyStartNextButtons.clear();
+}
+
 void AppDelegate::startBreakTimer()
 {
     scheduleOneSecondTimer(breakTimer, &AppDelegate::breakTimerTick);

@@ -118,9 +118,7 @@ void AppDelegate::togglePause()
 void AppDelegate::restartTimer()
 {
     invalidateTimer(countdownTimer);
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    stopBreakTimer();
 
     beginFreshInterval();
     currentSuggestion.clear();

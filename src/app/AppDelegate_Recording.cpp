@@ -77,9 +77,7 @@ void AppDelegate::resumeTallywick()
     shouldResumeAfterSystemPause = false;
     isSolid = false;
 
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    stopBreakTimer();
 
     if (remainingSeconds < 1 || intervalCompleted) {
         beginFreshInterval();
@@ -110,9 +108,7 @@ void AppDelegate::pauseFromOverlay()
     isSystemPaused = false;
     shouldResumeAfterSystemPause = false;
 
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    stopBreakTimer();
 
     if (remainingSeconds <= 0) {
         beginFreshInterval();

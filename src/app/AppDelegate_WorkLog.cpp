@@ -30,9 +30,7 @@ void AppDelegate::finishDayAndShowWorkLog()
         clearCurrentIntervalCapture();
     pushKanbanBoardInBackground();
     invalidateTimer(countdownTimer);
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    stopBreakTimer();
     workLogPresentationMode = WorkLogPresentationMode::finishDay();
     presentWorkLog();
 }
@@ -59,9 +57,7 @@ void AppDelegate::dismissWorkLogAndResume()
 
     if (!mode || mode->kind == WorkLogPresentationMode::Kind::finishDay) {
         isUserPaused = isSystemPaused = shouldResumeAfterSystemPause = isSolid = intervalCompleted = false;
-        invalidateTimer(breakTimer);
-        breakCountdownLabels.clear();
-        readyStartNextButtons.clear();
+        stopBreakTimer();
         beginFreshInterval();
         reflectionField = nullptr;
         intentField = nullptr;

@@ -14,7 +14,7 @@ public:
     static inline const QString service = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
     static inline const QString interface = QStringLiteral("org.freedesktop.Notifications");
-    // The notification specification's themed default sound.
+    // The sound theme's name for a new message: the desktop's default sound.
     static inline const QString soundName = QStringLiteral("message-new-instant");
     static constexpr int postDelayMs = 1000;
     static constexpr int callTimeoutMs = 10000;
