@@ -1,9 +1,10 @@
 // Pull and push of large boards against the tests' board server on 127.0.0.1.
-// `main_ms` is the time the main thread spends per operation (building the
-// Markdown's inputs, starting the task, applying the result to the stores);
-// of it, `apply_ms` is the stores taking the board and `build_ms` reading the
-// workday for the Markdown (push only; the Markdown is written off the main
-// thread). The wall time is the whole operation.
+// `main_ms` is the processor time the main thread spends per operation, from
+// taking the stores' lists to the stores having taken the merged board, its
+// event loop included; of it, `apply_ms` is the stores taking the board and
+// `build_ms` taking the workday for the Markdown (push only). The Markdown,
+// the request and the merges run on a worker thread. The wall time is the
+// whole operation.
 #include "BoardServer.h"
 
 #include "core/Clock.h"
@@ -24,11 +25,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace
 {
 
 BoardServer *g_server = nullptr;
+
+// Processor time of the calling thread: a worker that the scheduler runs on
+// the main thread's core in the meantime does not count.
+qint64 threadNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // A workday scaled up: three open tasks for each recorded interval, all today.
 std::string boardMarkdown(int cards)
@@ -61,10 +72,15 @@ void prepare(int cards)
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "bench");
 }
 
-void applyBoard(const KanbanBoardSnapshot &board)
+void applyBoard(const KanbanBoardUpdate &update)
 {
-    WorkLogStore::shared().applyRemoteBoard(board);
-    WorkdayTaskStore::shared().applyRemoteBoard(board);
+    update.apply(WorkLogStore::shared(), WorkdayTaskStore::shared());
+}
+
+void pull(QObject &context, KanbanBoardSyncTasks::PullDone done)
+{
+    KanbanBoardSyncTasks::pull(&context, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
+                               std::move(done));
 }
 
 void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 buildNs)
@@ -80,7 +96,7 @@ void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 build
 void warmUp(QObject &context)
 {
     bool pulled = false;
-    KanbanBoardSyncTasks::pull(&context, [&](const auto &outcome) {
+    pull(context, [&](const auto &outcome) {
         if (outcome.ok())
             applyBoard(outcome.value());
         pulled = true;
@@ -97,20 +113,17 @@ void BM_Pull(benchmark::State &state)
     qint64 mainNs = 0, applyNs = 0;
     for (auto _ : state) {
         bool done = false;
-        QElapsedTimer start;
-        start.start();
-        KanbanBoardSyncTasks::pull(&context, [&](const KanbanSyncOutcome<KanbanBoardSnapshot> &outcome) {
-            QElapsedTimer apply;
-            apply.start();
+        const qint64 start = threadNs();
+        pull(context, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
+            const qint64 apply = threadNs();
             if (outcome.ok())
                 applyBoard(outcome.value());
-            applyNs += apply.nsecsElapsed();
-            mainNs += apply.nsecsElapsed();
+            applyNs += threadNs() - apply;
             done = true;
         });
-        mainNs += start.nsecsElapsed();
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        mainNs += threadNs() - start;
     }
     report(state, mainNs, applyNs, 0);
 }
@@ -124,24 +137,21 @@ void BM_Push(benchmark::State &state)
     qint64 mainNs = 0, applyNs = 0, buildNs = 0;
     for (auto _ : state) {
         bool done = false;
-        QElapsedTimer start;
-        start.start();
-        KanbanCloseoutInputs workday = KanbanCloseoutMarkdown::inputs(
+        const qint64 start = threadNs();
+        KanbanWorkdaySources workday = KanbanCloseoutMarkdown::sources(
             std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared());
-        buildNs += start.nsecsElapsed();
+        buildNs += threadNs() - start;
         KanbanBoardSyncTasks::syncResult(&context, std::move(workday),
-                                         [&](const KanbanSyncOutcome<KanbanBoardSyncResult> &outcome) {
-                                             QElapsedTimer apply;
-                                             apply.start();
+                                         [&](const KanbanSyncOutcome<KanbanBoardPushResult> &outcome) {
+                                             const qint64 apply = threadNs();
                                              if (outcome.ok())
-                                                 applyBoard(outcome.value().snapshot);
-                                             applyNs += apply.nsecsElapsed();
-                                             mainNs += apply.nsecsElapsed();
+                                                 applyBoard(outcome.value().update);
+                                             applyNs += threadNs() - apply;
                                              done = true;
                                          });
-        mainNs += start.nsecsElapsed();
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        mainNs += threadNs() - start;
     }
     report(state, mainNs, applyNs, buildNs);
 }

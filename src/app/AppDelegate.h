@@ -25,6 +25,7 @@ class QTimer;
 class QWidget;
 class EndScreenButton;
 class QRect;
+struct KanbanBoardUpdate;
 class QSize;
 enum class EndScreenButtonStyle;
 class KeyableWindow;
@@ -169,11 +170,11 @@ public:
     // One heartbeat a few seconds after launch, while the delegate lives.
     void scheduleLaunchHeartbeat();
     // Applies a board that a pull, a push or "Push Now" brought back.
-    void applyRemoteKanbanBoard(const KanbanBoardSnapshot &board);
+    void applyRemoteKanbanBoard(const KanbanBoardUpdate &update);
     QString buildWorkdayCloseoutMarkdown() const;
     // What that Markdown is made of, read now; a push writes it out off the
     // main thread.
-    KanbanCloseoutInputs closeoutInputs() const;
+    KanbanWorkdaySources closeoutSources() const;
 
     // Remote resume
     void publishResumeWorkControl();

@@ -75,20 +75,19 @@ qint64 saturatingSubtract(qint64 a, qint64 b)
 
 QString AppDelegate::buildWorkdayCloseoutMarkdown() const
 {
-    return KanbanCloseoutMarkdown::build(closeoutInputs());
+    return KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(closeoutSources()));
 }
 
-KanbanCloseoutInputs AppDelegate::closeoutInputs() const
+KanbanWorkdaySources AppDelegate::closeoutSources() const
 {
-    return KanbanCloseoutMarkdown::inputs(currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(),
-                                          KanbanControlSettings::shared());
+    return KanbanCloseoutMarkdown::sources(currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(),
+                                           KanbanControlSettings::shared());
 }
 
-void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardSnapshot &board)
+void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardUpdate &update)
 {
-    WorkLogStore::shared().applyRemoteBoard(board);
-    WorkdayTaskStore::shared().applyRemoteBoard(board);
-    applyRemoteKanbanControl(board.control);
+    update.apply(WorkLogStore::shared(), WorkdayTaskStore::shared());
+    applyRemoteKanbanControl(update.board.control);
 }
 
 void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus)
@@ -96,27 +95,28 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
     if (!isBoardJoined() || isPullingKanbanBoard)
         return;
     isPullingKanbanBoard = true;
-    KanbanBoardSyncTasks::pull(this, [this, refreshVisibleUI, reportStatus](const auto &outcome) {
-        if (!outcome.ok()) {
-            isPullingKanbanBoard = false;
-            if (closeoutStatusLabel)
-                closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
-                                             outcome.error().localizedDescription());
-            return;
-        }
-        applyRemoteKanbanBoard(outcome.value());
-        isPullingKanbanBoard = false;
-        if (refreshVisibleUI) {
-            if (currentMode == TallywickMode::workLog) {
-                presentWorkLog();
-            } else if (currentMode == TallywickMode::readyForNextInterval) {
-                showReadyForNextIntervalScreen();
-                updateBreakCountdownLabels();
-            }
-        }
-        if (reportStatus && closeoutStatusLabel)
-            closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
-    });
+    KanbanBoardSyncTasks::pull(this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
+                               [this, refreshVisibleUI, reportStatus](const auto &outcome) {
+                                   if (!outcome.ok()) {
+                                       isPullingKanbanBoard = false;
+                                       if (closeoutStatusLabel)
+                                           closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
+                                                                        outcome.error().localizedDescription());
+                                       return;
+                                   }
+                                   applyRemoteKanbanBoard(outcome.value());
+                                   isPullingKanbanBoard = false;
+                                   if (refreshVisibleUI) {
+                                       if (currentMode == TallywickMode::workLog) {
+                                           presentWorkLog();
+                                       } else if (currentMode == TallywickMode::readyForNextInterval) {
+                                           showReadyForNextIntervalScreen();
+                                           updateBreakCountdownLabels();
+                                       }
+                                   }
+                                   if (reportStatus && closeoutStatusLabel)
+                                       closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
+                               });
 }
 
 void AppDelegate::pushKanbanBoardInBackground()
@@ -129,7 +129,7 @@ void AppDelegate::pushKanbanBoardInBackground()
     }
     isPushingKanbanBoard = true;
     // The workday of this moment, written out on the worker thread.
-    KanbanBoardSyncTasks::syncResult(this, closeoutInputs(), [this](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, closeoutSources(), [this](const auto &outcome) {
         if (!outcome.ok()) {
             // A follow-up asked for meanwhile waits for the next push that succeeds.
             isPushingKanbanBoard = false;
@@ -142,9 +142,9 @@ void AppDelegate::pushKanbanBoardInBackground()
         // board would undo those changes in the stores, and the follow-up
         // brings the server's board merged with them.
         if (needsKanbanPushAfterCurrentPush)
-            applyRemoteKanbanControl(outcome.value().snapshot.control);
+            applyRemoteKanbanControl(outcome.value().update.board.control);
         else
-            applyRemoteKanbanBoard(outcome.value().snapshot);
+            applyRemoteKanbanBoard(outcome.value().update);
         isPushingKanbanBoard = false;
         if (closeoutStatusLabel)
             closeoutStatusLabel->setText(QStringLiteral("Board updated"));
@@ -325,7 +325,7 @@ void AppDelegate::syncWorkdayBoard()
         return;
     }
     KanbanSyncSettings::shared().setBaseURL(*base);
-    KanbanCloseoutInputs workday = closeoutInputs();
+    KanbanWorkdaySources workday = closeoutSources();
     reportStatus(QStringLiteral("Syncing..."));
     // Beside any background push: this action keeps out of the push flags.
     KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this](const auto &outcome) {
@@ -333,7 +333,7 @@ void AppDelegate::syncWorkdayBoard()
             reportStatus(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
             return;
         }
-        applyRemoteKanbanBoard(outcome.value().snapshot);
+        applyRemoteKanbanBoard(outcome.value().update);
         presentWorkLog();
         reportStatus(QStringLiteral("Synced: ") + outcome.value().record.url.toString(QUrl::FullyEncoded));
     });

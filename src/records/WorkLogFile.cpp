@@ -138,19 +138,25 @@ QString WorkLogFile::formatEntriesAsText(const QList<WorkLogEntry> &entries, boo
     return lines.join(u'\n');
 }
 
-void WorkLogFile::rewriteWorkLogFile(const QList<WorkLogEntry> &entries)
+WorkLogFile::Rewrite WorkLogFile::rewritten(const QList<WorkLogEntry> &entries)
 {
-    ensureWorkLogDirectory();
+    if (entries.isEmpty())
+        return {};
     QList<WorkLogEntry> sorted = entries;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });
-    if (!sorted.isEmpty()) {
-        QSaveFile file(path());
-        const QByteArray bytes = (formatEntriesAsText(sorted, true) + u'\n').toUtf8();
-        const bool written = PrivateFiles::open(file) && file.write(bytes) == bytes.size() && file.commit();
-        noteWrite(written, file.errorString());
-        m_lastLoggedDay = RecordDates::dayText(sorted.last().date);
-    }
+    return {(formatEntriesAsText(sorted, true) + u'\n').toUtf8(), RecordDates::dayText(sorted.last().date)};
+}
+
+void WorkLogFile::write(const Rewrite &rewrite)
+{
+    ensureWorkLogDirectory();
+    if (rewrite.text.isEmpty())
+        return;
+    QSaveFile file(path());
+    const bool written = PrivateFiles::open(file) && file.write(rewrite.text) == rewrite.text.size() && file.commit();
+    noteWrite(written, file.errorString());
+    m_lastLoggedDay = rewrite.lastDay;
 }
 
 void WorkLogFile::migrateFromDocumentsIfNeeded()

@@ -2,6 +2,7 @@
 
 #include "records/WorkLogEntry.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -29,7 +30,14 @@ public:
     // day changed.
     void appendEntryToFile(const WorkLogEntry &entry);
     // Replaces the file with the entries sorted by start date, with headers.
-    void rewriteWorkLogFile(const QList<WorkLogEntry> &entries);
+    void rewriteWorkLogFile(const QList<WorkLogEntry> &entries) { write(rewritten(entries)); }
+    // The same in two steps: the text, worked out on any thread, and its writing.
+    struct Rewrite {
+        QByteArray text; // empty for no entries: the file is left as it is
+        QString lastDay;
+    };
+    static Rewrite rewritten(const QList<WorkLogEntry> &entries);
+    void write(const Rewrite &rewrite);
     // Takes over a file from the legacy folder once.
     void migrateFromDocumentsIfNeeded();
 

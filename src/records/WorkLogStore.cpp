@@ -56,10 +56,14 @@ void WorkLogStore::addEntry(const WorkLogEntry &entry)
 
 QList<WorkLogEntry> WorkLogStore::todayEntries() const
 {
-    const QDate today = Clock::now().toLocalTime().date();
+    return entriesOn(m_entries, Clock::now().toLocalTime().date());
+}
+
+QList<WorkLogEntry> WorkLogStore::entriesOn(const QList<WorkLogEntry> &entries, const QDate &day)
+{
     QList<WorkLogEntry> result;
-    for (const WorkLogEntry &e : m_entries)
-        if (e.date.toLocalTime().date() == today)
+    for (const WorkLogEntry &e : entries)
+        if (e.date.toLocalTime().date() == day)
             result.append(e);
     return result;
 }

@@ -4,6 +4,8 @@
 #include "records/WorkLogEntry.h"
 #include "records/WorkLogFile.h"
 
+#include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -54,12 +56,28 @@ public:
     // yet, by id or by fingerprint; never changes or removes an entry.
     void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
+    // A board merge worked out away from the store, on any thread, over the
+    // entries of one moment (`basis`, shared, not copied).
+    struct BoardMerge {
+        QList<WorkLogEntry> basis;
+        QList<WorkLogEntry> entries; // by start date once any is added
+        QByteArray stored;           // their stored form when any is added
+        WorkLogFile::Rewrite file;
+    };
+    static BoardMerge mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board);
+    // Takes the merge when the entries are still its basis, else merges the
+    // board again over the entries as they now are.
+    void applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board);
+
+    // Entries of `entries` that began on the local calendar day `day`.
+    static QList<WorkLogEntry> entriesOn(const QList<WorkLogEntry> &entries, const QDate &day);
+
 private:
     // Also used by the board merge, defined in a file of its own.
     void load();
     void save();
     void appendEntryToFile(const WorkLogEntry &entry) { m_file.appendEntryToFile(entry); }
-    void rewriteWorkLogFile() { m_file.rewriteWorkLogFile(m_entries); }
+    void take(const BoardMerge &merge);
 
     UserDefaults &m_defaults;
     QString m_applicationSupportFolder;

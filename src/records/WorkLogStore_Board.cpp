@@ -2,6 +2,7 @@
 
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanText.h"
+#include "platform/UserDefaults.h"
 #include "records/RecordDates.h"
 
 #include <QRegularExpression>
@@ -101,19 +102,20 @@ QString fingerprint(const WorkLogEntry &entry)
 
 } // namespace
 
-void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+WorkLogStore::BoardMerge WorkLogStore::mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board)
 {
+    BoardMerge merge{basis, basis, {}, {}};
     QList<WorkLogEntry> candidates;
     for (const KanbanCard &card : board.done) {
         if (auto entry = remoteEntry(card))
             candidates.append(std::move(*entry));
     }
     if (candidates.isEmpty())
-        return;
+        return merge;
 
     QSet<QUuid> knownIDs;
-    knownIDs.reserve(m_entries.size());
-    for (const WorkLogEntry &e : m_entries)
+    knownIDs.reserve(basis.size());
+    for (const WorkLogEntry &e : basis)
         knownIDs.insert(e.id);
     // Fingerprints cost a time-zone conversion each: they are made only once
     // a card's id is new to the log.
@@ -124,8 +126,8 @@ void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
             continue;
         if (!knownFingerprints) {
             knownFingerprints.emplace();
-            knownFingerprints->reserve(m_entries.size());
-            for (const WorkLogEntry &e : m_entries)
+            knownFingerprints->reserve(basis.size());
+            for (const WorkLogEntry &e : basis)
                 knownFingerprints->insert(fingerprint(e));
         }
         QString print = fingerprint(candidate);
@@ -133,13 +135,37 @@ void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
             continue;
         knownIDs.insert(candidate.id);
         knownFingerprints->insert(std::move(print));
-        m_entries.append(std::move(candidate));
+        merge.entries.append(std::move(candidate));
         appended = true;
     }
     if (!appended)
-        return;
-    std::stable_sort(m_entries.begin(), m_entries.end(),
+        return merge;
+    std::stable_sort(merge.entries.begin(), merge.entries.end(),
                      [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });
-    save();
-    rewriteWorkLogFile();
+    merge.stored = WorkLogEntry::encodeList(merge.entries);
+    merge.file = WorkLogFile::rewritten(merge.entries);
+    return merge;
+}
+
+void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+{
+    take(mergeBoard(m_entries, board));
+}
+
+void WorkLogStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board)
+{
+    // Shared means untouched since the merge's moment: any change copies first.
+    if (merge.basis.isSharedWith(m_entries))
+        take(merge);
+    else
+        applyRemoteBoard(board);
+}
+
+void WorkLogStore::take(const BoardMerge &merge)
+{
+    if (merge.stored.isNull())
+        return;
+    m_entries = merge.entries;
+    m_defaults.setData(key, merge.stored);
+    m_file.write(merge.file);
 }

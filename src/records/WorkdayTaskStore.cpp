@@ -62,26 +62,39 @@ WorkdayTask *WorkdayTaskStore::findTask(const QUuid &id)
     return nullptr;
 }
 
-QList<WorkdayTask> WorkdayTaskStore::openTasks() const
+QList<WorkdayTask> WorkdayTaskStore::openTasks(const QList<WorkdayTask> &tasks)
 {
     return query(
-        m_tasks, [](const WorkdayTask &t) { return t.isOpen(); }, [](const WorkdayTask &t) { return t.createdAt; });
+        tasks, [](const WorkdayTask &t) { return t.isOpen(); }, [](const WorkdayTask &t) { return t.createdAt; });
+}
+
+QList<WorkdayTask> WorkdayTaskStore::completedOn(const QList<WorkdayTask> &tasks, const QDate &day)
+{
+    return query(
+        tasks, [&](const WorkdayTask &t) { return t.completedAt && t.completedAt->toLocalTime().date() == day; },
+        [](const WorkdayTask &t) { return *t.completedAt; });
+}
+
+QList<WorkdayTask> WorkdayTaskStore::stoppedOn(const QList<WorkdayTask> &tasks, const QDate &day)
+{
+    return query(
+        tasks, [&](const WorkdayTask &t) { return t.stoppedAt && t.stoppedAt->toLocalTime().date() == day; },
+        [](const WorkdayTask &t) { return *t.stoppedAt; });
+}
+
+QList<WorkdayTask> WorkdayTaskStore::openTasks() const
+{
+    return openTasks(m_tasks);
 }
 
 QList<WorkdayTask> WorkdayTaskStore::completedToday() const
 {
-    const QDate today = now().toLocalTime().date();
-    return query(
-        m_tasks, [&](const WorkdayTask &t) { return t.completedAt && t.completedAt->toLocalTime().date() == today; },
-        [](const WorkdayTask &t) { return *t.completedAt; });
+    return completedOn(m_tasks, now().toLocalTime().date());
 }
 
 QList<WorkdayTask> WorkdayTaskStore::stoppedToday() const
 {
-    const QDate today = now().toLocalTime().date();
-    return query(
-        m_tasks, [&](const WorkdayTask &t) { return t.stoppedAt && t.stoppedAt->toLocalTime().date() == today; },
-        [](const WorkdayTask &t) { return *t.stoppedAt; });
+    return stoppedOn(m_tasks, now().toLocalTime().date());
 }
 
 std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
@@ -155,16 +168,59 @@ void WorkdayTaskStore::stop(const QUuid &id)
     save();
 }
 
-void WorkdayTaskStore::clearOldClosed()
+namespace
+{
+
+// Tasks closed before the same clock time 14 calendar days ago.
+qsizetype dropOldClosed(QList<WorkdayTask> &tasks)
 {
     const QDateTime cutoff = RecordDates::calendarDaysBefore(now(), 14);
-    const auto removed = m_tasks.removeIf([&](const WorkdayTask &t) {
+    return tasks.removeIf([&](const WorkdayTask &t) {
         if (t.completedAt)
             return *t.completedAt < cutoff;
         return t.stoppedAt && *t.stoppedAt < cutoff;
     });
-    if (removed > 0)
+}
+
+} // namespace
+
+void WorkdayTaskStore::clearOldClosed()
+{
+    if (dropOldClosed(m_tasks) > 0)
         save();
+}
+
+WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTask> &basis,
+                                                          const KanbanBoardSnapshot &board)
+{
+    BoardMerge merge{basis, mergedWithBoard(basis, board), {}};
+    dropOldClosed(merge.tasks);
+    // An unchanged list is not written again.
+    if (merge.tasks != basis)
+        merge.stored = WorkdayTask::encodeList(merge.tasks);
+    return merge;
+}
+
+void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+{
+    take(mergeBoard(m_tasks, board));
+}
+
+void WorkdayTaskStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board)
+{
+    // Shared means untouched since the merge's moment: any change copies first.
+    if (merge.basis.isSharedWith(m_tasks))
+        take(merge);
+    else
+        applyRemoteBoard(board);
+}
+
+void WorkdayTaskStore::take(const BoardMerge &merge)
+{
+    if (merge.stored.isNull())
+        return;
+    m_tasks = merge.tasks;
+    m_defaults.setData(key, merge.stored);
 }
 
 QString WorkdayTaskStore::clean(const QString &text)

@@ -3,6 +3,8 @@
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/WorkdayTask.h"
 
+#include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -47,6 +49,23 @@ public:
     // the tasks closed on earlier days and rebuilds the rest from the cards.
     void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
+    // A board merge worked out away from the store, on any thread, over the
+    // task list of one moment (`basis`, shared, not copied).
+    struct BoardMerge {
+        QList<WorkdayTask> basis;
+        QList<WorkdayTask> tasks; // the merged list, closed tasks past 14 days dropped
+        QByteArray stored;        // its stored form when it differs from the basis
+    };
+    static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board);
+    // Takes the merge when the list is still its basis, else merges the board
+    // again over the list as it now is.
+    void applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board);
+
+    // The queries above over any list, for a copy taken at one moment.
+    static QList<WorkdayTask> openTasks(const QList<WorkdayTask> &tasks);
+    static QList<WorkdayTask> completedOn(const QList<WorkdayTask> &tasks, const QDate &day);
+    static QList<WorkdayTask> stoppedOn(const QList<WorkdayTask> &tasks, const QDate &day);
+
     // CR LF and CR become LF, every line and the whole text trimmed.
     static QString clean(const QString &text);
     // The task key: cleaned, white space runs as one blank, lower case.
@@ -55,9 +74,12 @@ public:
     static std::optional<QDateTime> dateToday(const QString &text);
 
 private:
-    // Also used by the board merge, defined in a file of its own.
+    // The tasks closed on earlier days, then the board's cards as tasks;
+    // defined in a file of its own.
+    static QList<WorkdayTask> mergedWithBoard(const QList<WorkdayTask> &tasks, const KanbanBoardSnapshot &board);
     void load();
     void save();
+    void take(const BoardMerge &merge);
     WorkdayTask *findTask(const QUuid &id);
 
     UserDefaults &m_defaults;

@@ -56,9 +56,9 @@ bool closedToday(const WorkdayTask &t)
 
 } // namespace
 
-void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &preMerge,
+                                                     const KanbanBoardSnapshot &board)
 {
-    const QList<WorkdayTask> preMerge = m_tasks;
     QList<WorkdayTask> kept;
     // The first task of the list with each id and each key, looked up once per card.
     QHash<QUuid, qsizetype> byID;
@@ -154,11 +154,5 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
                });
     }
 
-    QList<WorkdayTask> merged = kept + accepted;
-    // An unchanged list is not written again; dropping old closed tasks saves on its own.
-    const bool changed = merged != m_tasks;
-    m_tasks = std::move(merged);
-    clearOldClosed();
-    if (changed)
-        save();
+    return kept + accepted;
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <memory>
 #include <mutex>
 
 namespace
@@ -49,26 +50,52 @@ void run(QObject *context, Work work, std::function<void(const Outcome &)> done)
     QPointer<QObject> guard(context);
     pool().start([guard, work = std::move(work), done = std::move(done), l = limits()]() mutable {
         KanbanBoardSync client(KanbanSyncSettings::shared(), l);
-        Outcome outcome = work(client);
+        auto outcome = std::make_shared<const Outcome>(work(client));
         QCoreApplication *app = QCoreApplication::instance();
         if (!app || QCoreApplication::closingDown())
             return;
         QMetaObject::invokeMethod(
             app,
-            [guard, done = std::move(done), outcome = std::move(outcome)] {
+            [guard, done = std::move(done), outcome = std::move(outcome)]() mutable {
                 if (guard)
-                    done(outcome);
+                    done(*outcome);
+                // Tens of thousands of cards and list items are let go of
+                // on a worker thread, not on the main one.
+                if (!QCoreApplication::closingDown())
+                    pool().start([outcome = std::move(outcome)] {});
             },
             Qt::QueuedConnection);
     });
 }
 
+KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &tasks)
+{
+    KanbanBoardUpdate update{std::move(board), {}, {}};
+    update.workLog = WorkLogStore::mergeBoard(entries, update.board);
+    update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board);
+    return update;
+}
+
 } // namespace
 
-void KanbanBoardSyncTasks::pull(QObject *context, PullDone done)
+void KanbanBoardUpdate::apply(WorkLogStore &workLog, WorkdayTaskStore &tasks) const
 {
-    run<KanbanSyncOutcome<KanbanBoardSnapshot>>(
-        context, [](KanbanBoardSync &client) { return client.pull(); }, std::move(done));
+    workLog.applyBoardMerge(this->workLog, board);
+    tasks.applyBoardMerge(this->tasks, board);
+}
+
+void KanbanBoardSyncTasks::pull(QObject *context, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks, PullDone done)
+{
+    run<KanbanSyncOutcome<KanbanBoardUpdate>>(
+        context,
+        [entries = std::move(entries),
+         tasks = std::move(tasks)](KanbanBoardSync &client) -> KanbanSyncOutcome<KanbanBoardUpdate> {
+            auto outcome = client.pull();
+            if (!outcome.ok())
+                return outcome.error();
+            return merged(outcome.value(), entries, tasks);
+        },
+        std::move(done));
 }
 
 void KanbanBoardSyncTasks::syncResult(QObject *context, const QString &markdown, SyncDone done)
@@ -77,12 +104,16 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, const QString &markdown,
         context, [markdown](KanbanBoardSync &client) { return client.syncResult(markdown); }, std::move(done));
 }
 
-void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanCloseoutInputs inputs, SyncDone done)
+void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanWorkdaySources sources, PushDone done)
 {
-    run<KanbanSyncOutcome<KanbanBoardSyncResult>>(
+    run<KanbanSyncOutcome<KanbanBoardPushResult>>(
         context,
-        [inputs = std::move(inputs)](KanbanBoardSync &client) {
-            return client.syncResult(KanbanCloseoutMarkdown::build(inputs));
+        [sources = std::move(sources)](KanbanBoardSync &client) -> KanbanSyncOutcome<KanbanBoardPushResult> {
+            auto outcome = client.syncResult(KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources)));
+            if (!outcome.ok())
+                return outcome.error();
+            return KanbanBoardPushResult{outcome.value().record,
+                                         merged(outcome.value().snapshot, sources.entries, sources.tasks)};
         },
         std::move(done));
 }

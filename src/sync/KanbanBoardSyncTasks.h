@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/WorkLogStore.h"
+#include "records/WorkdayTaskStore.h"
 #include "sync/KanbanBoardSync.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
@@ -9,20 +11,39 @@
 
 class QObject;
 
+// A board and the stores' merges of it, worked out on the worker thread over
+// the stores' lists of the moment the operation began.
+struct KanbanBoardUpdate {
+    KanbanBoardSnapshot board;
+    WorkLogStore::BoardMerge workLog;
+    WorkdayTaskStore::BoardMerge tasks;
+
+    // Main thread: the work log first, then the tasks. A store changed since
+    // that moment merges the board again itself.
+    void apply(WorkLogStore &workLog, WorkdayTaskStore &tasks) const;
+};
+
+struct KanbanBoardPushResult {
+    KanbanBoardRecord record;
+    KanbanBoardUpdate update;
+};
+
 // The board client's operations on worker threads. Each makes its own client
 // and network access manager there; `done` runs afterwards on the main thread,
 // in the order the operations finish, and not at all when `context` is gone.
 namespace KanbanBoardSyncTasks
 {
 
-using PullDone = std::function<void(const KanbanSyncOutcome<KanbanBoardSnapshot> &)>;
+using PullDone = std::function<void(const KanbanSyncOutcome<KanbanBoardUpdate> &)>;
 using SyncDone = std::function<void(const KanbanSyncOutcome<KanbanBoardSyncResult> &)>;
+using PushDone = std::function<void(const KanbanSyncOutcome<KanbanBoardPushResult> &)>;
 
-void pull(QObject *context, PullDone done);
+// The board, merged over these lists of the stores.
+void pull(QObject *context, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks, PullDone done);
 void syncResult(QObject *context, const QString &markdown, SyncDone done);
-// The closeout Markdown of these inputs, taken on the caller's thread at the
-// moment of the call, is built on the worker thread too.
-void syncResult(QObject *context, KanbanCloseoutInputs inputs, SyncDone done);
+// The closeout Markdown of the sources is written on the worker thread, and
+// the board that comes back merged over the sources' lists.
+void syncResult(QObject *context, KanbanWorkdaySources sources, PushDone done);
 
 // Tests shorten the time-out and the reply cap; an empty value restores them.
 void setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits);

@@ -20,15 +20,28 @@ KanbanCloseoutInputs KanbanCloseoutMarkdown::inputs(const std::optional<QString>
                                                     const WorkLogStore &workLog, const WorkdayTaskStore &tasks,
                                                     const KanbanControlSettings &control)
 {
+    return inputs(sources(currentIntent, workLog, tasks, control));
+}
+
+KanbanWorkdaySources KanbanCloseoutMarkdown::sources(const std::optional<QString> &currentIntent,
+                                                     const WorkLogStore &workLog, const WorkdayTaskStore &tasks,
+                                                     const KanbanControlSettings &control)
+{
+    return {Clock::now(), currentIntent, workLog.entries(), tasks.tasks(), control.current()};
+}
+
+KanbanCloseoutInputs KanbanCloseoutMarkdown::inputs(const KanbanWorkdaySources &sources)
+{
+    const QDate today = sources.now.toLocalTime().date();
     KanbanCloseoutInputs in;
-    in.now = Clock::now();
-    in.currentIntent = currentIntent;
-    in.openTasks = tasks.openTasks();
-    in.todayEntries = workLog.todayEntries();
+    in.now = sources.now;
+    in.currentIntent = sources.currentIntent;
+    in.openTasks = WorkdayTaskStore::openTasks(sources.tasks);
+    in.todayEntries = WorkLogStore::entriesOn(sources.entries, today);
     in.lastTodayIntent = WorkLogStore::lastIntentOf(in.todayEntries);
-    in.completedToday = tasks.completedToday();
-    in.stoppedToday = tasks.stoppedToday();
-    in.control = control.current();
+    in.completedToday = WorkdayTaskStore::completedOn(sources.tasks, today);
+    in.stoppedToday = WorkdayTaskStore::stoppedOn(sources.tasks, today);
+    in.control = sources.control;
     return in;
 }
 

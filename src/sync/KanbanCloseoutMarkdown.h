@@ -27,6 +27,16 @@ struct KanbanCloseoutInputs {
     std::optional<KanbanControlState> control;
 };
 
+// The stores' lists and the control state of one moment. Cheap to take (the
+// lists are shared, not copied) and read on any thread afterwards.
+struct KanbanWorkdaySources {
+    QDateTime now;
+    std::optional<QString> currentIntent;
+    QList<WorkLogEntry> entries;
+    QList<WorkdayTask> tasks;
+    std::optional<KanbanControlState> control;
+};
+
 // This device's workday as board Markdown: open tasks (or the current focus)
 // in Doing, today's completed tasks and intervals in Done, today's stopped
 // tasks in Stopped / Abandoned, and the stored control state. Every task and
@@ -40,6 +50,10 @@ public:
     // Reads the inputs from the stores, the control settings and the clock.
     static KanbanCloseoutInputs inputs(const std::optional<QString> &currentIntent, const WorkLogStore &workLog,
                                        const WorkdayTaskStore &tasks, const KanbanControlSettings &control);
+    static KanbanWorkdaySources sources(const std::optional<QString> &currentIntent, const WorkLogStore &workLog,
+                                        const WorkdayTaskStore &tasks, const KanbanControlSettings &control);
+    // The inputs of the sources' moment.
+    static KanbanCloseoutInputs inputs(const KanbanWorkdaySources &sources);
 
     static QList<KanbanCard> doingCards(const QList<WorkdayTask> &openTasks, const QStringList &fallbackTitles);
     static QList<KanbanCard> doneCards(const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &completedTasks);

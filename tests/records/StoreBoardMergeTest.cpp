@@ -77,7 +77,6 @@ protected:
     {
         defaults->setData(WorkdayTaskStore::key, WorkdayTask::encodeList(tasks));
     }
-
 };
 
 } // namespace
@@ -296,4 +295,56 @@ TEST_F(StoreBoardMergeTest, ACardClosedLongAgoIsDroppedByTheRetention)
     auto tasks = makeTasks();
     tasks->applyRemoteBoard(doneBoard({{"Ancient", {dateMarker(u"task-completed-at", local(2026, 2, 18, 9))}}}));
     EXPECT_TRUE(tasks->tasks().isEmpty());
+}
+
+// A merge worked out on a worker thread over the lists of an earlier moment.
+TEST_F(StoreBoardMergeTest, AMergeOfAnEarlierMomentIsTakenOnlyWhileTheStoreIsUnchanged)
+{
+    const auto ids = [](const QList<WorkLogEntry> &entries) {
+        QList<QUuid> out;
+        for (const WorkLogEntry &e : entries)
+            out << e.id;
+        return out;
+    };
+    auto log = makeLog();
+    log->addEntry(entry(idA, local(2026, 3, 10, 9), 1500, "First"));
+    const KanbanBoardSnapshot board = doneBoard({entryCard("Remote", local(2026, 3, 10, 8), 600, idB)});
+
+    // Untouched: the merge is taken as it is, stored and written to the file.
+    WorkLogStore::BoardMerge merge = WorkLogStore::mergeBoard(log->entries(), board);
+    log->applyBoardMerge(merge, board);
+    ASSERT_EQ(log->entries().size(), 2);
+    EXPECT_EQ(log->entries()[0].id, uuid(idB));
+    EXPECT_EQ(ids(makeLog()->entries()), ids(log->entries()));
+    EXPECT_TRUE(readAll(log->workLogFilePath()).contains("Remote"));
+
+    // An interval recorded meanwhile is not lost to the older merge.
+    const KanbanBoardSnapshot later = doneBoard({entryCard("Later", local(2026, 3, 10, 7), 300)});
+    merge = WorkLogStore::mergeBoard(log->entries(), later);
+    log->addEntry(entry(QUuid::createUuid().toString(QUuid::WithoutBraces), local(2026, 3, 10, 11), 1500, "Local"));
+    log->applyBoardMerge(merge, later);
+    ASSERT_EQ(log->entries().size(), 4);
+    EXPECT_EQ(log->entries()[0].intent, "Later");
+    EXPECT_EQ(log->entries()[3].intent, "Local");
+    EXPECT_EQ(ids(makeLog()->entries()), ids(log->entries()));
+
+    // The tasks alike: a task reopened meanwhile is merged with the board again.
+    WorkdayTask yesterday = task("Closed yesterday", local(2026, 3, 9, 8));
+    yesterday.completedAt = local(2026, 3, 9, 9);
+    storeTasks({yesterday});
+    auto tasks = makeTasks();
+    const KanbanBoardSnapshot taskBoard{{{"Remote task", {}}}, {}, {}, std::nullopt};
+    const WorkdayTaskStore::BoardMerge taskMerge = WorkdayTaskStore::mergeBoard(tasks->tasks(), taskBoard);
+    tasks->setCompleted(yesterday.id, false);
+    tasks->applyBoardMerge(taskMerge, taskBoard);
+    ASSERT_EQ(tasks->tasks().size(), 1);
+    EXPECT_EQ(tasks->tasks()[0].title, "Remote task");
+    EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
+
+    // Unchanged since its moment, the merge is what the store takes.
+    const KanbanBoardSnapshot empty{};
+    const WorkdayTaskStore::BoardMerge dropAll = WorkdayTaskStore::mergeBoard(tasks->tasks(), empty);
+    tasks->applyBoardMerge(dropAll, empty);
+    EXPECT_TRUE(tasks->tasks().isEmpty());
+    EXPECT_TRUE(makeTasks()->tasks().isEmpty());
 }

@@ -135,6 +135,9 @@ std::string BoardServer::percentEncoded(const std::string &text)
 bool BoardServer::start(int port)
 {
     route();
+    // A reply goes out as headers and body in two writes: without this,
+    // Nagle's rule and the delayed acknowledgement hold the body back 40 ms.
+    m_server->set_tcp_nodelay(true);
     const std::string host = "127.0.0.1";
     if (port == 0) {
         m_port = m_server->bind_to_any_port(host);

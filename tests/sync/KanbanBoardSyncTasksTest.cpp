@@ -25,9 +25,9 @@ TEST(BoardSyncTasks, WorkRunsOffTheMainThreadWhichKeepsTurningAndResultsComeBack
     QThread *const mainThread = QThread::currentThread();
     QStringList order;
     QList<QThread *> deliveredOn;
-    KanbanBoardSyncTasks::pull(&context, [&](const KanbanSyncOutcome<KanbanBoardSnapshot> &outcome) {
+    KanbanBoardSyncTasks::pull(&context, {}, {}, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
         deliveredOn << QThread::currentThread();
-        order << (outcome.ok() && outcome.value().doing.size() == 1 ? "pull" : "pull failed");
+        order << (outcome.ok() && outcome.value().board.doing.size() == 1 ? "pull" : "pull failed");
     });
     // The create does not wait for the slow export.
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(server.baseURL())));
@@ -62,9 +62,9 @@ TEST(BoardSyncTasks, NoResultReachesAContextThatIsGone)
     QObject other;
     {
         QObject context;
-        KanbanBoardSyncTasks::pull(&context, [&](const auto &) { called = true; });
+        KanbanBoardSyncTasks::pull(&context, {}, {}, [&](const auto &) { called = true; });
     }
-    KanbanBoardSyncTasks::pull(&other, [&](const auto &) { otherCalled = true; });
+    KanbanBoardSyncTasks::pull(&other, {}, {}, [&](const auto &) { otherCalled = true; });
     ASSERT_TRUE(waitUntil([&] { return otherCalled; }, 20000));
     // Time for the first result to arrive, were it delivered.
     waitUntil([&] { return called; }, 1500);
