@@ -5,8 +5,56 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace
 {
+
+// The texts of the cards lie scattered over the heap. On a board too big for
+// the cache every one of them would be a separate wait on memory; asking for
+// them a few cards ahead lets those waits overlap.
+constexpr qsizetype prefetchDistance = 4;
+
+// Kept inline: a call to a helper that only prefetches is dropped by the
+// optimizer as one without effect.
+Q_ALWAYS_INLINE void prefetch(const void *p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    Q_UNUSED(p);
+#endif
+}
+
+// Every cache line of the text.
+Q_ALWAYS_INLINE void prefetch(const QString &s)
+{
+    constexpr quintptr line = 64;
+    const quintptr begin = quintptr(s.constData()) & ~(line - 1);
+    const quintptr end = quintptr(s.constData() + s.size());
+    for (quintptr p = begin; p < end; p += line)
+        prefetch(reinterpret_cast<const void *>(p));
+}
+
+// A buffer this big is mostly mapped fresh from the kernel and given back when
+// freed, so every one of its small pages would fault on its first write. Huge
+// pages take one fault per 2 MB instead.
+void adviseHugePages([[maybe_unused]] const QChar *data, [[maybe_unused]] qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    constexpr qsizetype minimumBytes = qsizetype(32) << 20;
+    const qsizetype bytes = size * qsizetype(sizeof(QChar));
+    if (bytes < minimumBytes)
+        return;
+    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(hugePage - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // Appends the cleaned text: every line break becomes a blank and both ends
 // are trimmed, so a title or note can never start a line of its own.
@@ -73,7 +121,16 @@ void KanbanWorkdayMarkdown::appendColumn(QStringView name, const QList<KanbanCar
     out.append(u"## ").append(name).append(u'\n');
     if (cards.isEmpty())
         out.append(u"- No items\n");
-    for (const KanbanCard &card : cards) {
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        if (i + 2 * prefetchDistance < cards.size())
+            prefetch(cards[i + 2 * prefetchDistance].notes.constData());
+        if (i + prefetchDistance < cards.size()) {
+            const KanbanCard &ahead = cards[i + prefetchDistance];
+            prefetch(ahead.title);
+            for (const QString &n : ahead.notes)
+                prefetch(n);
+        }
+        const KanbanCard &card = cards[i];
         out.append(u"- ");
         appendCleaned(out, card.title);
         out.append(u'\n');
@@ -112,7 +169,10 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
 {
     qsizetype estimate = title.size() + 128 + (control ? 512 : 0);
     for (const QList<KanbanCard> *cards : {&doing, &done, &stopped}) {
-        for (const KanbanCard &card : *cards) {
+        for (qsizetype i = 0; i < cards->size(); ++i) {
+            if (i + prefetchDistance < cards->size())
+                prefetch((*cards)[i + prefetchDistance].notes.constData());
+            const KanbanCard &card = (*cards)[i];
             estimate += card.title.size() + 3;
             for (const QString &n : card.notes)
                 estimate += n.size() + 5;
@@ -120,6 +180,7 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     }
     QString out;
     out.reserve(estimate);
+    adviseHugePages(out.constData(), out.capacity());
     out.append(u"# ");
     appendCleaned(out, title);
     out.append(u"\n\n");
