@@ -1,6 +1,7 @@
 #include "kanban/KanbanWorkdayMarkdown.h"
 
 #include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanCardPrefetch.h"
 #include "kanban/KanbanText.h"
 
 #include <algorithm>
@@ -11,32 +12,6 @@
 
 namespace
 {
-
-// The texts of the cards lie scattered over the heap. On a board too big for
-// the cache every one of them would be a separate wait on memory; asking for
-// them a few cards ahead lets those waits overlap.
-constexpr qsizetype prefetchDistance = 4;
-
-// Kept inline: a call to a helper that only prefetches is dropped by the
-// optimizer as one without effect.
-Q_ALWAYS_INLINE void prefetch(const void *p)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    Q_UNUSED(p);
-#endif
-}
-
-// Every cache line of the text.
-Q_ALWAYS_INLINE void prefetch(const QString &s)
-{
-    constexpr quintptr line = 64;
-    const quintptr begin = quintptr(s.constData()) & ~(line - 1);
-    const quintptr end = quintptr(s.constData() + s.size());
-    for (quintptr p = begin; p < end; p += line)
-        prefetch(reinterpret_cast<const void *>(p));
-}
 
 // A buffer this big is mostly mapped fresh from the kernel and given back when
 // freed, so every one of its small pages would fault on its first write. Huge
@@ -122,14 +97,7 @@ void KanbanWorkdayMarkdown::appendColumn(QStringView name, const QList<KanbanCar
     if (cards.isEmpty())
         out.append(u"- No items\n");
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        if (i + 2 * prefetchDistance < cards.size())
-            prefetch(cards[i + 2 * prefetchDistance].notes.constData());
-        if (i + prefetchDistance < cards.size()) {
-            const KanbanCard &ahead = cards[i + prefetchDistance];
-            prefetch(ahead.title);
-            for (const QString &n : ahead.notes)
-                prefetch(n);
-        }
+        KanbanCardPrefetch::ahead(cards, i);
         const KanbanCard &card = cards[i];
         out.append(u"- ");
         appendCleaned(out, card.title);
@@ -170,8 +138,7 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     qsizetype estimate = title.size() + 128 + (control ? 512 : 0);
     for (const QList<KanbanCard> *cards : {&doing, &done, &stopped}) {
         for (qsizetype i = 0; i < cards->size(); ++i) {
-            if (i + prefetchDistance < cards->size())
-                prefetch((*cards)[i + prefetchDistance].notes.constData());
+            KanbanCardPrefetch::noteListAhead(*cards, i);
             const KanbanCard &card = (*cards)[i];
             estimate += card.title.size() + 3;
             for (const QString &n : card.notes)

@@ -1,6 +1,7 @@
 #include "kanban/KanbanWorkdayMarkdown.h"
 
 #include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanCardPrefetch.h"
 #include "kanban/KanbanText.h"
 
 #include <QHash>
@@ -171,12 +172,46 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
     return joined;
 }
 
+// The candidates in blocks of a fixed size. One array for a board of 100,000
+// cards would take tens of megabytes, which the allocator maps afresh for every
+// merge and the kernel then faults in page by page; blocks are reused.
+class CandidateStore
+{
+public:
+    explicit CandidateStore(qsizetype expected) { m_blocks.reserve(size_t(expected / blockSize + 1)); }
+
+    qsizetype size() const { return m_size; }
+    Candidate &operator[](qsizetype i) { return m_blocks[size_t(i / blockSize)][size_t(i % blockSize)]; }
+
+    void append(Candidate &&c)
+    {
+        if (m_size % blockSize == 0) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(blockSize);
+        }
+        m_blocks.back().push_back(std::move(c));
+        ++m_size;
+    }
+
+    template <typename F> void forEach(F &&f)
+    {
+        for (std::vector<Candidate> &block : m_blocks) {
+            for (Candidate &c : block)
+                f(c);
+        }
+    }
+
+private:
+    static constexpr qsizetype blockSize = 1024;
+    std::vector<std::vector<Candidate>> m_blocks;
+    qsizetype m_size = 0;
+};
+
 class Merger
 {
 public:
-    explicit Merger(qsizetype cards)
+    explicit Merger(qsizetype cards) : m_candidates(cards)
     {
-        m_candidates.reserve(size_t(cards));
         m_titles.reserve(cards);
         m_taskIDs.reserve(cards);
         m_entryIDs.reserve(cards / 2);
@@ -185,19 +220,26 @@ public:
     void ingest(const QList<KanbanCard> &cards, Status status, Source source)
     {
         for (qsizetype i = 0; i < cards.size(); ++i) {
+            KanbanCardPrefetch::ahead(cards, i);
             const KanbanCard &card = cards[i];
             Candidate fresh{card, KanbanCardMetadata::markers(card.notes, false), status, source, i, m_counter++};
             const Aliases aliases = cardAliases(card, fresh.markers);
             // A key is the first alias of the first card that took it, and
-            // stands for one candidate, so the aliases lead to its index.
+            // stands for one candidate, so the aliases lead to its index. Each
+            // alias of a card lies in a table of its own, so taking the second
+            // entry leaves the first where it is.
+            qsizetype *places[2] = {};
             qsizetype key = -1;
-            for (int a = 0; a < aliases.count && key < 0; ++a)
-                key = find(aliases.items[a]);
+            for (int a = 0; a < aliases.count; ++a) {
+                places[a] = &slot(aliases.items[a]);
+                if (key < 0)
+                    key = *places[a];
+            }
             if (key < 0) {
-                key = qsizetype(m_candidates.size());
-                m_candidates.push_back(std::move(fresh));
+                key = m_candidates.size();
+                m_candidates.append(std::move(fresh));
             } else {
-                Candidate &stored = m_candidates[size_t(key)];
+                Candidate &stored = m_candidates[key];
                 const bool freshWins = newWins(stored, fresh);
                 const Candidate &winner = freshWins ? fresh : stored;
                 const Candidate &loser = freshWins ? stored : fresh;
@@ -211,75 +253,60 @@ public:
                                    firstSeen};
             }
             for (int a = 0; a < aliases.count; ++a)
-                map(aliases.items[a], key);
+                *places[a] = key;
         }
     }
 
     // Remote winners first, then local ones, each in their column order. A
     // source and an index name one card of a column, so every candidate has
-    // a slot of its own and the column is laid out in one pass.
-    QList<KanbanCard> sortedCards(Status status, qsizetype remoteCount, qsizetype localCount) const
+    // a slot of its own and the column is laid out in one pass. The cards
+    // move out: each candidate stands in one column only.
+    QList<KanbanCard> takeSortedCards(Status status, qsizetype remoteCount, qsizetype localCount)
     {
-        std::vector<const Candidate *> placed(size_t(remoteCount + localCount), nullptr);
-        for (const Candidate &c : m_candidates) {
+        std::vector<Candidate *> placed(size_t(remoteCount + localCount), nullptr);
+        m_candidates.forEach([&](Candidate &c) {
             if (c.status != status)
-                continue;
+                return;
             const qsizetype slot = c.source == Source::remote ? c.order : remoteCount + c.order;
             placed[size_t(slot)] = &c;
-        }
+        });
         QList<KanbanCard> cards;
         cards.reserve(remoteCount + localCount);
-        for (const Candidate *c : placed) {
+        for (Candidate *c : placed) {
             if (c)
-                cards.append(c->card);
+                cards.append(std::move(c->card));
         }
         return cards;
     }
 
 private:
-    qsizetype find(const Alias &alias) const
+    // A candidate's index, or -1 in an alias's slot that was just made.
+    struct Slot {
+        qsizetype index = -1;
+    };
+
+    // The alias's slot in its table; one lookup both reads and maps it.
+    qsizetype &slot(const Alias &alias)
     {
-        const auto lookup = [](const auto &table, const auto &k) {
-            const auto it = table.constFind(k);
-            return it == table.cend() ? qsizetype(-1) : *it;
-        };
         switch (alias.kind) {
         case Alias::entry:
-            return lookup(m_entryIDs, alias.uuid);
+            return m_entryIDs[alias.uuid].index;
         case Alias::entryLegacy:
-            return lookup(m_legacyEntries, alias.text);
+            return m_legacyEntries[alias.text].index;
         case Alias::id:
-            return lookup(m_taskIDs, alias.uuid);
+            return m_taskIDs[alias.uuid].index;
         case Alias::title:
             break;
         }
-        return lookup(m_titles, alias.text);
-    }
-
-    void map(const Alias &alias, qsizetype key)
-    {
-        switch (alias.kind) {
-        case Alias::entry:
-            m_entryIDs.insert(alias.uuid, key);
-            return;
-        case Alias::entryLegacy:
-            m_legacyEntries.insert(alias.text, key);
-            return;
-        case Alias::id:
-            m_taskIDs.insert(alias.uuid, key);
-            return;
-        case Alias::title:
-            m_titles.insert(alias.text, key);
-            return;
-        }
+        return m_titles[alias.text].index;
     }
 
     qsizetype m_counter = 0;
-    QHash<QUuid, qsizetype> m_entryIDs;
-    QHash<QString, qsizetype> m_legacyEntries;
-    QHash<QUuid, qsizetype> m_taskIDs;
-    QHash<QString, qsizetype> m_titles;
-    std::vector<Candidate> m_candidates;
+    QHash<QUuid, Slot> m_entryIDs;
+    QHash<QString, Slot> m_legacyEntries;
+    QHash<QUuid, Slot> m_taskIDs;
+    QHash<QString, Slot> m_titles;
+    CandidateStore m_candidates;
 };
 
 } // namespace
@@ -296,9 +323,9 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &loca
     merger.ingest(local.stopped, Status::stopped, Source::local);
 
     KanbanBoardSnapshot merged;
-    merged.doing = merger.sortedCards(Status::doing, remote.doing.size(), local.doing.size());
-    merged.done = merger.sortedCards(Status::done, remote.done.size(), local.done.size());
-    merged.stopped = merger.sortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
+    merged.doing = merger.takeSortedCards(Status::doing, remote.doing.size(), local.doing.size());
+    merged.done = merger.takeSortedCards(Status::done, remote.done.size(), local.done.size());
+    merged.stopped = merger.takeSortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
     merged.control = preferredControl(local.control, remote.control);
     return merged;
 }
