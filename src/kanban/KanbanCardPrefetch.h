@@ -21,14 +21,24 @@ Q_ALWAYS_INLINE void line(const void *p)
 #endif
 }
 
-// Every cache line of the text.
-Q_ALWAYS_INLINE void text(const QString &s)
+// Every cache line of the bytes.
+Q_ALWAYS_INLINE void lines(const void *data, qsizetype bytes)
 {
     constexpr quintptr lineSize = 64;
-    const quintptr begin = quintptr(s.constData()) & ~(lineSize - 1);
-    const quintptr end = quintptr(s.constData() + s.size());
+    const quintptr begin = quintptr(data) & ~(lineSize - 1);
+    const quintptr end = quintptr(data) + quintptr(bytes);
     for (quintptr p = begin; p < end; p += lineSize)
         line(reinterpret_cast<const void *>(p));
+}
+
+Q_ALWAYS_INLINE void text(const QString &s)
+{
+    lines(s.constData(), s.size() * qsizetype(sizeof(QChar)));
+}
+
+Q_ALWAYS_INLINE void noteList(const QStringList &notes)
+{
+    lines(notes.constData(), notes.size() * qsizetype(sizeof(QString)));
 }
 
 // Called at card i of a walk: the note list of the card twice the distance
@@ -36,7 +46,7 @@ Q_ALWAYS_INLINE void text(const QString &s)
 Q_ALWAYS_INLINE void ahead(const QList<KanbanCard> &cards, qsizetype i)
 {
     if (i + 2 * distance < cards.size())
-        line(cards[i + 2 * distance].notes.constData());
+        noteList(cards[i + 2 * distance].notes);
     if (i + distance < cards.size()) {
         const KanbanCard &card = cards[i + distance];
         text(card.title);
@@ -49,7 +59,7 @@ Q_ALWAYS_INLINE void ahead(const QList<KanbanCard> &cards, qsizetype i)
 Q_ALWAYS_INLINE void noteListAhead(const QList<KanbanCard> &cards, qsizetype i)
 {
     if (i + distance < cards.size())
-        line(cards[i + distance].notes.constData());
+        noteList(cards[i + distance].notes);
 }
 
 } // namespace KanbanCardPrefetch
