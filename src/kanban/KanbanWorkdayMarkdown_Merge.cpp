@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QVarLengthArray>
 
+#include <array>
 #include <vector>
 
 #include <algorithm>
@@ -207,53 +208,106 @@ private:
     qsizetype m_size = 0;
 };
 
+// One alias table: open addressing with linear probing over a single array,
+// so that the place where a coming card's alias will be looked up can be
+// fetched from memory ahead of time, which a QHash does not offer. Seeded like
+// a QHash, so that texts from the server cannot be made to collide.
+template <typename Key> class AliasTable
+{
+public:
+    explicit AliasTable(qsizetype expected)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * size_t(expected))
+            capacity *= 2;
+        m_entries.resize(capacity);
+    }
+
+    size_t hash(const Key &key) const { return hashOf(key, m_seed); }
+    Q_ALWAYS_INLINE void prefetch(size_t h) const { KanbanCardPrefetch::line(&m_entries[h & (m_entries.size() - 1)]); }
+
+    // The index the key maps to, or -1 when the key was just added. The
+    // reference holds until the next call on this table.
+    qsizetype &slot(const Key &key, size_t h)
+    {
+        // At most half full, so that probe runs stay short.
+        if (2 * (m_used + 1) > m_entries.size())
+            grow();
+        const size_t mask = m_entries.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry &e = m_entries[i];
+            if (e.index == vacant) {
+                e = Entry{h, -1, key};
+                ++m_used;
+                return e.index;
+            }
+            if (e.hash == h && e.key == key)
+                return e.index;
+        }
+    }
+
+private:
+    static constexpr qsizetype vacant = -2;
+    struct Entry {
+        size_t hash = 0;
+        qsizetype index = vacant;
+        Key key;
+    };
+
+    static size_t hashOf(const QUuid &id, size_t seed) { return qHashBits(&id, sizeof(id), seed); }
+    static size_t hashOf(const QString &text, size_t seed) { return qHash(text, seed); }
+
+    void grow()
+    {
+        std::vector<Entry> old(m_entries.size() * 2);
+        old.swap(m_entries);
+        const size_t mask = m_entries.size() - 1;
+        for (Entry &e : old) {
+            if (e.index == vacant)
+                continue;
+            size_t i = e.hash & mask;
+            while (m_entries[i].index != vacant)
+                i = (i + 1) & mask;
+            m_entries[i] = std::move(e);
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    size_t m_used = 0;
+    size_t m_seed = QHashSeed::globalSeed();
+};
+
 class Merger
 {
 public:
-    explicit Merger(qsizetype cards) : m_candidates(cards)
+    explicit Merger(qsizetype cards)
+        : m_entryIDs(cards / 2), m_legacyEntries(0), m_taskIDs(cards), m_titles(cards), m_candidates(cards)
     {
-        m_titles.reserve(cards);
-        m_taskIDs.reserve(cards);
-        m_entryIDs.reserve(cards / 2);
     }
 
     void ingest(const QList<KanbanCard> &cards, Status status, Source source)
     {
+        // Each card is read and its aliases hashed a few cards before it is
+        // joined, and the table places of those aliases fetched meanwhile.
+        constexpr qsizetype lookahead = 4;
+        std::array<Pending, lookahead> pending;
+        const auto prepare = [&](qsizetype j) {
+            KanbanCardPrefetch::ahead(cards, j);
+            const KanbanCard &card = cards[j];
+            Pending &p = pending[size_t(j % lookahead)];
+            p.fresh = Candidate{card, KanbanCardMetadata::markers(card.notes, false), status, source, j, m_counter++};
+            p.aliases = cardAliases(card, p.fresh.markers);
+            for (int a = 0; a < p.aliases.count; ++a) {
+                p.hashes[a] = hash(p.aliases.items[a]);
+                prefetch(p.aliases.items[a], p.hashes[a]);
+            }
+        };
+        for (qsizetype j = 0; j < std::min(lookahead, cards.size()); ++j)
+            prepare(j);
         for (qsizetype i = 0; i < cards.size(); ++i) {
-            KanbanCardPrefetch::ahead(cards, i);
-            const KanbanCard &card = cards[i];
-            Candidate fresh{card, KanbanCardMetadata::markers(card.notes, false), status, source, i, m_counter++};
-            const Aliases aliases = cardAliases(card, fresh.markers);
-            // A key is the first alias of the first card that took it, and
-            // stands for one candidate, so the aliases lead to its index. Each
-            // alias of a card lies in a table of its own, so taking the second
-            // entry leaves the first where it is.
-            qsizetype *places[2] = {};
-            qsizetype key = -1;
-            for (int a = 0; a < aliases.count; ++a) {
-                places[a] = &slot(aliases.items[a]);
-                if (key < 0)
-                    key = *places[a];
-            }
-            if (key < 0) {
-                key = m_candidates.size();
-                m_candidates.append(std::move(fresh));
-            } else {
-                Candidate &stored = m_candidates[key];
-                const bool freshWins = newWins(stored, fresh);
-                const Candidate &winner = freshWins ? fresh : stored;
-                const Candidate &loser = freshWins ? stored : fresh;
-                Joined joined = mergedNotes(winner.card, winner.markers, loser.card, loser.markers);
-                const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
-                stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
-                                   std::move(joined.markers),
-                                   winner.status,
-                                   winner.source,
-                                   winner.order,
-                                   firstSeen};
-            }
-            for (int a = 0; a < aliases.count; ++a)
-                *places[a] = key;
+            join(pending[size_t(i % lookahead)]);
+            if (i + lookahead < cards.size())
+                prepare(i + lookahead);
         }
     }
 
@@ -280,32 +334,93 @@ public:
     }
 
 private:
-    // A candidate's index, or -1 in an alias's slot that was just made.
-    struct Slot {
-        qsizetype index = -1;
+    struct Pending {
+        Candidate fresh{};
+        Aliases aliases;
+        size_t hashes[2] = {};
     };
 
-    // The alias's slot in its table; one lookup both reads and maps it.
-    qsizetype &slot(const Alias &alias)
+    void join(Pending &p)
+    {
+        Candidate &fresh = p.fresh;
+        const Aliases &aliases = p.aliases;
+        // A key is the first alias of the first card that took it, and
+        // stands for one candidate, so the aliases lead to its index. Each
+        // alias of a card lies in a table of its own, so taking the second
+        // entry leaves the first where it is.
+        qsizetype *places[2] = {};
+        qsizetype key = -1;
+        for (int a = 0; a < aliases.count; ++a) {
+            places[a] = &slot(aliases.items[a], p.hashes[a]);
+            if (key < 0)
+                key = *places[a];
+        }
+        if (key < 0) {
+            key = m_candidates.size();
+            m_candidates.append(std::move(fresh));
+        } else {
+            Candidate &stored = m_candidates[key];
+            const bool freshWins = newWins(stored, fresh);
+            const Candidate &winner = freshWins ? fresh : stored;
+            const Candidate &loser = freshWins ? stored : fresh;
+            Joined joined = mergedNotes(winner.card, winner.markers, loser.card, loser.markers);
+            const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
+            stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
+                               std::move(joined.markers),
+                               winner.status,
+                               winner.source,
+                               winner.order,
+                               firstSeen};
+        }
+        for (int a = 0; a < aliases.count; ++a)
+            *places[a] = key;
+    }
+
+    // Calls f with the alias's table and key.
+    template <typename F> decltype(auto) withTable(const Alias &alias, F &&f)
     {
         switch (alias.kind) {
         case Alias::entry:
-            return m_entryIDs[alias.uuid].index;
+            return f(m_entryIDs, alias.uuid);
         case Alias::entryLegacy:
-            return m_legacyEntries[alias.text].index;
+            return f(m_legacyEntries, alias.text);
         case Alias::id:
-            return m_taskIDs[alias.uuid].index;
+            return f(m_taskIDs, alias.uuid);
         case Alias::title:
             break;
         }
-        return m_titles[alias.text].index;
+        return f(m_titles, alias.text);
+    }
+
+    size_t hash(const Alias &alias)
+    {
+        return withTable(alias, [](const auto &table, const auto &key) { return table.hash(key); });
+    }
+    // Spelled out and inline: a call that only prefetches would be dropped.
+    Q_ALWAYS_INLINE void prefetch(const Alias &alias, size_t h) const
+    {
+        switch (alias.kind) {
+        case Alias::entry:
+            return m_entryIDs.prefetch(h);
+        case Alias::entryLegacy:
+            return m_legacyEntries.prefetch(h);
+        case Alias::id:
+            return m_taskIDs.prefetch(h);
+        case Alias::title:
+            break;
+        }
+        m_titles.prefetch(h);
+    }
+    qsizetype &slot(const Alias &alias, size_t h)
+    {
+        return withTable(alias, [h](auto &table, const auto &key) -> qsizetype & { return table.slot(key, h); });
     }
 
     qsizetype m_counter = 0;
-    QHash<QUuid, Slot> m_entryIDs;
-    QHash<QString, Slot> m_legacyEntries;
-    QHash<QUuid, Slot> m_taskIDs;
-    QHash<QString, Slot> m_titles;
+    AliasTable<QUuid> m_entryIDs;
+    AliasTable<QString> m_legacyEntries;
+    AliasTable<QUuid> m_taskIDs;
+    AliasTable<QString> m_titles;
     CandidateStore m_candidates;
 };
 
