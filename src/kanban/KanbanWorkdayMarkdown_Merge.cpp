@@ -45,7 +45,7 @@ qint64 updatedMicros(const Markers &m)
 // One identity alias of a card. The kinds keep the namespaces apart, so an
 // entry never shares an alias with a task.
 struct Alias {
-    enum Kind { entry, entryLegacy, id, title } kind;
+    enum Kind { entry, entryLegacy, id, title } kind = title;
     QUuid uuid;
     QString text;
 };
