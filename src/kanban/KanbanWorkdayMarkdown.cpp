@@ -1,12 +1,35 @@
 #include "kanban/KanbanWorkdayMarkdown.h"
 
 #include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanCardPrefetch.h"
 #include "kanban/KanbanText.h"
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace
 {
+
+// A buffer this big is mostly mapped fresh from the kernel and given back when
+// freed, so every one of its small pages would fault on its first write. Huge
+// pages take one fault per 2 MB instead.
+void adviseHugePages([[maybe_unused]] const QChar *data, [[maybe_unused]] qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    constexpr qsizetype minimumBytes = qsizetype(32) << 20;
+    const qsizetype bytes = size * qsizetype(sizeof(QChar));
+    if (bytes < minimumBytes)
+        return;
+    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(hugePage - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 // Appends the cleaned text: every line break becomes a blank and both ends
 // are trimmed, so a title or note can never start a line of its own.
@@ -73,7 +96,9 @@ void KanbanWorkdayMarkdown::appendColumn(QStringView name, const QList<KanbanCar
     out.append(u"## ").append(name).append(u'\n');
     if (cards.isEmpty())
         out.append(u"- No items\n");
-    for (const KanbanCard &card : cards) {
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        KanbanCardPrefetch::ahead(cards, i);
+        const KanbanCard &card = cards[i];
         out.append(u"- ");
         appendCleaned(out, card.title);
         out.append(u'\n');
@@ -112,7 +137,9 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
 {
     qsizetype estimate = title.size() + 128 + (control ? 512 : 0);
     for (const QList<KanbanCard> *cards : {&doing, &done, &stopped}) {
-        for (const KanbanCard &card : *cards) {
+        for (qsizetype i = 0; i < cards->size(); ++i) {
+            KanbanCardPrefetch::noteListAhead(*cards, i);
+            const KanbanCard &card = (*cards)[i];
             estimate += card.title.size() + 3;
             for (const QString &n : card.notes)
                 estimate += n.size() + 5;
@@ -120,6 +147,7 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     }
     QString out;
     out.reserve(estimate);
+    adviseHugePages(out.constData(), out.capacity());
     out.append(u"# ");
     appendCleaned(out, title);
     out.append(u"\n\n");

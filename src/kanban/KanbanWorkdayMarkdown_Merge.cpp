@@ -1,12 +1,14 @@
 #include "kanban/KanbanWorkdayMarkdown.h"
 
 #include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanCardPrefetch.h"
 #include "kanban/KanbanText.h"
 
 #include <QHash>
 #include <QSet>
 #include <QVarLengthArray>
 
+#include <array>
 #include <vector>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ qint64 updatedMicros(const Markers &m)
 // One identity alias of a card. The kinds keep the namespaces apart, so an
 // entry never shares an alias with a task.
 struct Alias {
-    enum Kind { entry, entryLegacy, id, title } kind;
+    enum Kind { entry, entryLegacy, id, title } kind = title;
     QUuid uuid;
     QString text;
 };
@@ -171,115 +173,255 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
     return joined;
 }
 
+// The candidates in blocks of a fixed size. One array for a board of 100,000
+// cards would take tens of megabytes, which the allocator maps afresh for every
+// merge and the kernel then faults in page by page; blocks are reused.
+class CandidateStore
+{
+public:
+    explicit CandidateStore(qsizetype expected) { m_blocks.reserve(size_t(expected / blockSize + 1)); }
+
+    qsizetype size() const { return m_size; }
+    Candidate &operator[](qsizetype i) { return m_blocks[size_t(i / blockSize)][size_t(i % blockSize)]; }
+
+    void append(Candidate &&c)
+    {
+        if (m_size % blockSize == 0) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(blockSize);
+        }
+        m_blocks.back().push_back(std::move(c));
+        ++m_size;
+    }
+
+    template <typename F> void forEach(F &&f)
+    {
+        for (std::vector<Candidate> &block : m_blocks) {
+            for (Candidate &c : block)
+                f(c);
+        }
+    }
+
+private:
+    static constexpr qsizetype blockSize = 1024;
+    std::vector<std::vector<Candidate>> m_blocks;
+    qsizetype m_size = 0;
+};
+
+// One alias table: open addressing with linear probing over a single array,
+// so that the place where a coming card's alias will be looked up can be
+// fetched from memory ahead of time, which a QHash does not offer. Seeded like
+// a QHash, so that texts from the server cannot be made to collide.
+template <typename Key> class AliasTable
+{
+public:
+    explicit AliasTable(qsizetype expected)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * size_t(expected))
+            capacity *= 2;
+        m_entries.resize(capacity);
+    }
+
+    size_t hash(const Key &key) const { return hashOf(key, m_seed); }
+    Q_ALWAYS_INLINE void prefetch(size_t h) const { KanbanCardPrefetch::line(&m_entries[h & (m_entries.size() - 1)]); }
+
+    // The index the key maps to, or -1 when the key was just added. The
+    // reference holds until the next call on this table.
+    qsizetype &slot(const Key &key, size_t h)
+    {
+        // At most half full, so that probe runs stay short.
+        if (2 * (m_used + 1) > m_entries.size())
+            grow();
+        const size_t mask = m_entries.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry &e = m_entries[i];
+            if (e.index == vacant) {
+                e = Entry{h, -1, key};
+                ++m_used;
+                return e.index;
+            }
+            if (e.hash == h && e.key == key)
+                return e.index;
+        }
+    }
+
+private:
+    static constexpr qsizetype vacant = -2;
+    struct Entry {
+        size_t hash = 0;
+        qsizetype index = vacant;
+        Key key;
+    };
+
+    static size_t hashOf(const QUuid &id, size_t seed) { return qHashBits(&id, sizeof(id), seed); }
+    static size_t hashOf(const QString &text, size_t seed) { return qHash(text, seed); }
+
+    void grow()
+    {
+        std::vector<Entry> old(m_entries.size() * 2);
+        old.swap(m_entries);
+        const size_t mask = m_entries.size() - 1;
+        for (Entry &e : old) {
+            if (e.index == vacant)
+                continue;
+            size_t i = e.hash & mask;
+            while (m_entries[i].index != vacant)
+                i = (i + 1) & mask;
+            m_entries[i] = std::move(e);
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    size_t m_used = 0;
+    size_t m_seed = QHashSeed::globalSeed();
+};
+
 class Merger
 {
 public:
     explicit Merger(qsizetype cards)
+        : m_entryIDs(cards / 2), m_legacyEntries(0), m_taskIDs(cards), m_titles(cards), m_candidates(cards)
     {
-        m_candidates.reserve(size_t(cards));
-        m_titles.reserve(cards);
-        m_taskIDs.reserve(cards);
-        m_entryIDs.reserve(cards / 2);
     }
 
     void ingest(const QList<KanbanCard> &cards, Status status, Source source)
     {
-        for (qsizetype i = 0; i < cards.size(); ++i) {
-            const KanbanCard &card = cards[i];
-            Candidate fresh{card, KanbanCardMetadata::markers(card.notes, false), status, source, i, m_counter++};
-            const Aliases aliases = cardAliases(card, fresh.markers);
-            // A key is the first alias of the first card that took it, and
-            // stands for one candidate, so the aliases lead to its index.
-            qsizetype key = -1;
-            for (int a = 0; a < aliases.count && key < 0; ++a)
-                key = find(aliases.items[a]);
-            if (key < 0) {
-                key = qsizetype(m_candidates.size());
-                m_candidates.push_back(std::move(fresh));
-            } else {
-                Candidate &stored = m_candidates[size_t(key)];
-                const bool freshWins = newWins(stored, fresh);
-                const Candidate &winner = freshWins ? fresh : stored;
-                const Candidate &loser = freshWins ? stored : fresh;
-                Joined joined = mergedNotes(winner.card, winner.markers, loser.card, loser.markers);
-                const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
-                stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
-                                   std::move(joined.markers),
-                                   winner.status,
-                                   winner.source,
-                                   winner.order,
-                                   firstSeen};
+        // Each card is read and its aliases hashed a few cards before it is
+        // joined, and the table places of those aliases fetched meanwhile.
+        constexpr qsizetype lookahead = 4;
+        std::array<Pending, lookahead> pending;
+        const auto prepare = [&](qsizetype j) {
+            KanbanCardPrefetch::ahead(cards, j);
+            const KanbanCard &card = cards[j];
+            Pending &p = pending[size_t(j % lookahead)];
+            p.fresh = Candidate{card, KanbanCardMetadata::markers(card.notes, false), status, source, j, m_counter++};
+            p.aliases = cardAliases(card, p.fresh.markers);
+            for (int a = 0; a < p.aliases.count; ++a) {
+                p.hashes[a] = hash(p.aliases.items[a]);
+                prefetch(p.aliases.items[a], p.hashes[a]);
             }
-            for (int a = 0; a < aliases.count; ++a)
-                map(aliases.items[a], key);
+        };
+        for (qsizetype j = 0; j < std::min(lookahead, cards.size()); ++j)
+            prepare(j);
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            join(pending[size_t(i % lookahead)]);
+            if (i + lookahead < cards.size())
+                prepare(i + lookahead);
         }
     }
 
     // Remote winners first, then local ones, each in their column order. A
     // source and an index name one card of a column, so every candidate has
-    // a slot of its own and the column is laid out in one pass.
-    QList<KanbanCard> sortedCards(Status status, qsizetype remoteCount, qsizetype localCount) const
+    // a slot of its own and the column is laid out in one pass. The cards
+    // move out: each candidate stands in one column only.
+    QList<KanbanCard> takeSortedCards(Status status, qsizetype remoteCount, qsizetype localCount)
     {
-        std::vector<const Candidate *> placed(size_t(remoteCount + localCount), nullptr);
-        for (const Candidate &c : m_candidates) {
+        std::vector<Candidate *> placed(size_t(remoteCount + localCount), nullptr);
+        m_candidates.forEach([&](Candidate &c) {
             if (c.status != status)
-                continue;
+                return;
             const qsizetype slot = c.source == Source::remote ? c.order : remoteCount + c.order;
             placed[size_t(slot)] = &c;
-        }
+        });
         QList<KanbanCard> cards;
         cards.reserve(remoteCount + localCount);
-        for (const Candidate *c : placed) {
+        for (Candidate *c : placed) {
             if (c)
-                cards.append(c->card);
+                cards.append(std::move(c->card));
         }
         return cards;
     }
 
 private:
-    qsizetype find(const Alias &alias) const
+    struct Pending {
+        Candidate fresh{};
+        Aliases aliases;
+        size_t hashes[2] = {};
+    };
+
+    void join(Pending &p)
     {
-        const auto lookup = [](const auto &table, const auto &k) {
-            const auto it = table.constFind(k);
-            return it == table.cend() ? qsizetype(-1) : *it;
-        };
+        Candidate &fresh = p.fresh;
+        const Aliases &aliases = p.aliases;
+        // A key is the first alias of the first card that took it, and
+        // stands for one candidate, so the aliases lead to its index. Each
+        // alias of a card lies in a table of its own, so taking the second
+        // entry leaves the first where it is.
+        qsizetype *places[2] = {};
+        qsizetype key = -1;
+        for (int a = 0; a < aliases.count; ++a) {
+            places[a] = &slot(aliases.items[a], p.hashes[a]);
+            if (key < 0)
+                key = *places[a];
+        }
+        if (key < 0) {
+            key = m_candidates.size();
+            m_candidates.append(std::move(fresh));
+        } else {
+            Candidate &stored = m_candidates[key];
+            const bool freshWins = newWins(stored, fresh);
+            const Candidate &winner = freshWins ? fresh : stored;
+            const Candidate &loser = freshWins ? stored : fresh;
+            Joined joined = mergedNotes(winner.card, winner.markers, loser.card, loser.markers);
+            const qsizetype firstSeen = std::min(stored.firstSeen, fresh.firstSeen);
+            stored = Candidate{KanbanCard{winner.card.title, std::move(joined.notes)},
+                               std::move(joined.markers),
+                               winner.status,
+                               winner.source,
+                               winner.order,
+                               firstSeen};
+        }
+        for (int a = 0; a < aliases.count; ++a)
+            *places[a] = key;
+    }
+
+    // Calls f with the alias's table and key.
+    template <typename F> decltype(auto) withTable(const Alias &alias, F &&f)
+    {
         switch (alias.kind) {
         case Alias::entry:
-            return lookup(m_entryIDs, alias.uuid);
+            return f(m_entryIDs, alias.uuid);
         case Alias::entryLegacy:
-            return lookup(m_legacyEntries, alias.text);
+            return f(m_legacyEntries, alias.text);
         case Alias::id:
-            return lookup(m_taskIDs, alias.uuid);
+            return f(m_taskIDs, alias.uuid);
         case Alias::title:
             break;
         }
-        return lookup(m_titles, alias.text);
+        return f(m_titles, alias.text);
     }
 
-    void map(const Alias &alias, qsizetype key)
+    size_t hash(const Alias &alias)
+    {
+        return withTable(alias, [](const auto &table, const auto &key) { return table.hash(key); });
+    }
+    // Spelled out and inline: a call that only prefetches would be dropped.
+    Q_ALWAYS_INLINE void prefetch(const Alias &alias, size_t h) const
     {
         switch (alias.kind) {
         case Alias::entry:
-            m_entryIDs.insert(alias.uuid, key);
-            return;
+            return m_entryIDs.prefetch(h);
         case Alias::entryLegacy:
-            m_legacyEntries.insert(alias.text, key);
-            return;
+            return m_legacyEntries.prefetch(h);
         case Alias::id:
-            m_taskIDs.insert(alias.uuid, key);
-            return;
+            return m_taskIDs.prefetch(h);
         case Alias::title:
-            m_titles.insert(alias.text, key);
-            return;
+            break;
         }
+        m_titles.prefetch(h);
+    }
+    qsizetype &slot(const Alias &alias, size_t h)
+    {
+        return withTable(alias, [h](auto &table, const auto &key) -> qsizetype & { return table.slot(key, h); });
     }
 
     qsizetype m_counter = 0;
-    QHash<QUuid, qsizetype> m_entryIDs;
-    QHash<QString, qsizetype> m_legacyEntries;
-    QHash<QUuid, qsizetype> m_taskIDs;
-    QHash<QString, qsizetype> m_titles;
-    std::vector<Candidate> m_candidates;
+    AliasTable<QUuid> m_entryIDs;
+    AliasTable<QString> m_legacyEntries;
+    AliasTable<QUuid> m_taskIDs;
+    AliasTable<QString> m_titles;
+    CandidateStore m_candidates;
 };
 
 } // namespace
@@ -296,9 +438,9 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &loca
     merger.ingest(local.stopped, Status::stopped, Source::local);
 
     KanbanBoardSnapshot merged;
-    merged.doing = merger.sortedCards(Status::doing, remote.doing.size(), local.doing.size());
-    merged.done = merger.sortedCards(Status::done, remote.done.size(), local.done.size());
-    merged.stopped = merger.sortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
+    merged.doing = merger.takeSortedCards(Status::doing, remote.doing.size(), local.doing.size());
+    merged.done = merger.takeSortedCards(Status::done, remote.done.size(), local.done.size());
+    merged.stopped = merger.takeSortedCards(Status::stopped, remote.stopped.size(), local.stopped.size());
     merged.control = preferredControl(local.control, remote.control);
     return merged;
 }

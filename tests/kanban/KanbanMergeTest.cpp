@@ -95,6 +95,24 @@ TEST(KanbanMerge, EntryCardsJoinOnlyEntryCards)
               }));
 }
 
+// Hundreds of legacy work-log cards: their table grows several times while
+// many of them still wait for their twins from the other board.
+TEST(KanbanMerge, EveryOneOfManyLegacyCardsJoinsItsTwin)
+{
+    const auto card = [](int n, bool remote) {
+        return remote ? KanbanCard{QStringLiteral(" session %1 ").arg(n), {"25M completed at 9:05 AM"}}
+                      : KanbanCard{QStringLiteral("Session %1").arg(n), {"25m completed at 9:05 AM"}};
+    };
+    QList<KanbanCard> remoteDone;
+    QList<KanbanCard> localDone;
+    for (int n = 0; n < 300; ++n)
+        remoteDone << card(n, true);
+    for (int n = 150; n < 450; ++n)
+        localDone << card(n, false);
+    const KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(board({}, localDone), board({}, remoteDone));
+    EXPECT_EQ(merged.done, remoteDone.first(150) + localDone);
+}
+
 TEST(KanbanMerge, JoinedCardsGetRewrittenMarkersOfTheirKind)
 {
     const KanbanBoardSnapshot remote =
