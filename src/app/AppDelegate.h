@@ -97,6 +97,7 @@ public:
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
     // A clear gradient window is hidden once the pulse phase is over.
+    void mapClearGradientsForPulse();
     void hideClearGradientOutsidePulse(KeyableWindow *window);
     void hideClearGradientsOutsidePulse();
 
