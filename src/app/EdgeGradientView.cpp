@@ -79,21 +79,12 @@ void EdgeGradientView::paintEvent(QPaintEvent *)
     band(QRectF(w - b, 0, b, h), QPointF(w, h / 2), QPointF(w - b, h / 2));
 }
 
-QRegion EdgeGradientView::bandsRegion(const QSize &size)
-{
-    const QRect all(QPoint(), size);
-    return QRegion(all).subtracted(all.adjusted(bandWidth, bandWidth, -bandWidth, -bandWidth));
-}
-
 EdgeGradientView *EdgeGradientView::putInto(KeyableWindow *window)
 {
     window->setIgnoresMouseEvents(true);
     auto *view = new EdgeGradientView;
     view->resize(window->size());
     window->setContentView(view);
-    // Only the bands are the window: the compositor blends nothing in the
-    // clear middle at each step of a fade.
-    window->setMask(bandsRegion(window->size()));
     WindowFade::set(window, 0, true);
     return view;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QRegion>
 #include <QWidget>
 
 // A translucent colour gradient that fades in from the four edges of the
@@ -33,12 +32,8 @@ public:
     // The window opacity that shows `intensity` at the edge.
     double windowOpacityForIntensity() const;
 
-    // The four bands of a window of that size, where the picture lies.
-    static QRegion bandsRegion(const QSize &size);
-
     // The work-mode look of an overlay window: a fresh gradient view as its
-    // content, the window shaped to the bands, the mouse and keyboard ignored,
-    // opacity 0 (hidden).
+    // content, the mouse and keyboard ignored, opacity 0 (hidden).
     static EdgeGradientView *putInto(KeyableWindow *window);
 
 protected:

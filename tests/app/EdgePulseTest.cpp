@@ -182,14 +182,9 @@ TEST_F(EdgePulse, AClearGradientIsHiddenOnceThePulsePhaseIsOver)
     EXPECT_FALSE(window(1)->isVisible());
 }
 
-TEST_F(EdgePulse, ThePulsePhaseMapsTheGradientsClearAndShapesThemToTheBands)
+TEST_F(EdgePulse, ThePulsePhaseMapsTheGradientsClearFromItsFirstTick)
 {
     launch(25);
-    const QRegion bands = EdgeGradientView::bandsRegion(window(0)->size());
-    EXPECT_EQ(bands.boundingRect(), window(0)->rect());
-    EXPECT_FALSE(bands.contains(window(0)->rect().center()));
-    EXPECT_EQ(window(0)->mask(), bands);
-
     // Before the pulse phase the gradients stay hidden.
     delegate->remainingSeconds = 302;
     tick();
@@ -203,12 +198,6 @@ TEST_F(EdgePulse, ThePulsePhaseMapsTheGradientsClearAndShapesThemToTheBands)
         EXPECT_EQ(window(i)->windowOpacity(), 0.0);
         EXPECT_FALSE(WindowFade::isFading(window(i)));
     }
-
-    // An end screen takes the whole window; the next gradient is shaped again.
-    window(0)->setContentView(new QWidget);
-    EXPECT_TRUE(window(0)->mask().isEmpty());
-    EdgeGradientView::putInto(window(0));
-    EXPECT_EQ(window(0)->mask(), bands);
 }
 
 TEST(EdgeGradientPicture, StripsPaintThePictureOfOneFillPerBand)

@@ -24,9 +24,6 @@ void KeyableWindow::setContentView(QWidget *view)
         m_content->hide();
         m_content->deleteLater();
     }
-    // A shape given for one content does not fit the next.
-    if (!mask().isEmpty())
-        clearMask();
     m_content = view;
     if (view) {
         view->setParent(this);

@@ -14,7 +14,7 @@ public:
     explicit KeyableWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
 
     // Puts the widget in as the window's content, resizing with the window;
-    // the previous content is deleted, and a mask set for it is cleared.
+    // the previous content is deleted.
     void setContentView(QWidget *view);
     QWidget *contentView() const { return m_content; }
 
