@@ -75,15 +75,15 @@ void end(const Fade &fade)
         fade.finished();
 }
 
-// One single-shot timer steps every running fade. It wakes a step after the
-// last step, or at the end of the fade that ends first, so that every fade
-// lasts exactly its duration.
+// One timer steps every running fade. It wakes a step after the last step,
+// or at the end of the fade that ends first, so that every fade lasts exactly
+// its duration. It repeats, so a run of whole steps does not set it anew each
+// time.
 class FadeClock : public QObject
 {
 public:
     explicit FadeClock(QObject *parent) : QObject(parent)
     {
-        m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, &FadeClock::step);
         m_clock.start();
@@ -176,7 +176,8 @@ private:
         qint64 next = WindowFade::stepMilliseconds;
         for (const Fade &f : m_fades)
             next = std::min(next, std::max<qint64>(0, f.start + f.duration - t));
-        m_timer.start(int(next));
+        if (!m_timer.isActive() || m_timer.interval() != int(next))
+            m_timer.start(int(next));
     }
 
     QTimer m_timer;

@@ -20,12 +20,20 @@ namespace X11WindowOpacity
 namespace
 {
 
+// Looked up once per application: a fade asks at every step.
 xcb_connection_t *connection()
 {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    static const QGuiApplication *app = nullptr;
+    static xcb_connection_t *c = nullptr;
+    if (app != qGuiApp) {
+        app = qGuiApp;
+        c = nullptr;
+        if (qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+                c = x11->connection();
+        }
+    }
+    return c;
 }
 
 xcb_atom_t opacityAtom(xcb_connection_t *c)
