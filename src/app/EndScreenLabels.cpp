@@ -70,15 +70,27 @@ class CountdownLabel : public QLabel
 public:
     using QLabel::QLabel;
 
-    QRect cell(const QString &text, qsizetype index) const
+    // The cells of a text of that many characters, from the left edge of
+    // the first glyph on in steps of one advance, in whole pixels meeting
+    // their neighbours; the first and last reach the label's sides. Measured
+    // once per size, font and length: text shaping costs more than a tick's
+    // paint.
+    const QList<QRect> &cells(const QString &text)
     {
-        const double advance = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
-        const double x = textLeft(this, text) + advance * double(index);
-        // Whole pixels, meeting their neighbours: the first and last reach
-        // the label's sides.
-        const int left = index == 0 ? 0 : int(std::lround(x));
-        const int right = index == text.size() - 1 ? width() : int(std::lround(x + advance));
-        return QRect(left, 0, right - left, height());
+        if (m_cellsSize != size() || m_cellsFont != font() || m_cellRects.size() != text.size()) {
+            m_cellsSize = size();
+            m_cellsFont = font();
+            m_cellRects.clear();
+            const double advance = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
+            const double x0 = textLeft(this, text);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const double x = x0 + advance * double(i);
+                const int left = i == 0 ? 0 : int(std::lround(x));
+                const int right = i == text.size() - 1 ? width() : int(std::lround(x + advance));
+                m_cellRects.append(QRect(left, 0, right - left, height()));
+            }
+        }
+        return m_cellRects;
     }
 
 protected:
@@ -96,10 +108,10 @@ protected:
             m_frame = frame;
         }
         QPainter painter(this);
+        const QList<QRect> &areas = cells(shown);
         for (qsizetype i = 0; i < shown.size(); ++i) {
-            const QRect area = cell(shown, i);
-            if (event->region().intersects(area))
-                painter.drawImage(area.topLeft(), picture(shown, i, area, dpr));
+            if (event->region().intersects(areas[i]))
+                painter.drawImage(areas[i].topLeft(), picture(shown, i, areas[i], dpr));
         }
     }
 
@@ -142,6 +154,9 @@ private:
     }
 
     Key m_frame;
+    QSize m_cellsSize;
+    QFont m_cellsFont;
+    QList<QRect> m_cellRects;
     QHash<QPair<qsizetype, QChar>, QImage> m_cells;
     std::unique_ptr<QLabel> m_twin;
 };
@@ -209,6 +224,15 @@ void setCountdownText(QLabel *label, const QString &text)
     qsizetype last = text.size() - 1;
     while (old[last] == text[last])
         --last;
+    if (auto *countdown = dynamic_cast<CountdownLabel *>(label)) {
+        // A cell holds its glyph whole, the edges' blending included.
+        const QList<QRect> &areas = countdown->cells(text);
+        label->setAttribute(Qt::WA_UpdatesDisabled, true);
+        label->setText(text);
+        label->setAttribute(Qt::WA_UpdatesDisabled, false);
+        label->update(areas[first].united(areas[last]));
+        return;
+    }
     // The font is fixed-pitch and the text centred, so the characters that
     // stay keep their place.
     const QFontMetricsF metrics(label->font());
