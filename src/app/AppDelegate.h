@@ -97,7 +97,9 @@ public:
     void updateCountdownLabels();
     void makeSolid();
     void triggerBlink(int remainingSeconds, int totalSeconds);
-    // A clear gradient window is hidden once the pulse phase is over.
+    // In the pulse phase the gradient windows are mapped, clear between
+    // blinks; once it is over a clear one is hidden.
+    void mapClearGradientsForPulse();
     void hideClearGradientOutsidePulse(KeyableWindow *window);
     void hideClearGradientsOutsidePulse();
 

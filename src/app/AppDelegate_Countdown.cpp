@@ -70,6 +70,7 @@ void AppDelegate::countdownTick()
     const int r = remainingSeconds;
     const int window = std::min(activeWorkTimerDuration, countdownDuration);
     if (CountdownPulseSchedule::isInCountdownPhase(r, countdownDuration, activeWorkTimerDuration)) {
+        mapClearGradientsForPulse();
         if (r <= 5) {
             if (!isSolid)
                 makeSolid();

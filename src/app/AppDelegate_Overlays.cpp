@@ -206,6 +206,22 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
         raiseShownPills(countdownWindows);
 }
 
+void AppDelegate::mapClearGradientsForPulse()
+{
+    // Mapped clear from the pulse phase's first tick, so that no blink's first
+    // frame waits for a window to be mapped and its picture painted.
+    bool mapped = false;
+    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+        if (!showsGradient(window) || window->isVisible())
+            continue;
+        WindowFade::set(window, 0);
+        window->show();
+        mapped = true;
+    }
+    if (mapped)
+        raiseShownPills(countdownWindows);
+}
+
 void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
 {
     // Through the pulse phase a clear gradient stays mapped, so that the next

@@ -1,12 +1,17 @@
 #include "app/EndScreenLabels.h"
 
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace EndScreenLabels
 {
@@ -47,6 +52,115 @@ QString wrapped(const QString &text, const QFont &font, int width, int height, i
     return kept.join(QLatin1Char('\n'));
 }
 
+// The characters' left edges in a label that centres its fixed-pitch text.
+double textLeft(const QLabel *label, const QString &text)
+{
+    const QFontMetricsF metrics(label->font());
+    const QRectF contents = label->contentsRect();
+    return contents.x() + (contents.width() - metrics.horizontalAdvance(text)) / 2;
+}
+
+// A break countdown. Its glyphs are large enough that the text engine draws
+// them as outlines, loading and hinting each one again at every paint; here
+// each character is drawn once per place into a picture of its cell, and a
+// paint puts the pictures of the cells it covers over what lies below. That
+// is the blend a direct paint makes, so the pixels are the same.
+class CountdownLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // The cells of a text of that many characters, from the left edge of
+    // the first glyph on in steps of one advance, in whole pixels meeting
+    // their neighbours; the first and last reach the label's sides. Measured
+    // once per size, font and length: text shaping costs more than a tick's
+    // paint.
+    const QList<QRect> &cells(const QString &text)
+    {
+        if (m_cellsSize != size() || m_cellsFont != font() || m_cellRects.size() != text.size()) {
+            m_cellsSize = size();
+            m_cellsFont = font();
+            m_cellRects.clear();
+            const double advance = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
+            const double x0 = textLeft(this, text);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const double x = x0 + advance * double(i);
+                const int left = i == 0 ? 0 : int(std::lround(x));
+                const int right = i == text.size() - 1 ? width() : int(std::lround(x + advance));
+                m_cellRects.append(QRect(left, 0, right - left, height()));
+            }
+        }
+        return m_cellRects;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QString shown = text();
+        if (shown.isEmpty()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const qreal dpr = devicePixelRatioF();
+        const Key frame{size(), dpr, font(), palette().color(QPalette::WindowText), shown.size()};
+        if (!(frame == m_frame)) {
+            m_cells.clear();
+            m_frame = frame;
+        }
+        QPainter painter(this);
+        const QList<QRect> &areas = cells(shown);
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (event->region().intersects(areas[i]))
+                painter.drawImage(areas[i].topLeft(), picture(shown, i, areas[i], dpr));
+        }
+    }
+
+private:
+    struct Key {
+        QSize size;
+        qreal dpr = 0;
+        QFont font;
+        QColor color;
+        qsizetype length = 0;
+        bool operator==(const Key &o) const
+        {
+            return size == o.size && qFuzzyCompare(dpr, o.dpr) && font == o.font && color == o.color &&
+                   length == o.length;
+        }
+    };
+
+    const QImage &picture(const QString &shown, qsizetype index, const QRect &area, qreal dpr)
+    {
+        const auto key = qMakePair(index, shown.at(index));
+        auto it = m_cells.find(key);
+        if (it == m_cells.end()) {
+            // A hidden twin draws the text as this label would.
+            if (!m_twin)
+                m_twin = std::make_unique<QLabel>();
+            m_twin->setTextFormat(textFormat());
+            m_twin->setAlignment(alignment());
+            m_twin->setFont(font());
+            m_twin->setPalette(palette());
+            m_twin->setContentsMargins(contentsMargins());
+            m_twin->resize(size());
+            m_twin->setText(shown);
+            QImage image((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            m_twin->render(&image, QPoint(), QRegion(area), QWidget::RenderFlags());
+            it = m_cells.insert(key, image);
+        }
+        return *it;
+    }
+
+    Key m_frame;
+    QSize m_cellsSize;
+    QFont m_cellsFont;
+    QList<QRect> m_cellRects;
+    QHash<QPair<qsizetype, QChar>, QImage> m_cells;
+    std::unique_ptr<QLabel> m_twin;
+};
+
 } // namespace
 
 QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFont &font, double alpha, int lines)
@@ -83,7 +197,7 @@ int lineCount(const QString &text, const QFont &font, int width, int limit)
 
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new CountdownLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     colour(label, alpha);
@@ -110,6 +224,15 @@ void setCountdownText(QLabel *label, const QString &text)
     qsizetype last = text.size() - 1;
     while (old[last] == text[last])
         --last;
+    if (auto *countdown = dynamic_cast<CountdownLabel *>(label)) {
+        // A cell holds its glyph whole, the edges' blending included.
+        const QList<QRect> &areas = countdown->cells(text);
+        label->setAttribute(Qt::WA_UpdatesDisabled, true);
+        label->setText(text);
+        label->setAttribute(Qt::WA_UpdatesDisabled, false);
+        label->update(areas[first].united(areas[last]));
+        return;
+    }
     // The font is fixed-pitch and the text centred, so the characters that
     // stay keep their place.
     const QFontMetricsF metrics(label->font());

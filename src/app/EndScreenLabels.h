@@ -21,6 +21,7 @@ int lineCount(const QString &text, const QFont &font, int width, int limit);
 
 // The break countdown: sized to fit its text, centred horizontally in the
 // parent at the given distance of its bottom edge from the parent's bottom.
+// It draws each character once per place and keeps the picture.
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY);
 
 // Sets a countdown's new text. When only some characters change (a tick of

@@ -182,6 +182,24 @@ TEST_F(EdgePulse, AClearGradientIsHiddenOnceThePulsePhaseIsOver)
     EXPECT_FALSE(window(1)->isVisible());
 }
 
+TEST_F(EdgePulse, ThePulsePhaseMapsTheGradientsClearFromItsFirstTick)
+{
+    launch(25);
+    // Before the pulse phase the gradients stay hidden.
+    delegate->remainingSeconds = 302;
+    tick();
+    EXPECT_FALSE(window(0)->isVisible());
+    // Its first tick maps them, clear, also on a second without a blink
+    // (as after a launch into the phase).
+    delegate->remainingSeconds = 299;
+    tick();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(window(i)->isVisible());
+        EXPECT_EQ(window(i)->windowOpacity(), 0.0);
+        EXPECT_FALSE(WindowFade::isFading(window(i)));
+    }
+}
+
 TEST(EdgeGradientPicture, StripsPaintThePictureOfOneFillPerBand)
 {
     for (const QSize size : {QSize(1440, 900), QSize(1023, 767)}) {

@@ -1,6 +1,7 @@
 // The end-screen background: painted once per size, and what a tick of the
 // break countdown repaints of it, on two offscreen screens.
 #include "app/AppDelegate.h"
+#include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
 #include "platform/gui/KeyableWindow.h"
 #include "settings/Settings.h"
@@ -118,6 +119,40 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
             ASSERT_TRUE(waitUntil([&] { return painted[i].regions.size() > paints; }));
             EXPECT_EQ(painted[i].regions.last().boundingRect(), label);
             EXPECT_EQ(store->handle()->toImage().copy(label), partly);
+        }
+    }
+}
+
+TEST(EndScreenBackground, ABreakCountdownShowsThePixelsOfItsTextDrawnDirectly)
+{
+    const QSize size(1440, 900);
+    for (const auto &[pixels, alpha] : {std::pair{72.0, 1.0}, std::pair{36.0, 0.7}, std::pair{115.2, 1.0}}) {
+        SCOPED_TRACE(pixels);
+        const QFont font = EndScreenStyle::monospacedFont(pixels, QFont::Bold);
+        EndScreenRootView cachedRoot(size), directRoot(size);
+        QLabel *cached = EndScreenLabels::makeCountdown(&cachedRoot, QStringLiteral("05:00"), font, alpha, 578);
+        // The label as a plain one draws it, at the same place.
+        auto *direct = new QLabel(&directRoot);
+        direct->setTextFormat(Qt::PlainText);
+        direct->setFont(font);
+        direct->setPalette(cached->palette());
+        direct->setAlignment(Qt::AlignCenter);
+        direct->setGeometry(cached->geometry());
+        cachedRoot.show();
+        directRoot.show();
+        for (const char *text : {"05:00", "04:59", "04:58", "03:32", "PAUSE", "00:00", "00:00"}) {
+            SCOPED_TRACE(text);
+            EndScreenLabels::setCountdownText(cached, QString::fromLatin1(text));
+            direct->setText(QString::fromLatin1(text));
+            const QRect area = cached->geometry();
+            QImage a(area.size(), QImage::Format_ARGB32_Premultiplied), b = a;
+            a.fill(Qt::green);
+            b.fill(Qt::green);
+            cachedRoot.render(&a, {}, QRegion(area));
+            directRoot.render(&b, {}, QRegion(area));
+            EXPECT_EQ(a, b);
+            // Some text is there at all.
+            EXPECT_NE(a, directRoot.grab(QRect(area.topLeft() + QPoint(0, area.height()), area.size())).toImage());
         }
     }
 }

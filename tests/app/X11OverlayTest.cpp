@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -139,14 +140,19 @@ TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBl
     ASSERT_TRUE(waitUntil(lit, 15000));
     EXPECT_EQ(state->eventMasks & XCB_EVENT_MASK_PROPERTY_CHANGE, 0u);
     EXPECT_NE(state->eventMasks & XCB_EVENT_MASK_STRUCTURE_NOTIFY, 0u);
-    // ...and once it has faded out, it stays mapped for the next one.
+    // ...and once it has faded out, it stays mapped for the next one. The
+    // server sees the steps of the fade, not only its ends.
+    std::set<uint32_t> seen;
     ASSERT_TRUE(waitUntil(
         [&] {
             state = overlayOf(c, pid);
+            if (state && state->opacity)
+                seen.insert(*state->opacity);
             return state && state->opacity == 0u;
         },
         15000));
     EXPECT_TRUE(state->viewable);
+    EXPECT_GE(seen.size(), 4u);
     ASSERT_TRUE(waitUntil(lit, 15000));
 
     xcb_disconnect(c);

@@ -1,14 +1,18 @@
 #include "platform/gui/WindowFade.h"
 
+#include "platform/gui/X11WindowOpacity.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -21,6 +25,18 @@ void setOpacity(QWidget *window, double opacity)
 {
     window->setProperty(opacityProperty, opacity);
     window->setWindowOpacity(opacity);
+    // Steps may have gone past Qt: it would skip a value it believes shown.
+    X11WindowOpacity::write(window->windowHandle(), opacity);
+}
+
+// One step of a fade: straight to the window system where it can, as the
+// exact value is kept only at the fade's end.
+bool setStepOpacity(QWidget *window, double opacity)
+{
+    if (X11WindowOpacity::write(window->windowHandle(), opacity))
+        return true;
+    window->setWindowOpacity(opacity);
+    return false;
 }
 
 struct Fade {
@@ -31,6 +47,14 @@ struct Fade {
     qint64 duration = 0;
     std::function<void()> finished;
     bool hideWhenClear = false;
+    // What the last step showed.
+    double shown = 0;
+};
+
+// What a newer fade or set() takes over from.
+struct TakenOver {
+    std::function<void()> finished;
+    std::optional<double> shown;
 };
 
 // The opacity shown now, exact when WindowFade set it.
@@ -51,15 +75,15 @@ void end(const Fade &fade)
         fade.finished();
 }
 
-// One single-shot timer steps every running fade. It wakes a step after the
-// last step, or at the end of the fade that ends first, so that every fade
-// lasts exactly its duration.
+// One timer steps every running fade. It wakes a step after the last step,
+// or at the end of the fade that ends first, so that every fade lasts exactly
+// its duration. It repeats, so a run of whole steps does not set it anew each
+// time.
 class FadeClock : public QObject
 {
 public:
     explicit FadeClock(QObject *parent) : QObject(parent)
     {
-        m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, &FadeClock::step);
         m_clock.start();
@@ -84,19 +108,21 @@ public:
         schedule(now());
     }
 
-    // Removes the window's running fade and gives back what was to run at its end.
-    std::function<void()> takeOver(const QWidget *window)
+    // Removes the window's running fade and gives back what was to run at its
+    // end and what it showed last.
+    TakenOver takeOver(const QWidget *window)
     {
-        std::function<void()> finished;
+        TakenOver taken;
         const auto it =
             std::find_if(m_fades.begin(), m_fades.end(), [window](const Fade &f) { return f.window == window; });
         if (it == m_fades.end())
-            return finished;
-        finished = std::move(it->finished);
+            return taken;
+        taken.finished = std::move(it->finished);
+        taken.shown = it->shown;
         m_fades.erase(it);
         if (m_fades.empty())
             m_timer.stop();
-        return finished;
+        return taken;
     }
 
     const Fade *running(const QWidget *window) const
@@ -113,6 +139,7 @@ private:
     {
         const qint64 t = now();
         std::vector<Fade> ended;
+        bool written = false;
         for (auto it = m_fades.begin(); it != m_fades.end();) {
             if (!it->window) {
                 it = m_fades.erase(it);
@@ -127,9 +154,13 @@ private:
             }
             // Only the end of a fade needs its exact value kept: target()
             // answers from the running fade until then.
-            it->window->setWindowOpacity(it->from + (it->to - it->from) * double(elapsed) / double(it->duration));
+            it->shown = it->from + (it->to - it->from) * double(elapsed) / double(it->duration);
+            written |= setStepOpacity(it->window, it->shown);
             ++it;
         }
+        // All windows' steps in one message to the server.
+        if (written || !ended.empty())
+            X11WindowOpacity::flush();
         schedule(t);
         // Last: what runs at the end may start new fades.
         for (const Fade &fade : ended)
@@ -145,7 +176,8 @@ private:
         qint64 next = WindowFade::stepMilliseconds;
         for (const Fade &f : m_fades)
             next = std::min(next, std::max<qint64>(0, f.start + f.duration - t));
-        m_timer.start(int(next));
+        if (!m_timer.isActive() || m_timer.interval() != int(next))
+            m_timer.start(int(next));
     }
 
     QTimer m_timer;
@@ -162,7 +194,7 @@ void set(QWidget *window, double opacity, bool hideWhenClear)
 {
     if (!window)
         return;
-    const std::function<void()> interrupted = FadeClock::shared().takeOver(window);
+    const std::function<void()> interrupted = FadeClock::shared().takeOver(window).finished;
     setOpacity(window, opacity);
     if (opacity <= 0 && hideWhenClear)
         window->hide();
@@ -178,14 +210,16 @@ void fade(QWidget *window, double to, double seconds, std::function<void()> fini
         return;
     FadeClock &clock = FadeClock::shared();
     // The last fade started decides where the window ends.
-    const std::function<void()> interrupted = clock.takeOver(window);
+    const TakenOver taken = clock.takeOver(window);
+    const std::function<void()> &interrupted = taken.finished;
     if (to > 0 && !window->isVisible()) {
         setOpacity(window, 0);
         window->show();
     }
     Fade fade;
     fade.window = window;
-    fade.from = window->isVisible() ? current(window) : 0.0;
+    fade.from = !window->isVisible() ? 0.0 : taken.shown ? *taken.shown : current(window);
+    fade.shown = fade.from;
     fade.to = to;
     fade.start = clock.now();
     fade.duration = std::max<qint64>(0, std::llround(seconds * 1000));
