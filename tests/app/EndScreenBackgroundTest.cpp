@@ -107,8 +107,9 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
             const QRect label = d.breakCountdownLabels[i]->geometry();
             for (const QRegion &region : painted[i].regions) {
                 EXPECT_TRUE(label.contains(region.boundingRect()));
-                if (QString::fromLatin1(shown) == QStringLiteral("04:58"))
+                if (QString::fromLatin1(shown) == QStringLiteral("04:58")) {
                     EXPECT_LT(region.boundingRect().width(), label.width() / 2);
+                }
             }
             // What the window shows is what a repaint of the whole label gives.
             QBackingStore *store = d.overlayWindows[i]->backingStore();
