@@ -70,6 +70,8 @@ public:
     // the pills go to alpha 0 and to the front.
     void applyWorkModeOverlayReset();
     void startCountdown();
+    // Work mode, with the overlays reset and the countdown running.
+    void enterWorkMode();
     // The countdown timer calls it: takes the whole seconds of running time
     // that have passed since the last tick (none while paused).
     void countdownTick();
@@ -180,6 +182,9 @@ public:
 
     // Remote resume
     void publishResumeWorkControl();
+    // The running interval goes to the board now: no heartbeat hold, its
+    // control state and a push.
+    void shareRunningIntervalWithBoard();
     void applyRemoteKanbanControl(const std::optional<KanbanControlState> &control);
     void resumeWorkFromRemoteKanbanControl(const KanbanControlState &control);
 

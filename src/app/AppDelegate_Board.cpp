@@ -198,6 +198,13 @@ void AppDelegate::scheduleLaunchHeartbeat()
     QTimer::singleShot(int(scaled(launchHeartbeatMs)), this, [this] { pushRuntimeStateHeartbeatIfNeeded(); });
 }
 
+void AppDelegate::shareRunningIntervalWithBoard()
+{
+    suppressRuntimeStatePushUntil.reset();
+    publishResumeWorkControl();
+    pushKanbanBoardInBackground();
+}
+
 void AppDelegate::publishResumeWorkControl()
 {
     const QDateTime now = Clock::now();
@@ -274,10 +281,7 @@ void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &co
     intentField = nullptr;
     readyDoneField = nullptr;
     readyPlanField = nullptr;
-    currentMode = TallywickMode::work;
-
-    applyWorkModeOverlayReset();
-    startCountdown();
+    enterWorkMode();
     updateStatusBar();
     if (remainingSeconds < 1)
         showFullOverlay();

@@ -2,9 +2,9 @@
 
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "platform/gui/WindowFade.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/StatusItem.h"
+#include "platform/gui/WindowFade.h"
 #include "records/SuggestionManager.h"
 
 #include <QFontMetricsF>
@@ -15,7 +15,10 @@
 
 using EndScreenStyle::frame;
 
-QWidget *AppDelegate::makeEndScreenRoot(const QSize &size) { return new EndScreenRootView(size); }
+QWidget *AppDelegate::makeEndScreenRoot(const QSize &size)
+{
+    return new EndScreenRootView(size);
+}
 
 EndScreenButton *AppDelegate::endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
                                               double fontSize, void (AppDelegate::*action)())
@@ -72,9 +75,9 @@ void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
     const double W = window->width(), H = window->height();
     QWidget *root = makeEndScreenRoot(window->size());
 
-    breakCountdownLabels.append(EndScreenLabels::makeCountdown(root,
-        EndScreenLabels::minutesSeconds(breakRemainingSeconds), EndScreenStyle::monospacedFont(72 * m, QFont::Bold),
-        1.0, H / 2 + 128 * m));
+    breakCountdownLabels.append(
+        EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+                                       EndScreenStyle::monospacedFont(72 * m, QFont::Bold), 1.0, H / 2 + 128 * m));
 
     const double T = std::min(std::max(W - 128 * m, 320.0), 1040 * m);
     const QFont suggestionFont = EndScreenStyle::font(48 * m, QFont::Medium);
@@ -128,9 +131,9 @@ void AppDelegate::showBreakReflectionScreen()
             return EndScreenLabels::make(root, text, rect, font, alpha, lines);
         };
 
-        breakCountdownLabels.append(EndScreenLabels::makeCountdown(root,
-            EndScreenLabels::minutesSeconds(breakRemainingSeconds),
-            EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
+        breakCountdownLabels.append(
+            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
         reflectionLabel(QStringLiteral("Nice work"), frame(x, H / 2 + 126 * m, J, 74 * m, H),
                         EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
         if (!currentSuggestion.isEmpty())

@@ -34,6 +34,13 @@ void AppDelegate::beginFreshInterval()
     m_countdownClock.restart(false);
 }
 
+void AppDelegate::enterWorkMode()
+{
+    currentMode = TallywickMode::work;
+    applyWorkModeOverlayReset();
+    startCountdown();
+}
+
 void AppDelegate::startCountdown()
 {
     invalidateTimer(countdownTimer);
@@ -109,11 +116,8 @@ void AppDelegate::togglePause()
     syncCountdownWithPauseState();
     updateStatusBar();
     persistInterval();
-    if (currentMode == TallywickMode::work) {
-        suppressRuntimeStatePushUntil.reset();
-        publishResumeWorkControl();
-        pushKanbanBoardInBackground();
-    }
+    if (currentMode == TallywickMode::work)
+        shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::restartTimer()
@@ -126,15 +130,10 @@ void AppDelegate::restartTimer()
     currentSuggestionFeedback.reset();
     currentWellnessReflection.reset();
     isUserPaused = isSystemPaused = shouldResumeAfterSystemPause = isSolid = false;
-    currentMode = TallywickMode::work;
-
-    applyWorkModeOverlayReset();
-    startCountdown();
+    enterWorkMode();
     updateStatusBar();
     NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
-    suppressRuntimeStatePushUntil.reset();
-    publishResumeWorkControl();
-    pushKanbanBoardInBackground();
+    shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::toggleFlowStatusBar()

@@ -2,9 +2,9 @@
 
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "platform/gui/WindowFade.h"
-#include "platform/gui/KeyableWindow.h"
 #include "app/ReadyScreenViews.h"
+#include "platform/gui/KeyableWindow.h"
+#include "platform/gui/WindowFade.h"
 #include "records/WorkdayTaskStore.h"
 
 #include <QApplication>
@@ -24,7 +24,8 @@
 
 using EndScreenStyle::frame;
 
-namespace {
+namespace
+{
 
 const char *const taskIdProperty = "identifier";
 
@@ -43,10 +44,16 @@ QColor whiteAt(double alpha)
     return color;
 }
 
-QFont rowTitleFont(double m) { return EndScreenStyle::font(14 * m, QFont::Medium); }
+QFont rowTitleFont(double m)
+{
+    return EndScreenStyle::font(14 * m, QFont::Medium);
+}
 
 // The title's width in a row of that width, and its wrapped height there, rounded up and at least 20m.
-double rowTitleWidth(double rowWidth, double m) { return std::max(rowWidth - 84 * m, 80.0); }
+double rowTitleWidth(double rowWidth, double m)
+{
+    return std::max(rowWidth - 84 * m, 80.0);
+}
 
 double rowTitleHeight(const WorkdayTask &task, double rowWidth, double m)
 {
@@ -100,9 +107,9 @@ void AppDelegate::showReadyForNextIntervalScreen()
         const double W = window->width(), H = window->height();
         QWidget *root = makeEndScreenRoot(window->size());
 
-        breakCountdownLabels.append(EndScreenLabels::makeCountdown(root,
-            EndScreenLabels::minutesSeconds(breakRemainingSeconds),
-            EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
+        breakCountdownLabels.append(
+            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
         const double K = std::min(std::max(W - 80 * m, 320.0), 920 * m);
         EndScreenLabels::make(root, QStringLiteral("Ready when you are"), frame((W - K) / 2, H - 155 * m, K, 62 * m, H),
                               EndScreenStyle::font(48 * m, QFont::Bold), 1.0, 2);
@@ -111,7 +118,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
             const double P = std::min(std::max(W - 120 * m, 360.0), 1080 * m);
             const double Pw = (P - 22 * m) / 2;
             const double Ph = std::max(std::min(H - 321 * m, 390 * m), 220 * m);
-            buildReadyPanel(root, frame((W - P) / 2, 138 * m, Pw, Ph, H), ReadyFocusTarget::done, doneDraft, completed, m);
+            buildReadyPanel(root, frame((W - P) / 2, 138 * m, Pw, Ph, H), ReadyFocusTarget::done, doneDraft, completed,
+                            m);
             buildReadyPanel(root, frame((W - P) / 2 + Pw + 22 * m, 138 * m, Pw, Ph, H), ReadyFocusTarget::plan,
                             planDraft, open, m);
 
@@ -156,7 +164,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
 }
 
 void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
-                                  const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m)
+                                  const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks,
+                                  double m)
 {
     const bool done = which == ReadyFocusTarget::done;
     const double Pw = panelFrame.width(), Ph = panelFrame.height();
@@ -166,8 +175,8 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     ReadyCardShadow::under(panel);
 
     EndScreenLabels::make(panel, done ? QStringLiteral("Done This Interval") : QStringLiteral("Next Interval"),
-                          frame(16 * m, Ph - 42 * m, Pw - 32 * m, 30 * m, Ph), EndScreenStyle::font(18 * m, QFont::Bold),
-                          1.0, 2)
+                          frame(16 * m, Ph - 42 * m, Pw - 32 * m, 30 * m, Ph),
+                          EndScreenStyle::font(18 * m, QFont::Bold), 1.0, 2)
         ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     QLineEdit *input = readyInput(panel, frame(16 * m, Ph - 88 * m, Pw - 32 * m, 38 * m, Ph),
@@ -263,8 +272,8 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
     title->setText(task.title);
     QPalette palette = title->palette();
     const QPalette system = QApplication::palette();
-    palette.setColor(QPalette::WindowText, completed ? system.color(QPalette::PlaceholderText)
-                                                     : system.color(QPalette::Text));
+    palette.setColor(QPalette::WindowText,
+                     completed ? system.color(QPalette::PlaceholderText) : system.color(QPalette::Text));
     title->setPalette(palette);
     title->setGeometry(frame(40 * m, std::max((h - lh) / 2, 8 * m), F, lh, h));
 

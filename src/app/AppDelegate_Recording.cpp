@@ -88,14 +88,9 @@ void AppDelegate::resumeTallywick()
     intentField = nullptr;
     readyDoneField = nullptr;
     readyPlanField = nullptr;
-    currentMode = TallywickMode::work;
-
-    applyWorkModeOverlayReset();
-    startCountdown();
+    enterWorkMode();
     NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
-    suppressRuntimeStatePushUntil.reset();
-    publishResumeWorkControl();
-    pushKanbanBoardInBackground();
+    shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::pauseFromOverlay()
@@ -116,14 +111,9 @@ void AppDelegate::pauseFromOverlay()
     }
 
     isSolid = false;
-    currentMode = TallywickMode::work;
-
-    applyWorkModeOverlayReset();
-    startCountdown();
+    enterWorkMode();
     updateStatusBar();
-    suppressRuntimeStatePushUntil.reset();
-    publishResumeWorkControl();
-    pushKanbanBoardInBackground();
+    shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::closeTallywick()

@@ -79,8 +79,7 @@ void AppDelegate::setupStatusBar()
         toggleLaunchAtLogin();
     });
     // A file added or removed by hand shows at the next opening.
-    connect(menu, &QMenu::aboutToShow, this,
-            [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
+    connect(menu, &QMenu::aboutToShow, this, [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
     QAction *update = add(QStringLiteral("Update Local"), u'u');
     connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);

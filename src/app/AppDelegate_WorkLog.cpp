@@ -61,13 +61,9 @@ void AppDelegate::dismissWorkLogAndResume()
         beginFreshInterval();
         reflectionField = nullptr;
         intentField = nullptr;
-        currentMode = TallywickMode::work;
-        applyWorkModeOverlayReset();
-        startCountdown();
+        enterWorkMode();
         NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
-        suppressRuntimeStatePushUntil.reset();
-        publishResumeWorkControl();
-        pushKanbanBoardInBackground();
+        shareRunningIntervalWithBoard();
         return;
     }
 
@@ -104,11 +100,8 @@ void AppDelegate::dismissWorkLogAndResume()
     if (work)
         startCountdown();
     updateStatusBar();
-    if (work) {
-        suppressRuntimeStatePushUntil.reset();
-        publishResumeWorkControl();
-        pushKanbanBoardInBackground();
-    }
+    if (work)
+        shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::copyWorkLog()
