@@ -1,11 +1,12 @@
 // What the last minute and the break cost the application on two offscreen
 // 1440 x 900 screens: one whole blink of the edge gradient, one full paint of
 // the gradient (what a blink would cost if it repainted), and one tick of the
-// break countdown with its repaint.
+// break countdown with its repaint; the tray icon of a second of the last minute.
 #include "app/AppDelegate.h"
 #include "app/EdgeGradientView.h"
 #include "app/EndScreenStyle.h"
 #include "platform/gui/KeyableWindow.h"
+#include "platform/gui/StatusItem.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
 
@@ -140,8 +141,21 @@ void BM_BreakLabelAreaDirectPaint(benchmark::State &state)
     }
 }
 
+// The tray icon's picture of one second of the last minute, at one size.
+void BM_StatusIconRender(benchmark::State &state)
+{
+    const int side = int(state.range(0));
+    int seconds = 59;
+    for (auto _ : state) {
+        const StatusItem::Display display{QStringLiteral("00:%1").arg(seconds), seconds, false, false};
+        benchmark::DoNotOptimize(StatusItem::renderIcon(QImage(), display, side).constBits());
+        seconds = seconds > 0 ? seconds - 1 : 59;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_StatusIconRender)->Arg(22)->Arg(44)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(20);
 BENCHMARK(BM_EdgeGradientPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BreakCountdownTick)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

@@ -6,15 +6,22 @@
 #include <QAction>
 #include <QCursor>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool showsTime(const StatusItem::Display &display)
 {
@@ -34,6 +41,113 @@ QList<QMenu *> menuTree(QMenu *top)
     }
     return menus;
 }
+
+constexpr std::array<int, 2> iconSides{22, 44};
+
+QPainter &prepare(QPainter &painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    return painter;
+}
+
+// The disc under the number, drawn once per size and colour: an antialiased
+// fill goes through the raster engine's thread pool, which costs more than
+// copying the pixels at every tick of the last minute.
+QImage disc(int side, const QColor &colour)
+{
+    static QHash<QPair<int, QRgb>, QImage> discs;
+    const auto key = qMakePair(side, colour.rgba());
+    auto it = discs.constFind(key);
+    if (it == discs.constEnd()) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        prepare(painter).setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(0.5, 0.5, side - 1.0, side - 1.0));
+        painter.end();
+        it = discs.insert(key, image);
+    }
+    return *it;
+}
+
+// The icon an XEmbed tray paints. It offers the two pictures the item sends
+// everywhere (22 and 44 pixels) and picks and scales between them as an icon
+// of those two pixmaps would, but draws a picture only once it is asked for:
+// a tray of 22-pixel icons never has the 44-pixel one drawn.
+class StatusIconEngine : public QIconEngine
+{
+public:
+    struct Pictures {
+        QImage image;
+        StatusItem::Display display;
+        std::array<QPixmap, 2> drawn;
+    };
+
+    explicit StatusIconEngine(std::shared_ptr<Pictures> pictures) : m_pictures(std::move(pictures)) {}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return fitted(QSize(iconSides[pick(size)], iconSides[pick(size)]), size);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (mode != QIcon::Normal) {
+            // Greyed or highlighted the way the style does it for any icon;
+            // no tray asks for these.
+            QIcon both;
+            for (std::size_t i = 0; i < iconSides.size(); ++i)
+                both.addPixmap(picture(i));
+            return both.pixmap(size, mode, state);
+        }
+        const QPixmap &chosen = picture(pick(size));
+        const QSize shown = fitted(chosen.size(), size);
+        return shown == chosen.size() ? chosen : chosen.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPaintDevice *device = painter->device();
+        const qreal dpr = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, pixmap(rect.size() * dpr, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(iconSides[0], iconSides[0]), QSize(iconSides[1], iconSides[1])};
+    }
+
+    QIconEngine *clone() const override { return new StatusIconEngine(m_pictures); }
+    QString key() const override { return QStringLiteral("StatusIconEngine"); }
+
+private:
+    // The smaller picture that covers the size, or else the larger.
+    static std::size_t pick(const QSize &size)
+    {
+        return qint64(size.width()) * size.height() <= iconSides[0] * iconSides[0] ? 0 : 1;
+    }
+
+    // Scaled down to fit, never up.
+    static QSize fitted(QSize picture, const QSize &size)
+    {
+        if (picture.width() > size.width() || picture.height() > size.height())
+            picture.scale(size, Qt::KeepAspectRatio);
+        return picture;
+    }
+
+    const QPixmap &picture(std::size_t index)
+    {
+        QPixmap &drawn = m_pictures->drawn[index];
+        if (drawn.isNull())
+            drawn =
+                QPixmap::fromImage(StatusItem::renderIcon(m_pictures->image, m_pictures->display, iconSides[index]));
+        return drawn;
+    }
+
+    std::shared_ptr<Pictures> m_pictures;
+};
 
 } // namespace
 
@@ -90,8 +204,8 @@ void StatusItem::useSystemTrayIcon()
 // Everything the item shows, to a tray it has just moved to.
 void StatusItem::sendAll()
 {
-    if (!m_iconImages.isEmpty())
-        showIcon(m_iconImages);
+    if (!m_icon.isNull())
+        showIcon(m_iconDisplay);
     m_sentToolTip.clear();
     refreshToolTip();
     refreshLabel();
@@ -130,17 +244,24 @@ void StatusItem::reportMissingTray()
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
-void StatusItem::showIcon(const QList<QImage> &images)
+void StatusItem::showIcon(const Display &display)
 {
-    QIcon icon;
-    for (const QImage &image : images)
-        icon.addPixmap(QPixmap::fromImage(image));
-    m_icon = icon;
-    m_iconImages = images;
-    if (m_tray)
-        m_tray->setIcon(icon);
-    else
+    m_iconDisplay = display;
+    auto pictures = std::make_shared<StatusIconEngine::Pictures>();
+    pictures->image = m_image;
+    pictures->display = display;
+    if (m_notifierItem) {
+        // The host picks the size from what is sent, so both are drawn.
+        QList<QImage> images;
+        for (std::size_t i = 0; i < iconSides.size(); ++i) {
+            images.append(renderIcon(m_image, display, iconSides[i]));
+            pictures->drawn[i] = QPixmap::fromImage(images.last());
+        }
         m_notifierItem->setIconImages(images);
+    }
+    m_icon = QIcon(new StatusIconEngine(std::move(pictures)));
+    if (m_tray)
+        m_tray->setIcon(m_icon);
 }
 
 void StatusItem::setVisible(bool visible)
@@ -151,7 +272,7 @@ void StatusItem::setVisible(bool visible)
     if (visible && m_icon.isNull()) {
         // The plain picture first, so the item is there at once; the number
         // (which needs the fonts) follows from the event loop.
-        showIcon({renderIcon(m_image, {}, 22), renderIcon(m_image, {}, 44)});
+        showIcon({});
         m_iconKey = QString();
         QMetaObject::invokeMethod(this, &StatusItem::refreshIcon, Qt::QueuedConnection);
     } else if (visible) {
@@ -302,15 +423,14 @@ QString StatusItem::iconText(const Display &display)
 
 QImage StatusItem::renderIcon(const QImage &image, const Display &display, int side)
 {
-    QImage icon(side, side, QImage::Format_ARGB32_Premultiplied);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QString text = iconText(display);
     const QRectF frame(0.5, 0.5, side - 1.0, side - 1.0);
 
     if (text.isEmpty()) {
+        QImage icon(side, side, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::transparent);
+        QPainter painter(&icon);
+        prepare(painter);
         if (!image.isNull()) {
             if (display.paused)
                 painter.setOpacity(0.5);
@@ -324,12 +444,12 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
 
     // A filled disc with the number: readable on light and dark panels alike.
     const bool lastMinute = *display.remainingSeconds < 60;
-    QColor disc = display.paused ? QColor(0x7a, 0x7f, 0x86)
-                  : lastMinute   ? QColor(0xe0, 0x5a, 0x3c)
-                                 : QColor(0x1f, 0x8f, 0xa6);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(disc);
-    painter.drawEllipse(frame);
+    const QColor colour = display.paused ? QColor(0x7a, 0x7f, 0x86)
+                          : lastMinute   ? QColor(0xe0, 0x5a, 0x3c)
+                                         : QColor(0x1f, 0x8f, 0xa6);
+    QImage icon = disc(side, colour).copy();
+    QPainter painter(&icon);
+    prepare(painter);
     QFont font;
     font.setBold(true);
     font.setPixelSize(text.size() >= 3 ? side * 0.42 : side * 0.58);
@@ -337,6 +457,7 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    painter.end();
     return icon;
 }
 
@@ -350,7 +471,7 @@ void StatusItem::refreshIcon()
         return;
     m_iconKey = key;
     ++m_iconRenders;
-    showIcon({renderIcon(m_image, m_display, 22), renderIcon(m_image, m_display, 44)});
+    showIcon(m_display);
 }
 
 void StatusItem::refreshToolTip()

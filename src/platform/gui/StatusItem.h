@@ -22,7 +22,8 @@ class StatusNotifierItem;
 // one; elsewhere it is a QSystemTrayIcon (the XEmbed trays). The item follows
 // the watcher: one that appears later (a panel started after us) takes the
 // item over from the XEmbed icon.
-class StatusItem : public QObject {
+class StatusItem : public QObject
+{
     Q_OBJECT
 public:
     // What the item shows, as values: the title is the text, the rest decides
@@ -94,7 +95,7 @@ private:
     void useStatusNotifierItem();
     void useSystemTrayIcon();
     void sendAll();
-    void showIcon(const QList<QImage> &images);
+    void showIcon(const Display &display);
     void refreshIcon();
     void refreshToolTip();
     void refreshLabel();
@@ -106,7 +107,8 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     StatusNotifierItem *m_notifierItem = nullptr;
     QIcon m_icon;
-    QList<QImage> m_iconImages;
+    // What m_icon was drawn for.
+    Display m_iconDisplay;
     QString m_sentToolTip;
     QPointer<QMenu> m_menu;
     QImage m_image;

@@ -12,12 +12,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
@@ -30,7 +32,8 @@ StatusItem::Display counting(int seconds, bool paused = false)
     return {time + (paused ? QStringLiteral(" paused") : QString()), seconds, paused, false};
 }
 
-class SignalLog : public QObject {
+class SignalLog : public QObject
+{
     Q_OBJECT
 public:
     QList<QDBusMessage> messages;
@@ -47,7 +50,8 @@ public slots:
     void record(const QDBusMessage &message) { messages << message; }
 };
 
-class StatusNotifierItemTest : public ::testing::Test {
+class StatusNotifierItemTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -502,3 +506,45 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
 } // namespace
 
 #include "StatusNotifierItemTest.moc"
+
+// The XEmbed icon draws its pictures when the tray asks; what it gives at any
+// size must be what an icon of the 22- and 44-pixel pictures gives.
+TEST(StatusItemFallback, TheXEmbedIconShowsAtEverySizeWhatAnIconOfBothPicturesShows)
+{
+    PrivateDBus bus;
+    {
+        QDBusConnection plain = bus.connect(QStringLiteral("plain"));
+        ASSERT_TRUE(plain.isConnected());
+        StatusItem item(plain);
+        ASSERT_FALSE(item.usesStatusNotifierItem());
+        item.setVisible(true);
+        for (const StatusItem::Display &display :
+             {counting(59), counting(1499, true), counting(7), StatusItem::Display{}}) {
+            item.setDisplay(display);
+            ASSERT_TRUE(waitUntil([&] { return item.iconRenderCount() > 0; }));
+            const QIcon shown = item.icon();
+            QIcon both;
+            for (int side : {22, 44})
+                both.addPixmap(QPixmap::fromImage(StatusItem::renderIcon(QImage(), display, side)));
+            for (int side : {12, 16, 21, 22, 23, 24, 32, 44, 48, 64}) {
+                SCOPED_TRACE(testing::Message() << display.title.toStdString() << " at " << side);
+                const QSize size(side, side);
+                EXPECT_EQ(shown.actualSize(size), both.actualSize(size));
+                EXPECT_EQ(shown.pixmap(size).toImage(), both.pixmap(size).toImage());
+                QImage painted(size + QSize(6, 2), QImage::Format_ARGB32_Premultiplied);
+                QImage expected = painted;
+                painted.fill(Qt::transparent);
+                expected.fill(Qt::transparent);
+                const QRect rect(QPoint(3, 1), size);
+                {
+                    QPainter a(&painted);
+                    shown.paint(&a, rect);
+                    QPainter b(&expected);
+                    both.paint(&b, rect);
+                }
+                EXPECT_EQ(painted, expected);
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("plain"));
+}
