@@ -2,6 +2,7 @@
 
 #include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
+#include "app/EndScreenLabels.h"
 #include "core/CountdownPulseSchedule.h"
 #include "platform/gui/DockStackingWatch.h"
 #include "platform/gui/KeyableWindow.h"
@@ -138,7 +139,7 @@ void AppDelegate::updateCountdownLabels()
 {
     const QString text = QStringLiteral("00:%1").arg(std::max(remainingSeconds, 0), 2, 10, QLatin1Char('0'));
     for (QLabel *label : std::as_const(countdownLabels))
-        label->setText(text);
+        EndScreenLabels::setCountdownText(label, text);
 }
 
 void AppDelegate::makeSolid()

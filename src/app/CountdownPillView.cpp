@@ -1,5 +1,6 @@
 #include "app/CountdownPillView.h"
 
+#include "app/EndScreenLabels.h"
 #include "settings/Settings.h"
 
 #include <QFontDatabase>
@@ -8,8 +9,10 @@
 #include <QPainter>
 
 CountdownPillView::CountdownPillView(QWidget *parent)
-    : QWidget(parent), m_label(new QLabel(QStringLiteral("00:10"), this))
+    : QWidget(parent), m_label(EndScreenLabels::makeCountdownLabel(this))
 {
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setText(QStringLiteral("00:10"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(size);
     // 14 points above the pill's bottom edge, 50 high.

@@ -6,7 +6,8 @@
 class QLabel;
 
 // The dark rounded pill that shows the last seconds of an interval. The pill
-// is drawn once into an image; a new second repaints the label's area from it.
+// is drawn once into an image; a new second repaints the changed digits'
+// area from it and from the label's pictures of its characters.
 class CountdownPillView : public QWidget
 {
     Q_OBJECT

@@ -195,9 +195,14 @@ int lineCount(const QString &text, const QFont &font, int width, int limit)
     return count;
 }
 
+QLabel *makeCountdownLabel(QWidget *parent)
+{
+    return new CountdownLabel(parent);
+}
+
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY)
 {
-    auto *label = new CountdownLabel(parent);
+    QLabel *label = makeCountdownLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     colour(label, alpha);

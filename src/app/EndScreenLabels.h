@@ -19,9 +19,13 @@ QLabel *make(QWidget *parent, const QString &text, const QRect &frame, const QFo
 // How many lines of that width the text wraps into by words, up to the limit.
 int lineCount(const QString &text, const QFont &font, int width, int limit);
 
+// A label for a countdown whose text changes a character or two at a time
+// (set with setCountdownText): it draws each character once per place and
+// keeps the picture.
+QLabel *makeCountdownLabel(QWidget *parent);
+
 // The break countdown: sized to fit its text, centred horizontally in the
 // parent at the given distance of its bottom edge from the parent's bottom.
-// It draws each character once per place and keeps the picture.
 QLabel *makeCountdown(QWidget *parent, const QString &text, const QFont &font, double alpha, double bottomY);
 
 // Sets a countdown's new text. When only some characters change (a tick of

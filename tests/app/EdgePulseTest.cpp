@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CountdownPillView.h"
 #include "app/EdgeGradientView.h"
+#include "app/EndScreenLabels.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
@@ -260,4 +261,31 @@ TEST(CountdownPillPicture, TheStoredPillIsTheDirectPaintAndALabelAreaMatchesIt)
     part.fill(Qt::transparent);
     pill.render(&part, {}, QRegion(area), QWidget::DrawWindowBackground);
     EXPECT_EQ(part, direct.copy(area));
+}
+
+TEST(CountdownPillPicture, TheSecondsShowThePixelsOfTheirTextDrawnDirectly)
+{
+    CountdownPillView pill, reference;
+    // The reference pill draws its seconds with a plain label in the same place.
+    reference.label()->hide();
+    auto *plain = new QLabel(&reference);
+    plain->setTextFormat(Qt::PlainText);
+    plain->setFont(pill.label()->font());
+    plain->setPalette(pill.label()->palette());
+    plain->setAlignment(pill.label()->alignment());
+    plain->setGeometry(pill.label()->geometry());
+    pill.show();
+    reference.show();
+    for (const char *text : {"00:10", "00:09", "00:08", "00:01", "00:00", "00:10"}) {
+        SCOPED_TRACE(text);
+        EndScreenLabels::setCountdownText(pill.label(), QString::fromLatin1(text));
+        plain->setText(QString::fromLatin1(text));
+        QImage a(CountdownPillView::size, QImage::Format_ARGB32_Premultiplied), b = a;
+        a.fill(Qt::green);
+        b.fill(Qt::green);
+        pill.render(&a);
+        reference.render(&b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(pill.label()->text(), QString::fromLatin1(text));
+    }
 }
