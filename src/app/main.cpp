@@ -78,6 +78,12 @@ int main(int argc, char *argv[])
     // With the glib dispatcher, window-opacity changes do not reach the X
     // server while an animation runs.
     qputenv("QT_NO_GLIB", "1");
+    // Each second repaints a few small areas (the tray icon, the seconds of
+    // the last minute). Through shared memory each such paint first waits for
+    // a round trip to the X server and then for its completion event; the
+    // few kilobytes cost less sent over the socket.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
