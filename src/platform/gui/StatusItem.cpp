@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ QList<QMenu *> menuTree(QMenu *top)
 }
 
 constexpr std::array<int, 2> iconSides{22, 44};
+
+struct Canvas {
+    QImage image;
+    // The application font the fonts were made from.
+    QFont base;
+    std::array<QFont, 2> fonts;
+};
 
 QPainter &prepare(QPainter &painter)
 {
@@ -447,18 +455,32 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
     const QColor colour = display.paused ? QColor(0x7a, 0x7f, 0x86)
                           : lastMinute   ? QColor(0xe0, 0x5a, 0x3c)
                                          : QColor(0x1f, 0x8f, 0xa6);
-    QImage icon = disc(side, colour).copy();
-    QPainter painter(&icon);
+    const QImage under = disc(side, colour);
+    // Drawn on a kept canvas: a fresh image makes and frees a paint engine
+    // at every tick. The fonts are kept with it, so their engines are looked
+    // up once.
+    static QHash<int, Canvas> canvases;
+    Canvas &canvas = canvases[side];
+    const bool wide = text.size() >= 3;
+    if (canvas.image.isNull() || canvas.base != QFont()) {
+        canvas.image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.base = QFont();
+        for (const bool three : {false, true}) {
+            QFont &font = canvas.fonts[three];
+            font = QFont();
+            font.setBold(true);
+            font.setPixelSize(three ? side * 0.42 : side * 0.58);
+            font.setLetterSpacing(QFont::PercentageSpacing, three ? 90 : 96);
+        }
+    }
+    std::memcpy(canvas.image.bits(), under.constBits(), size_t(under.sizeInBytes()));
+    QPainter painter(&canvas.image);
     prepare(painter);
-    QFont font;
-    font.setBold(true);
-    font.setPixelSize(text.size() >= 3 ? side * 0.42 : side * 0.58);
-    font.setLetterSpacing(QFont::PercentageSpacing, text.size() >= 3 ? 90 : 96);
-    painter.setFont(font);
+    painter.setFont(canvas.fonts[wide]);
     painter.setPen(Qt::white);
     painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
     painter.end();
-    return icon;
+    return canvas.image.copy();
 }
 
 void StatusItem::refreshIcon()

@@ -507,6 +507,41 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
 
 #include "StatusNotifierItemTest.moc"
 
+// The numbered icon drawn directly, in one pass: the kept disc and canvas
+// must leave the same pixels, whatever was drawn before.
+QImage directIcon(const StatusItem::Display &display, int side)
+{
+    const QString text = StatusItem::iconText(display);
+    QImage icon(side, side, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(display.paused                   ? QColor(0x7a, 0x7f, 0x86)
+                     : *display.remainingSeconds < 60 ? QColor(0xe0, 0x5a, 0x3c)
+                                                      : QColor(0x1f, 0x8f, 0xa6));
+    painter.drawEllipse(QRectF(0.5, 0.5, side - 1.0, side - 1.0));
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(text.size() >= 3 ? side * 0.42 : side * 0.58);
+    font.setLetterSpacing(QFont::PercentageSpacing, text.size() >= 3 ? 90 : 96);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    return icon;
+}
+
+TEST(StatusItemIcon, TheNumberedIconIsTheDiscAndNumberDrawnDirectly)
+{
+    for (const StatusItem::Display &display :
+         {counting(59), counting(7), counting(1499, true), counting(6000), counting(1499), counting(0)})
+        for (int side : {22, 44}) {
+            SCOPED_TRACE(testing::Message() << display.title.toStdString() << " at " << side);
+            EXPECT_EQ(StatusItem::renderIcon(QImage(), display, side), directIcon(display, side));
+        }
+}
+
 // The XEmbed icon draws its pictures when the tray asks; what it gives at any
 // size must be what an icon of the 22- and 44-pixel pictures gives.
 TEST(StatusItemFallback, TheXEmbedIconShowsAtEverySizeWhatAnIconOfBothPicturesShows)
