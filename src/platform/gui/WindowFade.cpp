@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -49,6 +52,10 @@ struct Fade {
     bool hideWhenClear = false;
     // What the last step showed.
     double shown = 0;
+    // The native window the stepper thread steps, if it does, and its key
+    // there (kept should the window go unannounced).
+    QPointer<QWindow> stepped;
+    const QWindow *stepperKey = nullptr;
 };
 
 // What a newer fade or set() takes over from.
@@ -87,6 +94,11 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, &FadeClock::step);
         m_clock.start();
+        // Nothing is stepped on a connection that closes.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
+            if (X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared())
+                stepper->removeAll();
+        });
     }
 
     static FadeClock &shared()
@@ -104,6 +116,14 @@ public:
 
     void add(Fade fade)
     {
+        QWindow *handle = fade.window->windowHandle();
+        X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared();
+        if (stepper && handle &&
+            stepper->add(handle, fade.from, fade.to, int(fade.duration), WindowFade::stepMilliseconds)) {
+            fade.stepped = handle;
+            fade.stepperKey = handle;
+            handle->installEventFilter(this);
+        }
         m_fades.push_back(std::move(fade));
         schedule(now());
     }
@@ -119,6 +139,8 @@ public:
             return taken;
         taken.finished = std::move(it->finished);
         taken.shown = it->shown;
+        if (const std::optional<double> sent = unstep(*it))
+            taken.shown = sent;
         m_fades.erase(it);
         if (m_fades.empty())
             m_timer.stop();
@@ -134,7 +156,38 @@ public:
         return nullptr;
     }
 
+protected:
+    // A native window about to go: the thread must not step its id, which
+    // the server may give to another window.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+            for (Fade &fade : m_fades) {
+                if (fade.stepped == watched) {
+                    if (const std::optional<double> sent = unstep(fade))
+                        fade.shown = *sent;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
 private:
+    // Takes the fade off the stepper thread; gives what it showed last.
+    std::optional<double> unstep(Fade &fade)
+    {
+        const QWindow *key = std::exchange(fade.stepperKey, nullptr);
+        if (!key)
+            return std::nullopt;
+        if (QWindow *handle = fade.stepped)
+            handle->removeEventFilter(this);
+        fade.stepped = nullptr;
+        X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared();
+        return stepper ? stepper->remove(key) : std::nullopt;
+    }
+
     void step()
     {
         const qint64 t = now();
@@ -142,11 +195,13 @@ private:
         bool written = false;
         for (auto it = m_fades.begin(); it != m_fades.end();) {
             if (!it->window) {
+                unstep(*it);
                 it = m_fades.erase(it);
                 continue;
             }
             const qint64 elapsed = t - it->start;
             if (elapsed >= it->duration) {
+                unstep(*it);
                 setOpacity(it->window, it->to);
                 ended.push_back(std::move(*it));
                 it = m_fades.erase(it);
@@ -154,8 +209,10 @@ private:
             }
             // Only the end of a fade needs its exact value kept: target()
             // answers from the running fade until then.
-            it->shown = it->from + (it->to - it->from) * double(elapsed) / double(it->duration);
-            written |= setStepOpacity(it->window, it->shown);
+            if (!it->stepperKey) {
+                it->shown = it->from + (it->to - it->from) * double(elapsed) / double(it->duration);
+                written |= setStepOpacity(it->window, it->shown);
+            }
             ++it;
         }
         // All windows' steps in one message to the server.
@@ -173,7 +230,13 @@ private:
             m_timer.stop();
             return;
         }
-        qint64 next = WindowFade::stepMilliseconds;
+        // The thread steps what it can; this clock wakes for the others'
+        // steps and for every fade's end.
+        qint64 next = std::numeric_limits<int>::max();
+        for (const Fade &f : m_fades) {
+            if (!f.stepperKey)
+                next = WindowFade::stepMilliseconds;
+        }
         for (const Fade &f : m_fades)
             next = std::min(next, std::max<qint64>(0, f.start + f.duration - t));
         if (!m_timer.isActive() || m_timer.interval() != int(next))

@@ -4,9 +4,14 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(QUILLFEN_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -83,5 +88,170 @@ void flush()
         xcb_flush(c);
 #endif
 }
+
+#ifdef QUILLFEN_X11
+struct Stepper::State {
+    using Clock = std::chrono::steady_clock;
+    struct Run {
+        const QWindow *key = nullptr;
+        xcb_window_t window = 0;
+        double from = 0;
+        double to = 0;
+        Clock::time_point start;
+        Clock::duration duration{};
+        std::optional<double> sent;
+    };
+
+    xcb_connection_t *c = nullptr;
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Run> runs;
+    Clock::duration period{};
+    bool quit = false;
+    std::thread thread;
+
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        Clock::time_point next;
+        for (;;) {
+            if (runs.empty()) {
+                wake.wait(lock, [this] { return quit || !runs.empty(); });
+                next = Clock::now() + period;
+            }
+            if (quit)
+                return;
+            // Wakes early only to end or to see the last run go.
+            if (wake.wait_until(lock, next, [this] { return quit || runs.empty(); }))
+                continue;
+            const Clock::time_point now = Clock::now();
+            bool sent = false;
+            for (Run &run : runs) {
+                const Clock::duration elapsed = now - run.start;
+                if (elapsed >= run.duration)
+                    continue;
+                const double shown = run.from + (run.to - run.from) * std::chrono::duration<double>(elapsed) /
+                                                    std::chrono::duration<double>(run.duration);
+                const auto value = uint32_t(std::llround(std::clamp(shown, 0.0, 1.0) * 0xffffffffu));
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, run.window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+                run.sent = shown;
+                sent = true;
+            }
+            // Sent with the lock held, so that what the caller sends after a
+            // removal follows it on the connection.
+            if (sent)
+                xcb_flush(c);
+            next += period;
+            // After a stall, on from now rather than in a burst.
+            if (next <= now)
+                next = now + period;
+        }
+    }
+};
+
+Stepper::Stepper(void *connection) : d(std::make_unique<State>())
+{
+    d->c = static_cast<xcb_connection_t *>(connection);
+    d->atom = opacityAtom(d->c);
+}
+
+Stepper::~Stepper()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->quit = true;
+    }
+    d->wake.notify_all();
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+Stepper *Stepper::shared()
+{
+    static std::unique_ptr<Stepper> stepper;
+    static const void *madeFor = nullptr;
+    xcb_connection_t *c = connection();
+    if (madeFor != c) {
+        // A new application has a new connection; the old one's is gone.
+        stepper.reset(c && opacityAtom(c) != XCB_ATOM_NONE ? new Stepper(c) : nullptr);
+        madeFor = c;
+    }
+    return stepper.get();
+}
+
+bool Stepper::add(QWindow *window, double from, double to, int durationMs, int periodMs)
+{
+    if (!window || !window->handle())
+        return false;
+    State::Run run;
+    run.key = window;
+    run.window = xcb_window_t(window->winId());
+    run.from = from;
+    run.to = to;
+    run.start = State::Clock::now();
+    run.duration = std::chrono::milliseconds(durationMs);
+    {
+        std::lock_guard lock(d->mutex);
+        d->runs.erase(
+            std::remove_if(d->runs.begin(), d->runs.end(), [window](const State::Run &r) { return r.key == window; }),
+            d->runs.end());
+        d->runs.push_back(run);
+        d->period = std::chrono::milliseconds(periodMs);
+        if (!d->thread.joinable())
+            d->thread = std::thread([this] { d->loop(); });
+    }
+    d->wake.notify_all();
+    return true;
+}
+
+std::optional<double> Stepper::remove(const QWindow *window)
+{
+    std::optional<double> sent;
+    {
+        std::lock_guard lock(d->mutex);
+        const auto it =
+            std::find_if(d->runs.begin(), d->runs.end(), [window](const State::Run &r) { return r.key == window; });
+        if (it == d->runs.end())
+            return sent;
+        sent = it->sent;
+        d->runs.erase(it);
+    }
+    d->wake.notify_all();
+    return sent;
+}
+
+void Stepper::removeAll()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->runs.clear();
+    }
+    d->wake.notify_all();
+}
+#else
+struct Stepper::State {
+};
+
+Stepper::Stepper(void *) {}
+Stepper::~Stepper() = default;
+
+Stepper *Stepper::shared()
+{
+    return nullptr;
+}
+
+bool Stepper::add(QWindow *, double, double, int, int)
+{
+    return false;
+}
+
+std::optional<double> Stepper::remove(const QWindow *)
+{
+    return std::nullopt;
+}
+
+void Stepper::removeAll() {}
+#endif
 
 } // namespace X11WindowOpacity
