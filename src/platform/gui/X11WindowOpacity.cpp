@@ -4,11 +4,13 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,9 +124,19 @@ struct Stepper::State {
             }
             if (quit)
                 return;
-            // Wakes early only to end or to see the last run go.
-            if (wake.wait_until(lock, next, [this] { return quit || runs.empty(); }))
-                continue;
+            // A plain sleep: a change meanwhile waits for the step, and a
+            // removal needs only the lock.
+            lock.unlock();
+            const auto sinceEpoch = next.time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+            const timespec until{
+                time_t(seconds.count()),
+                long(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count())};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            }
+            lock.lock();
+            if (quit)
+                return;
             const Clock::time_point now = Clock::now();
             bool sent = false;
             for (Run &run : runs) {
