@@ -204,8 +204,9 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
         server.setBehaviour(c.behaviour);
         delegate->pullKanbanBoardInBackground(false, false);
         ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
-        if (!c.pullText.isEmpty())
+        if (!c.pullText.isEmpty()) {
             EXPECT_EQ(label->text(), c.pullText);
+        }
         delegate->pushKanbanBoardInBackground();
         ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
         EXPECT_TRUE(label->text().startsWith("Board update failed: ")) << label->text().toStdString();

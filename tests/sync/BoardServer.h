@@ -35,12 +35,12 @@ public:
     struct Behaviour {
         Answer answer = Answer::normal;
         int status = 0;
-        std::string body;
-        std::string field;
+        std::string body{};
+        std::string field{};
         size_t hugeBytes = 0;
         int delayMs = 0;
-        std::string location;
-        std::string method; // when set, other methods are answered normally
+        std::string location{};
+        std::string method{}; // when set, other methods are answered normally
     };
     struct Request {
         std::string method;
