@@ -243,8 +243,9 @@ TEST_F(ApplicationUnderTray, EachChangeOfTheIntervalSurvivesASigkill)
         const StoredInterval restored = stored();
         EXPECT_EQ(restored.start, start);
         EXPECT_EQ(restored.paused, change.paused);
-        if (change.paused)
+        if (change.paused) {
             EXPECT_EQ(restored.remaining, after.remaining);
+        }
         kill(relaunched);
     }
 }

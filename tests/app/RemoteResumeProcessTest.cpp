@@ -187,8 +187,9 @@ void handOver(bool paused)
     // The interval B ran is A's: it started when A's did.
     EXPECT_NEAR(d.doubleValue(TimerPersistence::intervalStartKey), last.cycleStartedAt->toMSecsSinceEpoch() / 1000.0,
                 paused ? 1.0 : 0.01);
-    if (paused)
+    if (paused) {
         EXPECT_EQ(d.integer(TimerPersistence::remainingSecondsKey), 700);
+    }
 }
 
 } // namespace

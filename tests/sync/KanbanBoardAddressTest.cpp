@@ -27,8 +27,9 @@ TEST(BoardAddress, BaseAddressIsAnHttpOrHttpsAddressWithAHostPathIncluded)
         const auto url = KanbanBoardAddress::parsedBaseURL(c.input, stored);
         SCOPED_TRACE(c.input.value_or("(no input)").toStdString());
         ASSERT_EQ(bool(url), bool(c.expected));
-        if (url)
+        if (url) {
             EXPECT_EQ(url->toString(), *c.expected);
+        }
     }
     EXPECT_EQ(KanbanBoardAddress::defaultBoardServer().scheme(), "https");
     EXPECT_TRUE(KanbanBoardAddress::defaultBoardServer().path().isEmpty());
