@@ -116,12 +116,7 @@ TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBl
     env.insert("HOME", dir.filePath(QStringLiteral("home")));
     env.insert("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("home/.config")));
     env.insert("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/.local/share")));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    // libxkbcommon-x11 reads a name past its end under strict string checks:
-    // not ours, and it would stop the sanitizer build before the first window.
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    env.insert("DISPLAY", QLatin1Char(':') + display);
+    useX11Display(env, QLatin1Char(':') + display);
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

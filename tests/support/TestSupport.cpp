@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <thread>
@@ -114,4 +116,23 @@ void runBoundByFileModes(const std::function<void()> &fn)
         fn();
     });
     worker.join();
+}
+
+QString startXvfb(QProcess &server, const QString &screen)
+{
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted(10000) || !waitUntil([&] { return server.canReadLine(); }, 20000))
+        return {};
+    return QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
+}
+
+void useX11Display(QProcessEnvironment &env, const QString &display)
+{
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
 }

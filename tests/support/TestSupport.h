@@ -8,6 +8,9 @@
 #include <functional>
 #include <mutex>
 
+class QProcess;
+class QProcessEnvironment;
+
 // Collects what is written to the system log while it lives.
 class LogCapture
 {
@@ -57,3 +60,12 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 // as root (which may otherwise write into a read-only folder), and waits for
 // it. Threads that fn starts inherit this.
 void runBoundByFileModes(const std::function<void()> &fn);
+
+// Starts a private Xvfb with one screen of that geometry ("1024x768x24") and
+// gives its display (":N"), or an empty string where none starts.
+QString startXvfb(QProcess &server, const QString &screen);
+
+// The environment of a Qt program on that X display. Under the sanitizers it
+// lifts the strict string checks: libxkbcommon-x11 hands strndup() a keymap
+// name without its NUL, which they take for an overflow.
+void useX11Display(QProcessEnvironment &env, const QString &display);

@@ -20,25 +20,14 @@ class DockStacking : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        ASSERT_TRUE(m_server.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return m_server.canReadLine(); }, 20000));
-        m_display = QStringLiteral(":") + QString::fromUtf8(m_server.readLine()).trimmed();
+        m_display = startXvfb(m_server, QStringLiteral("1024x768x24"));
+        ASSERT_FALSE(m_display.isEmpty());
         m_connection = xcb_connect(m_display.toUtf8().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // libxkbcommon-x11 hands strndup() a keymap name without its NUL, which
-        // the sanitizer's strict string checks take for an overflow.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        useX11Display(env, m_display);
         m_probe.setProcessEnvironment(env);
         m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_probe.start(QStringLiteral(DOCK_STACKING_PROBE), {});

@@ -22,14 +22,9 @@ class WindowFadeX11 : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(10000))
+        const QString display = startXvfb(m_server, QStringLiteral("640x480x24"));
+        if (display.isEmpty())
             GTEST_SKIP() << "no Xvfb here";
-        ASSERT_TRUE(waitUntil([&] { return m_server.canReadLine(); }, 20000));
-        const QString display = QStringLiteral(":") + QString::fromUtf8(m_server.readLine()).trimmed();
         m_connection = xcb_connect(display.toUtf8().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
         const char *name = "_NET_WM_WINDOW_OPACITY";
@@ -40,13 +35,7 @@ protected:
         std::free(reply);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // libxkbcommon-x11 hands strndup() a keymap name without its NUL, which
-        // the sanitizer's strict string checks take for an overflow.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        useX11Display(env, display);
         m_probe.setProcessEnvironment(env);
         m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_probe.start(QStringLiteral(WINDOW_FADE_PROBE), {});
