@@ -32,7 +32,35 @@ void EdgeGradientView::setAppearance(double newIntensity, const QColor &newColor
         return;
     m_paintedIntensity = newPaintedIntensity;
     color = newColor;
-    update();
+    // A kept picture is replaced at once, shown or not.
+    if (isVisible() || keepingWindow())
+        showPicture();
+}
+
+KeyableWindow *EdgeGradientView::keepingWindow() const
+{
+    auto *keeper = qobject_cast<KeyableWindow *>(window());
+    return keeper && keeper->hasServerPicture() ? keeper : nullptr;
+}
+
+void EdgeGradientView::showPicture()
+{
+    auto *keeper = qobject_cast<KeyableWindow *>(window());
+    const QColor shownColor = color;
+    const double shownIntensity = m_paintedIntensity;
+    if (!keeper ||
+        !keeper->setServerPicture([shownColor, shownIntensity](QPainter &painter, QSizeF size) {
+            paintPicture(painter, size, shownColor, shownIntensity);
+        }))
+        update();
+}
+
+void EdgeGradientView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Before the window is mapped, so the server has the picture to show.
+    if (!keepingWindow())
+        showPicture();
 }
 
 double EdgeGradientView::windowOpacityForIntensity() const
@@ -44,14 +72,22 @@ double EdgeGradientView::windowOpacityForIntensity() const
 
 void EdgeGradientView::paintEvent(QPaintEvent *)
 {
+    // The window system shows the kept picture; a grab or render still draws it.
+    if (keepingWindow() && !redirected(nullptr))
+        return;
     QPainter painter(this);
     if (!painter.isActive())
         return;
-    const double w = width();
-    const double h = height();
+    paintPicture(painter, size(), color, m_paintedIntensity);
+}
+
+void EdgeGradientView::paintPicture(QPainter &painter, QSizeF size, const QColor &color, double paintedIntensity)
+{
+    const double w = size.width();
+    const double h = size.height();
     const double b = bandWidth;
     QColor edge = color;
-    edge.setAlphaF(std::clamp(m_paintedIntensity, 0.0, 1.0));
+    edge.setAlphaF(std::clamp(paintedIntensity, 0.0, 1.0));
     QColor clear = color;
     clear.setAlphaF(0);
 

@@ -1,7 +1,9 @@
 #include "platform/gui/KeyableWindow.h"
 
+#include "platform/gui/X11WindowBackground.h"
 #include "platform/gui/X11WindowEvents.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -18,6 +20,8 @@ void KeyableWindow::setContentView(QWidget *view)
 {
     if (view == m_content)
         return;
+    // The new content paints itself unless it asks for a picture on the server.
+    clearServerPicture();
     if (m_content) {
         m_layout->removeWidget(m_content);
         // Deleted later: the old content may be the sender of what replaces it.
@@ -61,9 +65,59 @@ void KeyableWindow::applyEventMask()
 bool KeyableWindow::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::WinIdChange)
+    if (event->type() == QEvent::WinIdChange) {
         applyEventMask();
+        if (m_serverPicture && !sendServerPicture(m_serverPicture))
+            clearServerPicture();
+    }
     return handled;
+}
+
+void KeyableWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_serverPicture && !sendServerPicture(m_serverPicture))
+        clearServerPicture();
+}
+
+bool KeyableWindow::setServerPicture(std::function<void(QPainter &, QSizeF)> paint)
+{
+    if (!sendServerPicture(paint)) {
+        clearServerPicture();
+        return false;
+    }
+    m_serverPicture = std::move(paint);
+    if (!testAttribute(Qt::WA_PaintOnScreen)) {
+        // Qt paints nothing of the window from now on, so its image can go;
+        // coming back, Qt finds the size changed and paints everything anew.
+        setAttribute(Qt::WA_PaintOnScreen);
+        QBackingStore *store = backingStore();
+        if (store && (store->size().width() > 1 || store->size().height() > 1))
+            store->resize(QSize(1, 1));
+    }
+    return true;
+}
+
+bool KeyableWindow::sendServerPicture(const std::function<void(QPainter &, QSizeF)> &paint)
+{
+    return testAttribute(Qt::WA_WState_Created) && X11WindowBackground::set(windowHandle(), size(), paint);
+}
+
+void KeyableWindow::clearServerPicture()
+{
+    if (!m_serverPicture)
+        return;
+    m_serverPicture = nullptr;
+    X11WindowBackground::clear(windowHandle());
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    update();
+}
+
+QPaintEngine *KeyableWindow::paintEngine() const
+{
+    // Asked only when Qt paints the window on screen: while the server holds
+    // the picture, there is nothing to paint with, and nothing to say so.
+    return m_serverPicture ? nullptr : QWidget::paintEngine();
 }
 
 void KeyableWindow::placeOnScreen(QScreen *screen, const QRect &geometry)

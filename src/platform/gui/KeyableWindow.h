@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QPainter;
 class QVBoxLayout;
 
 // A borderless top-level window that can take the keyboard; the overlay
@@ -33,13 +36,28 @@ public:
     // before it is first shown.
     void placeOnScreen(QScreen *screen, const QRect &geometry);
 
+    // Keeps the window's picture on the window system where it can (X11):
+    // drawn with `paint` (given the window's size) once, and again only when
+    // the window's size or native window changes, and shown as the native
+    // window's background. The window then keeps no image of its own and
+    // Qt paints nothing of it. False where it can't: the content paints as
+    // in any window. A new content, or clearServerPicture(), ends it.
+    bool setServerPicture(std::function<void(QPainter &, QSizeF)> paint);
+    void clearServerPicture();
+    bool hasServerPicture() const { return bool(m_serverPicture); }
+
+    QPaintEngine *paintEngine() const override;
+
 protected:
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyEventMask();
+    bool sendServerPicture(const std::function<void(QPainter &, QSizeF)> &paint);
 
     QVBoxLayout *m_layout = nullptr;
     bool m_ignoresPropertyChanges = false;
     QWidget *m_content = nullptr;
+    std::function<void(QPainter &, QSizeF)> m_serverPicture;
 };

@@ -4,7 +4,7 @@
 #include <QWindow>
 
 #if defined(QUILLFEN_HAVE_XCB) && QT_CONFIG(xcb)
-#include <xcb/xcb.h>
+#include "platform/gui/X11Connection.h"
 
 #include <cstdlib>
 #define QUILLFEN_X11 1
@@ -21,12 +21,8 @@ bool ignorePropertyChanges(QWindow *window)
 #else
     if (!window || !window->handle())
         return false;
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
-        return false;
-    // The offscreen platform answers too, without a connection.
-    xcb_connection_t *connection = x11->connection();
-    if (!connection || QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t *connection = X11Connection::application();
+    if (!connection)
         return false;
     const auto id = xcb_window_t(window->winId());
     // Keep every other event Qt selected: read its mask, clear one bit.

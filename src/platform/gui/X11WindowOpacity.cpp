@@ -16,7 +16,7 @@
 #include <vector>
 
 #if defined(QUILLFEN_HAVE_XCB) && QT_CONFIG(xcb)
-#include <xcb/xcb.h>
+#include "platform/gui/X11Connection.h"
 #define QUILLFEN_X11 1
 #endif
 
@@ -26,22 +26,6 @@ namespace X11WindowOpacity
 #ifdef QUILLFEN_X11
 namespace
 {
-
-// Looked up once per application: a fade asks at every step.
-xcb_connection_t *connection()
-{
-    static const QGuiApplication *app = nullptr;
-    static xcb_connection_t *c = nullptr;
-    if (app != qGuiApp) {
-        app = qGuiApp;
-        c = nullptr;
-        if (qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")) {
-            if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-                c = x11->connection();
-        }
-    }
-    return c;
-}
 
 xcb_atom_t opacityAtom(xcb_connection_t *c)
 {
@@ -69,7 +53,7 @@ bool write(QWindow *window, double opacity)
 #else
     if (!window || !window->handle())
         return false;
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11Connection::application();
     if (!c)
         return false;
     const xcb_atom_t atom = opacityAtom(c);
@@ -86,7 +70,7 @@ bool write(QWindow *window, double opacity)
 void flush()
 {
 #ifdef QUILLFEN_X11
-    if (xcb_connection_t *c = connection())
+    if (xcb_connection_t *c = X11Connection::application())
         xcb_flush(c);
 #endif
 }
@@ -183,7 +167,7 @@ Stepper *Stepper::shared()
 {
     static std::unique_ptr<Stepper> stepper;
     static const void *madeFor = nullptr;
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11Connection::application();
     if (madeFor != c) {
         // A new application has a new connection; the old one's is gone.
         stepper.reset(c && opacityAtom(c) != XCB_ATOM_NONE ? new Stepper(c) : nullptr);
