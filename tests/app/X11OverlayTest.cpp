@@ -1,12 +1,17 @@
 // The executable under a real X server (Xvfb): what its overlay windows ask
-// the server to report, and that a gradient stays mapped between blinks.
+// the server to report, what they show, and that a gradient stays mapped
+// between blinks.
+#include "app/EdgeGradientView.h"
 #include "platform/UserDefaults.h"
+#include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +30,7 @@ namespace
 {
 
 struct OverlayState {
+    xcb_window_t window = 0;
     bool viewable = false;
     uint32_t eventMasks = 0;
     std::optional<uint32_t> opacity;
@@ -71,12 +77,27 @@ std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
         if (!a)
             continue;
-        found = OverlayState{a->map_state == XCB_MAP_STATE_VIEWABLE, a->all_event_masks,
+        found = OverlayState{w, a->map_state == XCB_MAP_STATE_VIEWABLE, a->all_event_masks,
                              cardinal(c, w, atom(c, "_NET_WM_WINDOW_OPACITY"))};
         std::free(a);
     }
     std::free(tree);
     return found;
+}
+
+// The window's own pixels, alpha included, as the server holds them.
+QImage pixelsOf(xcb_connection_t *c, xcb_window_t w, QSize size)
+{
+    xcb_get_image_reply_t *r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(size.width()), uint16_t(size.height()), ~0u),
+        nullptr);
+    QImage image;
+    if (r && r->depth == 32 && xcb_get_image_data_length(r) == size.width() * size.height() * 4) {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        std::memcpy(image.bits(), xcb_get_image_data(r), size_t(image.sizeInBytes()));
+    }
+    std::free(r);
+    return image;
 }
 
 } // namespace
@@ -135,6 +156,17 @@ TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBl
     ASSERT_TRUE(waitUntil(lit, 15000));
     EXPECT_EQ(state->eventMasks & XCB_EVENT_MASK_PROPERTY_CHANGE, 0u);
     EXPECT_NE(state->eventMasks & XCB_EVENT_MASK_STRUCTURE_NOTIFY, 0u);
+    // It shows the gradient of the solid phase's edge opacity, drawn in one
+    // pass, whatever the blink's peak (the window's opacity carries that).
+    const QSize screen(1440, 900);
+    QImage gradient(screen, QImage::Format_ARGB32_Premultiplied);
+    gradient.fill(Qt::transparent);
+    {
+        QPainter painter(&gradient);
+        EdgeGradientView::paintPicture(painter, screen, Settings::shared().gradientColor(),
+                                       EdgeGradientView::solidIntensity());
+    }
+    EXPECT_EQ(pixelsOf(c, state->window, screen), gradient);
     // ...and once it has faded out, it stays mapped for the next one. The
     // server sees the steps of the fade, not only its ends.
     std::set<uint32_t> seen;

@@ -76,7 +76,8 @@ bool KeyableWindow::event(QEvent *event)
 void KeyableWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_serverPicture && !sendServerPicture(m_serverPicture))
+    // The first show sends a resize of the size the picture has already.
+    if (m_serverPicture && size() != m_serverPictureSize && !sendServerPicture(m_serverPicture))
         clearServerPicture();
 }
 
@@ -100,7 +101,8 @@ bool KeyableWindow::setServerPicture(std::function<void(QPainter &, QSizeF)> pai
 
 bool KeyableWindow::sendServerPicture(const std::function<void(QPainter &, QSizeF)> &paint)
 {
-    return testAttribute(Qt::WA_WState_Created) && X11WindowBackground::set(windowHandle(), size(), paint);
+    m_serverPictureSize = size();
+    return testAttribute(Qt::WA_WState_Created) && X11WindowBackground::set(windowHandle(), m_serverPictureSize, paint);
 }
 
 void KeyableWindow::clearServerPicture()

@@ -60,4 +60,5 @@ private:
     bool m_ignoresPropertyChanges = false;
     QWidget *m_content = nullptr;
     std::function<void(QPainter &, QSizeF)> m_serverPicture;
+    QSize m_serverPictureSize;
 };
