@@ -5,7 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
-#include "support/TestSupport.h"
+#include "support/X11Probe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -85,21 +85,6 @@ std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
     return found;
 }
 
-// The window's own pixels, alpha included, as the server holds them.
-QImage pixelsOf(xcb_connection_t *c, xcb_window_t w, QSize size)
-{
-    xcb_get_image_reply_t *r = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(size.width()), uint16_t(size.height()), ~0u),
-        nullptr);
-    QImage image;
-    if (r && r->depth == 32 && xcb_get_image_data_length(r) == size.width() * size.height() * 4) {
-        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        std::memcpy(image.bits(), xcb_get_image_data(r), size_t(image.sizeInBytes()));
-    }
-    std::free(r);
-    return image;
-}
-
 } // namespace
 
 TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBlinks)
@@ -166,7 +151,7 @@ TEST(X11Overlay, TheGradientWindowAsksForNoPropertyEventsAndStaysMappedBetweenBl
         EdgeGradientView::paintPicture(painter, screen, Settings::shared().gradientColor(),
                                        EdgeGradientView::solidIntensity());
     }
-    EXPECT_EQ(pixelsOf(c, state->window, screen), gradient);
+    EXPECT_EQ(windowPixels(c, state->window, screen), gradient);
     // ...and once it has faded out, it stays mapped for the next one. The
     // server sees the steps of the fade, not only its ends.
     std::set<uint32_t> seen;

@@ -1,6 +1,6 @@
 // The stacking watch on a real X server (Xvfb): a window kept above docks, in
 // a process of its own, and docks and other windows made here with xcb.
-#include "support/TestSupport.h"
+#include "support/X11Probe.h"
 
 #include <QProcess>
 #include <QThread>
@@ -15,38 +15,20 @@
 namespace
 {
 
-class DockStacking : public ::testing::Test
+class DockStacking : public X11ProbeTest
 {
 protected:
     void SetUp() override
     {
-        m_display = startXvfb(m_server, QStringLiteral("1024x768x24"));
+        const QByteArray first = startProbe(QStringLiteral("1024x768x24"), QStringLiteral(DOCK_STACKING_PROBE));
         ASSERT_FALSE(m_display.isEmpty());
-        m_connection = xcb_connect(m_display.toUtf8().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        useX11Display(env, m_display);
-        m_probe.setProcessEnvironment(env);
-        m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_probe.start(QStringLiteral(DOCK_STACKING_PROBE), {});
-        ASSERT_TRUE(m_probe.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return m_probe.canReadLine(); }, 30000));
-        const QList<QByteArray> fields = m_probe.readLine().trimmed().split(' ');
+        const QList<QByteArray> fields = first.split(' ');
         ASSERT_EQ(fields.size(), 2);
         m_kept = xcb_window_t(fields[0].toULongLong());
         ASSERT_EQ(fields[1], "1") << "the watch does not run on X11";
         ASSERT_TRUE(waitUntil([&] { return position(m_kept) >= 0; }));
-    }
-    void TearDown() override
-    {
-        m_probe.kill();
-        m_probe.waitForFinished(5000);
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        m_server.terminate();
-        m_server.waitForFinished(5000);
     }
 
     xcb_atom_t atom(const char *name)
@@ -100,10 +82,6 @@ protected:
     }
     bool keptAbove(xcb_window_t other) { return position(m_kept) > position(other); }
 
-    QProcess m_server;
-    QProcess m_probe;
-    QString m_display;
-    xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;
     xcb_window_t m_kept = 0;
 };

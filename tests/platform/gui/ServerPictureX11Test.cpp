@@ -1,17 +1,9 @@
 // A window's picture kept by a real X server (Xvfb), in a process of its own:
 // the pixels the server shows, and that the window keeps no image of its own.
 #include "ServerPicturePattern.h"
-#include "support/TestSupport.h"
+#include "support/X11Probe.h"
 
-#include <QImage>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
+#include <QPainter>
 
 namespace
 {
@@ -22,37 +14,16 @@ struct ProbeState {
     bool kept = false;
 };
 
-class ServerPictureX11 : public ::testing::Test
+class ServerPictureX11 : public X11ProbeTest
 {
 protected:
     void SetUp() override
     {
-        const QString display = startXvfb(m_server, QStringLiteral("640x480x24"));
-        if (display.isEmpty())
+        const QByteArray first = startProbe(QStringLiteral("640x480x24"), QStringLiteral(SERVER_PICTURE_PROBE));
+        if (m_display.isEmpty())
             GTEST_SKIP() << "no Xvfb here";
-        m_connection = xcb_connect(display.toUtf8().constData(), nullptr);
-        ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        useX11Display(env, display);
-        m_probe.setProcessEnvironment(env);
-        m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_probe.start(QStringLiteral(SERVER_PICTURE_PROBE), {});
-        ASSERT_TRUE(m_probe.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return m_probe.canReadLine(); }, 30000));
-        m_window = xcb_window_t(m_probe.readLine().trimmed().toULongLong());
+        m_window = xcb_window_t(first.toULongLong());
         ASSERT_NE(m_window, 0u);
-    }
-
-    void TearDown() override
-    {
-        if (m_probe.state() != QProcess::NotRunning) {
-            m_probe.kill();
-            m_probe.waitForFinished(5000);
-        }
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        m_server.terminate();
-        m_server.waitForFinished(5000);
     }
 
     ProbeState step()
@@ -68,22 +39,7 @@ protected:
         return state;
     }
 
-    // The window's pixels as the server holds them, alpha included.
-    QImage shown(QSize size)
-    {
-        xcb_get_image_reply_t *reply = xcb_get_image_reply(
-            m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, uint16_t(size.width()),
-                          uint16_t(size.height()), ~0u),
-            nullptr);
-        QImage image;
-        if (reply && reply->depth == 32 && xcb_get_image_data_length(reply) == size.width() * size.height() * 4) {
-            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            std::memcpy(image.bits(), xcb_get_image_data(reply), size_t(image.sizeInBytes()));
-        }
-        std::free(reply);
-        return image;
-    }
+    QImage shown(QSize size) { return windowPixels(m_connection, m_window, size); }
 
     static QImage pattern(QSize size, int variant)
     {
@@ -94,9 +50,6 @@ protected:
         return image;
     }
 
-    QProcess m_server;
-    QProcess m_probe;
-    xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = 0;
 };
 

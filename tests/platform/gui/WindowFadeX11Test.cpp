@@ -1,6 +1,6 @@
 // Fades on a real X server (Xvfb), in a process of their own: what the server
 // is sent, step by step, and how often the fading process's event loop wakes.
-#include "support/TestSupport.h"
+#include "support/X11Probe.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -17,15 +17,14 @@
 namespace
 {
 
-class WindowFadeX11 : public ::testing::Test
+class WindowFadeX11 : public X11ProbeTest
 {
 protected:
     void SetUp() override
     {
-        const QString display = startXvfb(m_server, QStringLiteral("640x480x24"));
-        if (display.isEmpty())
+        const QByteArray first = startProbe(QStringLiteral("640x480x24"), QStringLiteral(WINDOW_FADE_PROBE));
+        if (m_display.isEmpty())
             GTEST_SKIP() << "no Xvfb here";
-        m_connection = xcb_connect(display.toUtf8().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
         const char *name = "_NET_WM_WINDOW_OPACITY";
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
@@ -33,28 +32,8 @@ protected:
         ASSERT_NE(reply, nullptr);
         m_atom = reply->atom;
         std::free(reply);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        useX11Display(env, display);
-        m_probe.setProcessEnvironment(env);
-        m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_probe.start(QStringLiteral(WINDOW_FADE_PROBE), {});
-        ASSERT_TRUE(m_probe.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return m_probe.canReadLine(); }, 30000));
-        m_window = xcb_window_t(m_probe.readLine().trimmed().toULongLong());
+        m_window = xcb_window_t(first.toULongLong());
         ASSERT_NE(m_window, 0u);
-    }
-
-    void TearDown() override
-    {
-        if (m_probe.state() != QProcess::NotRunning) {
-            m_probe.kill();
-            m_probe.waitForFinished(5000);
-        }
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        m_server.terminate();
-        m_server.waitForFinished(5000);
     }
 
     uint32_t opacity()
@@ -86,9 +65,6 @@ protected:
         return seen;
     }
 
-    QProcess m_server;
-    QProcess m_probe;
-    xcb_connection_t *m_connection = nullptr;
     xcb_atom_t m_atom = XCB_ATOM_NONE;
     xcb_window_t m_window = 0;
 };
