@@ -15,8 +15,7 @@ public:
 
     // Points slot at the library's function of that name; leaves it null
     // after any fault.
-    template <typename Function>
-    void resolve(Function &slot, const char *symbol)
+    template <typename Function> void resolve(Function &slot, const char *symbol)
     {
         slot = reinterpret_cast<Function>(address(symbol));
     }
