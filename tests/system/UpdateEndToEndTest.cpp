@@ -1,7 +1,8 @@
 // One whole update: the release archive that this build's release target
 // made, served with its digest and a signature from 127.0.0.1; a stand-in
 // application runs the update and quits; the swap script installs the real
-// executable into a throw-away destination and starts it.
+// executable into a throw-away destination and starts it. And the update of a
+// stand-in that cannot open one of the libraries the update needs.
 #include "UpdateTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -26,6 +27,20 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder of files named like the libraries given that the dynamic loader,
+// pointed there first, finds and cannot load.
+QString unloadableLibraries(const QTemporaryDir &scratch, const QStringList &names)
+{
+    const QString folder = scratch.filePath(QStringLiteral("unloadable"));
+    QDir().mkpath(folder);
+    for (const QString &name : names) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("not a shared object\n");
+    }
+    return folder;
 }
 
 // The processes that run the given executable.
@@ -133,4 +148,71 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
     ASSERT_EQ(started.size(), 1);
     ::kill(pid_t(started.first()), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return processesRunning(executable).isEmpty(); }, 30000));
+}
+
+// Without the library that unpacks the release or the one that checks its
+// signature the update fails closed, with the fault naming the library.
+TEST(UpdateEndToEnd, AnUpdateThatCannotOpenItsLibraryFailsAndInstallsNothing)
+{
+    struct Case {
+        QString library;
+        QString failure;
+        QString logLine;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("libarchive.so.13"), QStringLiteral("Install staging error."),
+         QStringLiteral("Tallywick: could not unpack update: Cannot load library libarchive.so.13: ")},
+        {QStringLiteral("libcrypto.so.3"), QStringLiteral("Staged app failed validation."),
+         QStringLiteral("Tallywick: staged app signature verification failed: Cannot load library libcrypto.so.3: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library.toStdString());
+        const QByteArray archive = makeTarGz(releaseTree());
+        const QString path = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
+        SigningKey key;
+        ReleaseServer server;
+        server.set(path, {200, archive});
+        server.set(path + QStringLiteral(".sha256"), {200, sha256Hex(archive) + "  Quillfen-linux-x86_64.tar.gz\n"});
+        server.set(path + QStringLiteral(".sig"), {200, key.sign(archive)});
+
+        QTemporaryDir scratch;
+        const QString tmp = scratch.filePath(QStringLiteral("tmp"));
+        const QString destination = scratch.filePath(QStringLiteral("opt/quillfen"));
+        QDir().mkpath(tmp);
+        writeTree(destination, releaseTree(QString()));
+        const QHash<QString, QByteArray> installed = treeContents(destination);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString searched = env.value(QStringLiteral("LD_LIBRARY_PATH"));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                   unloadableLibraries(scratch, {c.library}) +
+                       (searched.isEmpty() ? QString() : QLatin1Char(':') + searched));
+        QProcess application;
+        application.setProcessEnvironment(env);
+        application.start(QStringLiteral(UPDATE_RUNNER),
+                          {server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
+                           server.url(path + QStringLiteral(".sig")).toString(), tmp,
+                           scratch.filePath(QStringLiteral("share/Tallywick")), destination,
+                           QString::fromLatin1(key.publicKeyBase64())});
+        ASSERT_TRUE(application.waitForStarted());
+        QStringList alerts;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                while (application.canReadLine())
+                    alerts << QString::fromUtf8(application.readLine()).trimmed();
+                // "Update Local", then how the run ended.
+                return alerts.size() >= 2 || application.state() == QProcess::NotRunning;
+            },
+            60000));
+        application.kill();
+        application.waitForFinished();
+        EXPECT_EQ(alerts.join(u'\n').toStdString(),
+                  "ALERT\tUpdate Local\tGetting latest version...\nALERT\tUpdate Failed\t" + c.failure.toStdString());
+        const QStringList log = QString::fromUtf8(application.readAllStandardError()).split(QLatin1Char('\n'));
+        const QStringList updater = log.filter(QStringLiteral("Tallywick: "));
+        ASSERT_EQ(updater.size(), 1) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(updater.first().startsWith(c.logLine)) << updater.first().toStdString();
+        EXPECT_TRUE(updateWorkspaces(tmp).isEmpty());
+        EXPECT_EQ(treeContents(destination), installed);
+    }
 }
