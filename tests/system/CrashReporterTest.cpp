@@ -150,16 +150,14 @@ protected:
         QByteArray output;
         QStringList log;
     };
-    // libraries: a folder that the dynamic loader searches first.
-    Run runChild(const QString &mode, const QString &address = QString(), const QString &libraries = QString()) const
+    // unloadable: libraries that the child finds and cannot load.
+    Run runChild(const QString &mode, const QString &address = QString(), const QStringList &unloadable = {}) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!libraries.isEmpty()) {
-            const QString searched = env.value(QStringLiteral("LD_LIBRARY_PATH"));
-            env.insert(QStringLiteral("LD_LIBRARY_PATH"),
-                       libraries + (searched.isEmpty() ? QString() : QLatin1Char(':') + searched));
-        }
+        QTemporaryDir libraries;
+        if (!unloadable.isEmpty())
+            useUnloadableLibraries(env, libraries.path(), unloadable);
         for (const char *proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             env.remove(QString::fromLatin1(proxy));
         env.remove(QString::fromLatin1(BugReporting::addressEnvironmentVariable));
@@ -424,14 +422,8 @@ TEST_F(CrashReporting, WithoutItsLibrariesTheTransportKeepsTheReportsForALaterSt
 {
     ReceivingServer server(200);
     ASSERT_EQ(runChild(QStringLiteral("null"), server.address()).status, QProcess::CrashExit);
-    // Files that the dynamic loader finds first and cannot load.
-    QTemporaryDir libraries;
-    for (const char *name : {"libcurl.so.4", "libdw.so.1"}) {
-        QFile file(libraries.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a shared object\n");
-    }
-    const Run without = runChild(QStringLiteral("start"), server.address(), libraries.path());
+    const Run without = runChild(QStringLiteral("start"), server.address(),
+                                 {QStringLiteral("libcurl.so.4"), QStringLiteral("libdw.so.1")});
     EXPECT_EQ(without.status, QProcess::NormalExit);
     EXPECT_EQ(without.code, 0);
     EXPECT_TRUE(server.received().empty());

@@ -29,18 +29,26 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A folder of files named like the libraries given that the dynamic loader,
-// pointed there first, finds and cannot load.
-QString unloadableLibraries(const QTemporaryDir &scratch, const QStringList &names)
+// Starts the stand-in on the release at path, and gives its first two
+// alerts: "Update Local", then how the run ended.
+QStringList startRunner(QProcess &runner, const ReleaseServer &server, const QString &path, const QStringList &folders,
+                        const SigningKey &key)
 {
-    const QString folder = scratch.filePath(QStringLiteral("unloadable"));
-    QDir().mkpath(folder);
-    for (const QString &name : names) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("not a shared object\n");
-    }
-    return folder;
+    runner.start(QStringLiteral(UPDATE_RUNNER),
+                 QStringList{server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
+                             server.url(path + QStringLiteral(".sig")).toString()} +
+                     folders + QStringList{QString::fromLatin1(key.publicKeyBase64())});
+    QStringList alerts;
+    if (!runner.waitForStarted())
+        return alerts;
+    waitUntil(
+        [&] {
+            while (runner.canReadLine())
+                alerts << QString::fromUtf8(runner.readLine()).trimmed();
+            return alerts.size() >= 2 || runner.state() == QProcess::NotRunning;
+        },
+        60000);
+    return alerts;
 }
 
 // The processes that run the given executable.
@@ -90,22 +98,7 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
 
     QProcess application;
     application.setProcessChannelMode(QProcess::SeparateChannels);
-    application.start(QStringLiteral(UPDATE_RUNNER),
-                      {server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
-                       server.url(path + QStringLiteral(".sig")).toString(), tmp, support, destination,
-                       QString::fromLatin1(key.publicKeyBase64())});
-    ASSERT_TRUE(application.waitForStarted());
-    QStringList alerts;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            while (application.canReadLine())
-                alerts << QString::fromUtf8(application.readLine()).trimmed();
-            return alerts.filter(QStringLiteral("Update Ready")).size() == 1 ||
-                   alerts.filter(QStringLiteral("Update Failed")).size() == 1 ||
-                   application.state() == QProcess::NotRunning;
-        },
-        60000))
-        << application.readAllStandardError().toStdString();
+    const QStringList alerts = startRunner(application, server, path, {tmp, support, destination}, key);
     ASSERT_EQ(alerts, (QStringList{QStringLiteral("ALERT\tUpdate Local\tGetting latest version..."),
                                    QStringLiteral("ALERT\tUpdate Ready\tVerified release. Restarting to finish "
                                                   "installation.")}))
@@ -183,27 +176,11 @@ TEST(UpdateEndToEnd, AnUpdateThatCannotOpenItsLibraryFailsAndInstallsNothing)
         const QHash<QString, QByteArray> installed = treeContents(destination);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString searched = env.value(QStringLiteral("LD_LIBRARY_PATH"));
-        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
-                   unloadableLibraries(scratch, {c.library}) +
-                       (searched.isEmpty() ? QString() : QLatin1Char(':') + searched));
+        useUnloadableLibraries(env, scratch.filePath(QStringLiteral("unloadable")), {c.library});
         QProcess application;
         application.setProcessEnvironment(env);
-        application.start(QStringLiteral(UPDATE_RUNNER),
-                          {server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
-                           server.url(path + QStringLiteral(".sig")).toString(), tmp,
-                           scratch.filePath(QStringLiteral("share/Tallywick")), destination,
-                           QString::fromLatin1(key.publicKeyBase64())});
-        ASSERT_TRUE(application.waitForStarted());
-        QStringList alerts;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                while (application.canReadLine())
-                    alerts << QString::fromUtf8(application.readLine()).trimmed();
-                // "Update Local", then how the run ended.
-                return alerts.size() >= 2 || application.state() == QProcess::NotRunning;
-            },
-            60000));
+        const QStringList alerts = startRunner(
+            application, server, path, {tmp, scratch.filePath(QStringLiteral("share/Tallywick")), destination}, key);
         application.kill();
         application.waitForFinished();
         EXPECT_EQ(alerts.join(u'\n').toStdString(),
