@@ -69,14 +69,12 @@ TEST(LazyLibrariesProcess, AFreshStartMapsNeitherTheCrashTransportNorTheUpdater)
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
     ASSERT_TRUE(app.waitForStarted());
-    // Up: it holds the one-copy lock and its application object has loaded
-    // the platform plugin; the crash transport would start there.
-    const QByteArray pid = QByteArray::number(app.processId()) + '\n';
+    // Up: its application object has loaded the platform plugin, and the
+    // crash transport, had it an address, would have started.
     QElapsedTimer waited;
     waited.start();
-    while (!(readAll(runtime + QStringLiteral("/quillfen.lock")) == pid &&
-             mappedLibraries(app.processId()).contains(QStringLiteral("libqoffscreen.so"))) &&
-           waited.elapsed() < 30000 && !app.waitForFinished(50)) {
+    while (!mappedLibraries(app.processId()).contains(QStringLiteral("libqoffscreen.so")) && waited.elapsed() < 30000 &&
+           !app.waitForFinished(50)) {
     }
     ASSERT_EQ(app.state(), QProcess::Running);
     ASSERT_TRUE(mappedLibraries(app.processId()).contains(QStringLiteral("libqoffscreen.so")));
