@@ -199,21 +199,27 @@ SymbolizedReport symbolize(const CrashReport &report)
 {
     SymbolizedReport result;
     const Dw &dw = libdw();
-    // Without libdw every module is one without symbols: its frames keep
-    // their addresses only, its image has no build id.
-    Dwfl *dwfl = nullptr;
-    if (dw.error.isEmpty()) {
-        dwfl = dw.dwfl_begin(&dw.callbacks);
-        if (!dwfl)
-            return result;
-        dw.dwfl_report_begin(dwfl);
+    if (!dw.error.isEmpty()) {
+        // As for modules without symbols: the frames keep their addresses
+        // only, the images have no build id.
+        for (const CrashModule &module : report.modules)
+            result.images.append(SymbolizedImage{module.path, module.start, module.end - module.start, {}});
+        for (const quint64 address : report.crashFrames()) {
+            SymbolizedFrame frame;
+            frame.address = address;
+            result.frames.append(frame);
+        }
+        return result;
     }
+    Dwfl *dwfl = dw.dwfl_begin(&dw.callbacks);
+    if (!dwfl)
+        return result;
+    dw.dwfl_report_begin(dwfl);
     for (const CrashModule &module : report.modules) {
         const QByteArray path = module.path.toLocal8Bit();
         // The file as it is now; an update between the crash and this start
         // would name the wrong symbols, which the build id lets the server see.
-        Dwfl_Module *reported =
-            dwfl ? dw.dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false) : nullptr;
+        Dwfl_Module *reported = dw.dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false);
         SymbolizedImage image{module.path, module.start, module.end - module.start, {}};
         const unsigned char *bits = nullptr;
         GElf_Addr vaddr = 0;
@@ -224,8 +230,7 @@ SymbolizedReport symbolize(const CrashReport &report)
         }
         result.images.append(image);
     }
-    if (dwfl)
-        dw.dwfl_report_end(dwfl, nullptr, nullptr);
+    dw.dwfl_report_end(dwfl, nullptr, nullptr);
 
     const QList<quint64> frames = report.crashFrames();
     for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -233,7 +238,7 @@ SymbolizedReport symbolize(const CrashReport &report)
         frame.address = frames[i];
         // A return address points after its call; the call is one byte back.
         const Dwarf_Addr lookup = i == 0 ? frames[i] : frames[i] - 1;
-        if (Dwfl_Module *module = dwfl ? dw.dwfl_addrmodule(dwfl, lookup) : nullptr) {
+        if (Dwfl_Module *module = dw.dwfl_addrmodule(dwfl, lookup)) {
             const char *moduleName =
                 dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (moduleName)
@@ -250,8 +255,7 @@ SymbolizedReport symbolize(const CrashReport &report)
         }
         result.frames.append(frame);
     }
-    if (dwfl)
-        dw.dwfl_end(dwfl);
+    dw.dwfl_end(dwfl);
     return result;
 }
 
