@@ -1,5 +1,8 @@
 #include "system/CrashReport.h"
 
+#include "platform/RuntimeLibrary.h"
+#include "platform/SystemLog.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
@@ -12,6 +15,59 @@
 
 namespace
 {
+
+// Opened for the first report symbolised, which only the crash transport
+// asks for.
+struct Dw {
+    QString error;
+    // libdw's own, taken from it like the rest.
+    Dwfl_Callbacks callbacks{};
+    decltype(&::dwfl_build_id_find_elf) dwfl_build_id_find_elf = nullptr;
+    decltype(&::dwfl_standard_find_debuginfo) dwfl_standard_find_debuginfo = nullptr;
+    decltype(&::dwfl_offline_section_address) dwfl_offline_section_address = nullptr;
+    decltype(&::dwfl_begin) dwfl_begin = nullptr;
+    decltype(&::dwfl_report_begin) dwfl_report_begin = nullptr;
+    decltype(&::dwfl_report_elf) dwfl_report_elf = nullptr;
+    decltype(&::dwfl_report_end) dwfl_report_end = nullptr;
+    decltype(&::dwfl_module_build_id) dwfl_module_build_id = nullptr;
+    decltype(&::dwfl_addrmodule) dwfl_addrmodule = nullptr;
+    decltype(&::dwfl_module_info) dwfl_module_info = nullptr;
+    decltype(&::dwfl_module_addrname) dwfl_module_addrname = nullptr;
+    decltype(&::dwfl_module_getsrc) dwfl_module_getsrc = nullptr;
+    decltype(&::dwfl_lineinfo) dwfl_lineinfo = nullptr;
+    decltype(&::dwfl_end) dwfl_end = nullptr;
+};
+
+const Dw &libdw()
+{
+    static const Dw dw = [] {
+        // elfutils has named it libdw.so.1 from its first release on.
+        RuntimeLibrary library("dw", 1);
+        Dw d;
+        library.resolve(d.dwfl_build_id_find_elf, "dwfl_build_id_find_elf");
+        library.resolve(d.dwfl_standard_find_debuginfo, "dwfl_standard_find_debuginfo");
+        library.resolve(d.dwfl_offline_section_address, "dwfl_offline_section_address");
+        library.resolve(d.dwfl_begin, "dwfl_begin");
+        library.resolve(d.dwfl_report_begin, "dwfl_report_begin");
+        library.resolve(d.dwfl_report_elf, "dwfl_report_elf");
+        library.resolve(d.dwfl_report_end, "dwfl_report_end");
+        library.resolve(d.dwfl_module_build_id, "dwfl_module_build_id");
+        library.resolve(d.dwfl_addrmodule, "dwfl_addrmodule");
+        library.resolve(d.dwfl_module_info, "dwfl_module_info");
+        library.resolve(d.dwfl_module_addrname, "dwfl_module_addrname");
+        library.resolve(d.dwfl_module_getsrc, "dwfl_module_getsrc");
+        library.resolve(d.dwfl_lineinfo, "dwfl_lineinfo");
+        library.resolve(d.dwfl_end, "dwfl_end");
+        d.callbacks = {d.dwfl_build_id_find_elf, d.dwfl_standard_find_debuginfo, d.dwfl_offline_section_address,
+                       nullptr};
+        d.error = library.error();
+        if (!d.error.isEmpty())
+            SystemLog::write(
+                QStringLiteral("Quillfen: crash reporter: %1; reports are sent without symbols").arg(d.error));
+        return d;
+    }();
+    return dw;
+}
 
 quint64 number(const QByteArray &text)
 {
@@ -142,28 +198,39 @@ QList<quint64> CrashReport::crashFrames() const
 SymbolizedReport symbolize(const CrashReport &report)
 {
     SymbolizedReport result;
-    static const Dwfl_Callbacks callbacks = {dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
-                                             dwfl_offline_section_address, nullptr};
-    Dwfl *dwfl = dwfl_begin(&callbacks);
+    const Dw &dw = libdw();
+    if (!dw.error.isEmpty()) {
+        // As for modules without symbols: the frames keep their addresses
+        // only, the images have no build id.
+        for (const CrashModule &module : report.modules)
+            result.images.append(SymbolizedImage{module.path, module.start, module.end - module.start, {}});
+        for (const quint64 address : report.crashFrames()) {
+            SymbolizedFrame frame;
+            frame.address = address;
+            result.frames.append(frame);
+        }
+        return result;
+    }
+    Dwfl *dwfl = dw.dwfl_begin(&dw.callbacks);
     if (!dwfl)
         return result;
-    dwfl_report_begin(dwfl);
+    dw.dwfl_report_begin(dwfl);
     for (const CrashModule &module : report.modules) {
         const QByteArray path = module.path.toLocal8Bit();
         // The file as it is now; an update between the crash and this start
         // would name the wrong symbols, which the build id lets the server see.
-        Dwfl_Module *reported = dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false);
+        Dwfl_Module *reported = dw.dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false);
         SymbolizedImage image{module.path, module.start, module.end - module.start, {}};
         const unsigned char *bits = nullptr;
         GElf_Addr vaddr = 0;
         if (reported) {
-            const int length = dwfl_module_build_id(reported, &bits, &vaddr);
+            const int length = dw.dwfl_module_build_id(reported, &bits, &vaddr);
             if (length > 0)
                 image.buildId = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bits), length).toHex());
         }
         result.images.append(image);
     }
-    dwfl_report_end(dwfl, nullptr, nullptr);
+    dw.dwfl_report_end(dwfl, nullptr, nullptr);
 
     const QList<quint64> frames = report.crashFrames();
     for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -171,16 +238,16 @@ SymbolizedReport symbolize(const CrashReport &report)
         frame.address = frames[i];
         // A return address points after its call; the call is one byte back.
         const Dwarf_Addr lookup = i == 0 ? frames[i] : frames[i] - 1;
-        if (Dwfl_Module *module = dwfl_addrmodule(dwfl, lookup)) {
+        if (Dwfl_Module *module = dw.dwfl_addrmodule(dwfl, lookup)) {
             const char *moduleName =
-                dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (moduleName)
                 frame.module = QString::fromLocal8Bit(moduleName);
-            if (const char *name = dwfl_module_addrname(module, lookup))
+            if (const char *name = dw.dwfl_module_addrname(module, lookup))
                 frame.function = demangled(name);
-            if (Dwfl_Line *line = dwfl_module_getsrc(module, lookup)) {
+            if (Dwfl_Line *line = dw.dwfl_module_getsrc(module, lookup)) {
                 int lineNumber = 0;
-                if (const char *file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
+                if (const char *file = dw.dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
                     frame.file = QString::fromLocal8Bit(file);
                     frame.line = lineNumber;
                 }
@@ -188,7 +255,7 @@ SymbolizedReport symbolize(const CrashReport &report)
         }
         result.frames.append(frame);
     }
-    dwfl_end(dwfl);
+    dw.dwfl_end(dwfl);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "system/CrashReporter.h"
 
+#include "platform/RuntimeLibrary.h"
 #include "platform/SystemLog.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReport.h"
@@ -248,6 +249,51 @@ void trimEnvelopes(const QDir &dir, CrashReporter::TransportResult &result)
     }
 }
 
+// libcurl has been libcurl.so.4 since 7.16, through all of 8.
+static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8,
+              "the file name below is that of libcurl 7 and 8");
+
+// Opened, and set up, for the first envelope sent: only a start with a
+// reporting address sends one.
+struct Curl {
+    QString error;
+    decltype(&::curl_global_init) curl_global_init = nullptr;
+    decltype(&::curl_easy_init) curl_easy_init = nullptr;
+    decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+    decltype(&::curl_slist_append) curl_slist_append = nullptr;
+    decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
+};
+
+const Curl &libcurl()
+{
+    static const Curl curl = [] {
+        RuntimeLibrary library("curl", 4);
+        Curl c;
+        library.resolve(c.curl_global_init, "curl_global_init");
+        library.resolve(c.curl_easy_init, "curl_easy_init");
+        library.resolve(c.curl_easy_setopt, "curl_easy_setopt");
+        library.resolve(c.curl_easy_perform, "curl_easy_perform");
+        library.resolve(c.curl_easy_getinfo, "curl_easy_getinfo");
+        library.resolve(c.curl_easy_cleanup, "curl_easy_cleanup");
+        library.resolve(c.curl_slist_append, "curl_slist_append");
+        library.resolve(c.curl_slist_free_all, "curl_slist_free_all");
+        c.error = library.error();
+        if (!c.error.isEmpty()) {
+            SystemLog::write(
+                QStringLiteral("Quillfen: crash reporter: %1; the reports wait for a later start").arg(c.error));
+            return c;
+        }
+        // Once, before the first handle; in the application on the
+        // transport's thread, so that its TLS set-up stays off the main one.
+        c.curl_global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return curl;
+}
+
 enum class SendOutcome { accepted, refused, unreachable };
 
 size_t discardBody(char *, size_t size, size_t count, void *)
@@ -266,37 +312,40 @@ int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // the application quits.
 SendOutcome send(const ReportingAddress &address, const QByteArray &body, const std::atomic<bool> *cancel)
 {
-    CURL *curl = curl_easy_init();
+    const Curl &lc = libcurl();
+    if (!lc.error.isEmpty())
+        return SendOutcome::unreachable;
+    CURL *curl = lc.curl_easy_init();
     if (!curl)
         return SendOutcome::unreachable;
     const QByteArray url = address.envelopeURL().toEncoded();
     const QByteArray auth = "X-Sentry-Auth: " + address.authHeader();
     curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-    headers = curl_slist_append(headers, auth.constData());
+    headers = lc.curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+    headers = lc.curl_slist_append(headers, auth.constData());
     // No waiting for a "100 Continue" that a server may never send.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillfen/" QUILLFEN_VERSION);
+    headers = lc.curl_slist_append(headers, "Expect:");
+    lc.curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    lc.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lc.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lc.curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    lc.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    lc.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    lc.curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillfen/" QUILLFEN_VERSION);
     // The key goes to the configured host and nowhere else.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancel);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    const CURLcode result = curl_easy_perform(curl);
+    lc.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lc.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    lc.curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
+    lc.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lc.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lc.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    lc.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    lc.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+    const CURLcode result = lc.curl_easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lc.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lc.curl_slist_free_all(headers);
+    lc.curl_easy_cleanup(curl);
     if (result == CURLE_OK && status >= 200 && status < 300)
         return SendOutcome::accepted;
     return status != 0 ? SendOutcome::refused : SendOutcome::unreachable;
@@ -304,8 +353,6 @@ SendOutcome send(const ReportingAddress &address, const QByteArray &body, const 
 
 void transportMain()
 {
-    // Thread-safe in this libcurl; its TLS set-up stays off the main thread.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     Running &r = *running;
     const CrashReporter::TransportResult result =
         CrashReporter::runTransport(r.directory, r.address, r.options, r.sessionId, &r.cancel);

@@ -69,3 +69,8 @@ QString startXvfb(QProcess &server, const QString &screen);
 // lifts the strict string checks: libxkbcommon-x11 hands strndup() a keymap
 // name without its NUL, which they take for an overflow.
 void useX11Display(QProcessEnvironment &env, const QString &display);
+
+// Puts a file named like each of the libraries into folder, which becomes the
+// first place where env's dynamic loader looks: the library is found there and
+// cannot be loaded.
+void useUnloadableLibraries(QProcessEnvironment &env, const QString &folder, const QStringList &names);

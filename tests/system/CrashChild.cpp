@@ -1,6 +1,8 @@
 // A child process for the crash reporter's tests: starts the reporter as the
 // application does, then either crashes in the way its argument names or, with
-// "start", runs the transport and quits cleanly.
+// "start", runs the transport and quits cleanly. Its log lines go to standard
+// error.
+#include "platform/SystemLog.h"
 #include "system/BugReporting.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReporter.h"
@@ -53,6 +55,7 @@ void crashWhileWritingTheReport()
 int main(int argc, char *argv[])
 {
     const char *mode = argc > 1 ? argv[1] : "start";
+    SystemLog::setSinkForTesting([](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     BugReporting::start();
     if (std::strcmp(mode, "start") == 0) {
         QCoreApplication app(argc, argv);

@@ -148,11 +148,16 @@ protected:
         QProcess::ExitStatus status;
         int code;
         QByteArray output;
+        QStringList log;
     };
-    Run runChild(const QString &mode, const QString &address = QString()) const
+    // unloadable: libraries that the child finds and cannot load.
+    Run runChild(const QString &mode, const QString &address = QString(), const QStringList &unloadable = {}) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir libraries;
+        if (!unloadable.isEmpty())
+            useUnloadableLibraries(env, libraries.path(), unloadable);
         for (const char *proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             env.remove(QString::fromLatin1(proxy));
         env.remove(QString::fromLatin1(BugReporting::addressEnvironmentVariable));
@@ -165,7 +170,8 @@ protected:
         process.setProcessEnvironment(env);
         process.start(child, {mode});
         EXPECT_TRUE(process.waitForFinished(90000)) << mode.toStdString();
-        return {process.exitStatus(), process.exitCode(), process.readAllStandardOutput()};
+        return {process.exitStatus(), process.exitCode(), process.readAllStandardOutput(),
+                QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
     }
     QStringList files(const QString &pattern) const { return QDir(reports).entryList({pattern}, QDir::Files); }
     QByteArray readReport(const QString &name) const
@@ -408,6 +414,51 @@ TEST_F(CrashReporting, ARefusingServerKeepsTheReportUntilOneAcceptsIt)
     ASSERT_EQ(runChild(QStringLiteral("start"), accepting.address()).code, 0);
     EXPECT_EQ(eventsIn(accepting.received()), 1);
     EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
+}
+
+// A start that cannot open libcurl and libdw keeps its envelopes, and says
+// why; a later start sends them, the crash's frames by address alone.
+TEST_F(CrashReporting, WithoutItsLibrariesTheTransportKeepsTheReportsForALaterStart)
+{
+    ReceivingServer server(200);
+    ASSERT_EQ(runChild(QStringLiteral("null"), server.address()).status, QProcess::CrashExit);
+    const Run without = runChild(QStringLiteral("start"), server.address(),
+                                 {QStringLiteral("libcurl.so.4"), QStringLiteral("libdw.so.1")});
+    EXPECT_EQ(without.status, QProcess::NormalExit);
+    EXPECT_EQ(without.code, 0);
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_EQ(files(QStringLiteral("*-event-*.envelope")).size(), 1);
+    const QStringList named = without.log.filter(QStringLiteral("Cannot load library lib"));
+    ASSERT_EQ(named.size(), 2) << without.log.join(u'\n').toStdString();
+    EXPECT_TRUE(named.filter(QStringLiteral("libcurl.so.4"))
+                    .value(0)
+                    .endsWith(QStringLiteral("; the reports wait for a later start")))
+        << named.join(u'\n').toStdString();
+    EXPECT_TRUE(named.filter(QStringLiteral("libdw.so.1"))
+                    .value(0)
+                    .endsWith(QStringLiteral("; reports are sent without symbols")))
+        << named.join(u'\n').toStdString();
+
+    ASSERT_EQ(runChild(QStringLiteral("start"), server.address()).code, 0);
+    EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
+    QList<QJsonObject> events;
+    for (const Received &r : server.received())
+        if (auto envelope = parseEnvelope(r.body); envelope && envelope->type == QLatin1String("event"))
+            events << envelope->payload;
+    ASSERT_EQ(events.size(), 1);
+    const QJsonObject exception = events.first()[QStringLiteral("exception")][QStringLiteral("values")][0].toObject();
+    const QJsonArray frames = exception[QStringLiteral("stacktrace")][QStringLiteral("frames")].toArray();
+    ASSERT_FALSE(frames.isEmpty());
+    for (const QJsonValue &frame : frames) {
+        EXPECT_TRUE(frame[QStringLiteral("instruction_addr")].toString().startsWith(QStringLiteral("0x")));
+        EXPECT_FALSE(frame.toObject().contains(QStringLiteral("function")));
+    }
+    QStringList images;
+    for (const QJsonValue &image : events.first()[QStringLiteral("debug_meta")][QStringLiteral("images")].toArray()) {
+        images << image[QStringLiteral("code_file")].toString();
+        EXPECT_FALSE(image.toObject().contains(QStringLiteral("code_id")));
+    }
+    EXPECT_TRUE(images.contains(QStringLiteral("bin/crash_child"))) << images.join(u'\n').toStdString();
 }
 
 TEST_F(CrashReporting, ACrashWhileWritingTheReportNeitherHangsNorLoops)

@@ -1,7 +1,8 @@
 // One whole update: the release archive that this build's release target
 // made, served with its digest and a signature from 127.0.0.1; a stand-in
 // application runs the update and quits; the swap script installs the real
-// executable into a throw-away destination and starts it.
+// executable into a throw-away destination and starts it. And the update of a
+// stand-in that cannot open one of the libraries the update needs.
 #include "UpdateTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -26,6 +27,28 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Starts the stand-in on the release at path, and gives its first two
+// alerts: "Update Local", then how the run ended.
+QStringList startRunner(QProcess &runner, const ReleaseServer &server, const QString &path, const QStringList &folders,
+                        const SigningKey &key)
+{
+    runner.start(QStringLiteral(UPDATE_RUNNER),
+                 QStringList{server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
+                             server.url(path + QStringLiteral(".sig")).toString()} +
+                     folders + QStringList{QString::fromLatin1(key.publicKeyBase64())});
+    QStringList alerts;
+    if (!runner.waitForStarted())
+        return alerts;
+    waitUntil(
+        [&] {
+            while (runner.canReadLine())
+                alerts << QString::fromUtf8(runner.readLine()).trimmed();
+            return alerts.size() >= 2 || runner.state() == QProcess::NotRunning;
+        },
+        60000);
+    return alerts;
 }
 
 // The processes that run the given executable.
@@ -75,22 +98,7 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
 
     QProcess application;
     application.setProcessChannelMode(QProcess::SeparateChannels);
-    application.start(QStringLiteral(UPDATE_RUNNER),
-                      {server.url(path).toString(), server.url(path + QStringLiteral(".sha256")).toString(),
-                       server.url(path + QStringLiteral(".sig")).toString(), tmp, support, destination,
-                       QString::fromLatin1(key.publicKeyBase64())});
-    ASSERT_TRUE(application.waitForStarted());
-    QStringList alerts;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            while (application.canReadLine())
-                alerts << QString::fromUtf8(application.readLine()).trimmed();
-            return alerts.filter(QStringLiteral("Update Ready")).size() == 1 ||
-                   alerts.filter(QStringLiteral("Update Failed")).size() == 1 ||
-                   application.state() == QProcess::NotRunning;
-        },
-        60000))
-        << application.readAllStandardError().toStdString();
+    const QStringList alerts = startRunner(application, server, path, {tmp, support, destination}, key);
     ASSERT_EQ(alerts, (QStringList{QStringLiteral("ALERT\tUpdate Local\tGetting latest version..."),
                                    QStringLiteral("ALERT\tUpdate Ready\tVerified release. Restarting to finish "
                                                   "installation.")}))
@@ -133,4 +141,55 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
     ASSERT_EQ(started.size(), 1);
     ::kill(pid_t(started.first()), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return processesRunning(executable).isEmpty(); }, 30000));
+}
+
+// Without the library that unpacks the release or the one that checks its
+// signature the update fails closed, with the fault naming the library.
+TEST(UpdateEndToEnd, AnUpdateThatCannotOpenItsLibraryFailsAndInstallsNothing)
+{
+    struct Case {
+        QString library;
+        QString failure;
+        QString logLine;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("libarchive.so.13"), QStringLiteral("Install staging error."),
+         QStringLiteral("Tallywick: could not unpack update: Cannot load library libarchive.so.13: ")},
+        {QStringLiteral("libcrypto.so.3"), QStringLiteral("Staged app failed validation."),
+         QStringLiteral("Tallywick: staged app signature verification failed: Cannot load library libcrypto.so.3: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library.toStdString());
+        const QByteArray archive = makeTarGz(releaseTree());
+        const QString path = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
+        SigningKey key;
+        ReleaseServer server;
+        server.set(path, {200, archive});
+        server.set(path + QStringLiteral(".sha256"), {200, sha256Hex(archive) + "  Quillfen-linux-x86_64.tar.gz\n"});
+        server.set(path + QStringLiteral(".sig"), {200, key.sign(archive)});
+
+        QTemporaryDir scratch;
+        const QString tmp = scratch.filePath(QStringLiteral("tmp"));
+        const QString destination = scratch.filePath(QStringLiteral("opt/quillfen"));
+        QDir().mkpath(tmp);
+        writeTree(destination, releaseTree(QString()));
+        const QHash<QString, QByteArray> installed = treeContents(destination);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        useUnloadableLibraries(env, scratch.filePath(QStringLiteral("unloadable")), {c.library});
+        QProcess application;
+        application.setProcessEnvironment(env);
+        const QStringList alerts = startRunner(
+            application, server, path, {tmp, scratch.filePath(QStringLiteral("share/Tallywick")), destination}, key);
+        application.kill();
+        application.waitForFinished();
+        EXPECT_EQ(alerts.join(u'\n').toStdString(),
+                  "ALERT\tUpdate Local\tGetting latest version...\nALERT\tUpdate Failed\t" + c.failure.toStdString());
+        const QStringList log = QString::fromUtf8(application.readAllStandardError()).split(QLatin1Char('\n'));
+        const QStringList updater = log.filter(QStringLiteral("Tallywick: "));
+        ASSERT_EQ(updater.size(), 1) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(updater.first().startsWith(c.logLine)) << updater.first().toStdString();
+        EXPECT_TRUE(updateWorkspaces(tmp).isEmpty());
+        EXPECT_EQ(treeContents(destination), installed);
+    }
 }

@@ -1,7 +1,9 @@
 // Stands for the application in the end-to-end update test: runs one update
 // with the given site, folders and key, prints each alert as a line
 // "ALERT<tab>title<tab>message", holds "Update Ready" open until a line
-// arrives on standard input, and quits when the run asks it to.
+// arrives on standard input, and quits when the run asks it to. Its log lines
+// go to standard error.
+#include "platform/SystemLog.h"
 #include "system/AutoUpdater.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    SystemLog::setSinkForTesting([](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 8) {
         std::fprintf(stderr, "usage: update_runner image sha sig tmp support destination public-key\n");
