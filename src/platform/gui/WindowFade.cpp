@@ -27,9 +27,13 @@ const char *const opacityProperty = "quillfenFadeOpacity";
 void setOpacity(QWidget *window, double opacity)
 {
     window->setProperty(opacityProperty, opacity);
+    // Steps may have gone past Qt, which skips a value it believes shown; else
+    // Qt writes it, and once is enough for the compositor.
+    const QWindow *handle = window->windowHandle();
+    const bool qtSkips = handle && handle->opacity() == std::clamp(opacity, 0.0, 1.0);
     window->setWindowOpacity(opacity);
-    // Steps may have gone past Qt: it would skip a value it believes shown.
-    X11WindowOpacity::write(window->windowHandle(), opacity);
+    if (qtSkips)
+        X11WindowOpacity::write(window->windowHandle(), opacity);
 }
 
 // One step of a fade: straight to the window system where it can, as the
