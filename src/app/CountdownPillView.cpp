@@ -32,8 +32,10 @@ void CountdownPillView::paintEvent(QPaintEvent *event)
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(QWidget::size()) * dpr).toSize();
     if (m_pill.size() != pixels || !qFuzzyCompare(m_pill.devicePixelRatio(), dpr)) {
-        // An antialiased path fill goes to the raster engine's thread pool,
-        // even for a pill this small; once is enough.
+        // Drawn once. An antialiased path fill of more than about a hundred
+        // spans goes to the raster engine's thread pool, which starts its
+        // threads for it, so the pill is filled in bands of 8 pixel rows;
+        // each pixel's coverage is the same as in one fill.
         m_pill = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_pill.setDevicePixelRatio(dpr);
         m_pill.fill(Qt::transparent);
@@ -41,7 +43,11 @@ void CountdownPillView::paintEvent(QPaintEvent *event)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6));
-        painter.drawRoundedRect(rect(), 40, 40);
+        const qreal band = 8 / dpr;
+        for (qreal y = 0; y < height(); y += band) {
+            painter.setClipRect(QRectF(0, y, width(), band));
+            painter.drawRoundedRect(rect(), 40, 40);
+        }
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
