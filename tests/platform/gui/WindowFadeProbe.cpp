@@ -28,6 +28,8 @@ int main(int argc, char *argv[])
     int wakes = 0;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakes; });
     auto report = [&] {
+        // The server has taken every request so far before the test asks it.
+        QGuiApplication::sync();
         std::printf("%d\n", wakes);
         std::fflush(stdout);
     };
