@@ -15,9 +15,9 @@ namespace X11WindowBackground
 {
 
 // Draws a picture of the given size (in the window's own coordinates: the
-// size the window has or is about to get) with `paint`, a band of rows at a
-// time, sends it and makes it the window's background, shown at once when the
-// window is mapped. False away from X11, for a window of another depth, or
+// size the window has or is about to get) with `paint` in one pass, sends it
+// a band of rows per request and makes it the window's background, shown at
+// once when the window is mapped. False away from X11, for a window of another depth, or
 // when the server cannot hold it; nothing changes then.
 bool set(QWindow *window, QSize size, const std::function<void(QPainter &, QSizeF)> &paint);
 
