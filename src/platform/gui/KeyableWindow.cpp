@@ -4,6 +4,7 @@
 #include "platform/gui/X11WindowEvents.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -113,6 +114,11 @@ void KeyableWindow::clearServerPicture()
     X11WindowBackground::clear(windowHandle());
     setAttribute(Qt::WA_PaintOnScreen, false);
     update();
+    // An update request that Qt posted before the picture was kept (a new
+    // content's show posts one) went to the on-screen painting and never
+    // reached the repaint manager, which still waits for it and posts no
+    // other: this one is the manager's, and lets it paint again.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 QPaintEngine *KeyableWindow::paintEngine() const

@@ -7,7 +7,11 @@
 //   1. hidden and shown again;
 //   2. resized to 400 x 260;
 //   3. an ordinary content that paints itself in place of the picture;
-//   4. a second picture kept again.
+//   4. a second picture kept again;
+//   5. an ordinary content again;
+//   6. a new content whose picture is kept from its first show, as a fresh
+//      gradient's is, put in while the ordinary one shows;
+//   7. an ordinary content again.
 #include "ServerPicturePattern.h"
 #include "platform/gui/KeyableWindow.h"
 
@@ -86,6 +90,17 @@ int main(int argc, char *argv[])
         case 4:
             window.setServerPicture(picture(1));
             break;
+        case 5:
+        case 7:
+            window.setContentView(new Filled);
+            break;
+        case 6: {
+            auto *kept = new QWidget;
+            kept->setAttribute(Qt::WA_NoSystemBackground);
+            window.setContentView(kept);
+            window.setServerPicture(picture(0));
+            break;
+        }
         default:
             QCoreApplication::quit();
             return;

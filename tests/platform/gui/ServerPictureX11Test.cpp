@@ -96,4 +96,17 @@ TEST_F(ServerPictureX11, TheServerShowsThePictureDrawnOnceAndTheWindowKeepsNoIma
     EXPECT_TRUE(keepsNoImage(state)) << state.image.width() << "x" << state.image.height();
     EXPECT_EQ(state.drawn, 3);
     EXPECT_EQ(shown(second), pattern(second, 1));
+
+    // Each later round paints as the first did: the ordinary content, a new
+    // content that keeps a picture from its first show, the ordinary again.
+    state = step();
+    EXPECT_FALSE(state.kept);
+    EXPECT_EQ(shown(second), filled);
+    state = step();
+    EXPECT_TRUE(state.kept);
+    EXPECT_EQ(shown(second), pattern(second, 0));
+    state = step();
+    EXPECT_FALSE(state.kept);
+    EXPECT_EQ(state.image, second);
+    EXPECT_EQ(shown(second), filled);
 }
