@@ -130,6 +130,10 @@ QPaintEngine *KeyableWindow::paintEngine() const
 
 void KeyableWindow::placeOnScreen(QScreen *screen, const QRect &geometry)
 {
+    // The native window is made with its rectangle: one made at Qt's default
+    // size (640 x 480) kept that size on X11 when the countdown pills were
+    // reset and ordered front before they ever showed.
+    setGeometry(geometry);
     createWinId();
     if (QWindow *handle = windowHandle(); handle && screen)
         handle->setScreen(screen);
