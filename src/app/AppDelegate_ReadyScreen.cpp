@@ -136,6 +136,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
             readyStartNextButtons.append(
                 add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
                                     EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));
+            // Tab goes from one input to the other; the rows' controls follow.
+            QWidget::setTabOrder(readyDoneField, readyPlanField);
         }
 
         window->setContentView(root);
@@ -260,6 +262,8 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
         box->setProperty(taskIdProperty, id);
         box->setChecked(false);
         box->setGeometry(frame(8 * m, y0, 24 * m, 24 * m, h));
+        // The style's own indicator is about 13 pixels whatever the scale.
+        box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(qRound(24 * m)));
         connect(box, &QAbstractButton::clicked, this, [this, box] { toggleReadyTaskDone(box); });
     }
 

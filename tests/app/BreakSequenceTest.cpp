@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
@@ -325,6 +327,47 @@ TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
     stray.setChecked(true);
     d.toggleReadyTaskDone(&stray);
     EXPECT_EQ(tasks.openTasks().size(), 7);
+}
+
+TEST_F(BreakSequence, TabGoesFromTheDoneInputToTheNextFocusInputAndTheCheckBoxesFollowTheScale)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    tasks.addPlanned(QStringLiteral("Open task"));
+    ASSERT_TRUE(d.addDoneItem(QStringLiteral("Done task")));
+    endInterval();
+    d.reflectionDone();
+    ASSERT_TRUE(d.readyDoneField && d.readyPlanField);
+    primary()->activateWindow();
+    d.readyDoneField->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.readyDoneField.data(); }));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d.readyPlanField.data());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    EXPECT_EQ(d.readyPlanField->text(), QStringLiteral("typed"));
+    // Shift+Tab goes back; the rows come after both inputs.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), d.readyDoneField.data());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *afterInputs = QApplication::focusWidget();
+    ASSERT_NE(afterInputs, nullptr);
+    EXPECT_TRUE(afterInputs != d.readyDoneField.data() && afterInputs != d.readyPlanField.data());
+
+    // The open task's check box is drawn 24 points wide at every scale.
+    for (double scale : {1.0, 1.5}) {
+        Settings::shared().setUiScale(scale);
+        d.showReadyForNextIntervalScreen();
+        QList<QCheckBox *> boxes;
+        for (QCheckBox *box : primary()->findChildren<QCheckBox *>())
+            if (box->isVisibleTo(primary()))
+                boxes << box;
+        ASSERT_EQ(boxes.size(), 1);
+        QStyleOptionButton option;
+        option.initFrom(boxes.first());
+        const QRect indicator = boxes.first()->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, boxes.first());
+        EXPECT_EQ(indicator.size(), QSize(qRound(24 * scale), qRound(24 * scale))) << scale;
+    }
 }
 
 TEST_F(BreakSequence, BlankReturnChangesNothing)
