@@ -36,10 +36,15 @@ void ColorSwatchButton::paintEvent(QPaintEvent *)
     painter.setBrush(m_color);
     painter.drawEllipse(disc);
     if (m_borderColor.alpha() > 0) {
-        // The ring lies inside the disc's edge, as a layer border does.
-        const double inset = borderWidth / 2.0;
-        painter.setPen(QPen(m_borderColor, borderWidth));
+        // The ring lies inside the disc's edge, as a layer border does. A line
+        // of the menu's text colour around it keeps a white ring visible on a
+        // light menu too.
         painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::WindowText), outlineWidth));
+        const double outline = outlineWidth / 2.0;
+        painter.drawEllipse(disc.adjusted(outline, outline, -outline, -outline));
+        const double inset = outlineWidth + borderWidth / 2.0;
+        painter.setPen(QPen(m_borderColor, borderWidth));
         painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
     }
 }

@@ -23,6 +23,7 @@ public:
     void setBorderColor(const QColor &color);
 
     static constexpr int borderWidth = 2;
+    static constexpr double outlineWidth = 1.5;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -64,19 +64,34 @@ void centreFitted(QLabel *l, double y, double W, double H)
     l->setGeometry(frame((W - width) / 2, y, width, height, H));
 }
 
+// The widths are fixed; a wide system font would clip the longest titles.
+// Buttons of one row share the size at which all of their titles fit.
+QFont buttonFont(double size, int width, const QStringList &titles)
+{
+    QFont font = systemFont(size, QFont::DemiBold);
+    auto fits = [&font, width](const QString &title) {
+        return QFontMetrics(font).horizontalAdvance(title) <= width - 16;
+    };
+    while (font.pixelSize() > 9 && !std::all_of(titles.begin(), titles.end(), fits))
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 QPushButton *button(QWidget *parent, const QString &title, const QRect &rect, AppDelegate &delegate,
-                    void (AppDelegate::*action)(), double fontSize)
+                    void (AppDelegate::*action)(), const QFont &font)
 {
     auto *b = new QPushButton(title, parent);
     b->setGeometry(rect);
-    // The widths are fixed; a wide system font would clip the longest titles.
-    QFont font = systemFont(fontSize, QFont::DemiBold);
-    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(title) > rect.width() - 16)
-        font.setPixelSize(font.pixelSize() - 1);
     b->setFont(font);
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, &delegate, action);
     return b;
+}
+
+QPushButton *button(QWidget *parent, const QString &title, const QRect &rect, AppDelegate &delegate,
+                    void (AppDelegate::*action)(), double fontSize)
+{
+    return button(parent, title, rect, delegate, action, buttonFont(fontSize, rect.width(), {title}));
 }
 
 QLineEdit *input(QWidget *parent, const QString &text, const QRect &rect, const char *name)
@@ -317,8 +332,12 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
             {QStringLiteral("Back to Work"), &AppDelegate::dismissWorkLogAndResume},
             {QStringLiteral("Quit"), &AppDelegate::closeTallywick},
         };
+        QStringList titles;
+        for (const auto &entry : row)
+            titles << entry.first;
+        const QFont rowFont = buttonFont(15, 132, titles);
         for (int i = 0; i < 6; ++i)
-            button(root, row[i].first, frame(B + 144 * i, 36, 132, 42, H), delegate, row[i].second, 15);
+            button(root, row[i].first, frame(B + 144 * i, 36, 132, 42, H), delegate, row[i].second, rowFont);
     }
 
     window->setContentView(root);

@@ -173,6 +173,10 @@ TEST_F(CloseoutLayout, EveryElementStandsWhereTheLayoutPutsItAt1440x900And1024x7
         // Every button title fits its fixed width, whatever the system font.
         for (QPushButton *b : root->findChildren<QPushButton *>())
             EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), b->width() - 16) << b->text().toStdString();
+        // The bottom row's titles are set in one size.
+        const int rowSize = button(root, QStringLiteral("Pull Now"))->font().pixelSize();
+        for (const char *title : {"Push Now", "Open Board", "Copy Markdown", "Back to Work", "Quit"})
+            EXPECT_EQ(button(root, QLatin1String(title))->font().pixelSize(), rowSize) << title;
         // The panels' texts are read-only but selectable.
         for (QPlainTextEdit *text : root->findChildren<QPlainTextEdit *>()) {
             EXPECT_TRUE(text->isReadOnly());

@@ -283,6 +283,34 @@ TEST_F(SettingsMenu, SwatchesRingTheNearestPresetAndAChoiceSurvivesARebuild)
     EXPECT_EQ(builder->colorView->selectedIndex, 8);
 }
 
+TEST_F(SettingsMenu, TheRingStandsOutOnALightAndOnADarkMenu)
+{
+    const struct {
+        QColor background, text;
+    } menus[] = {{QColor(239, 239, 239), Qt::black}, {QColor(42, 42, 42), QColor(240, 240, 240)}};
+    for (const auto &menu : menus) {
+        SCOPED_TRACE(menu.background.name().toStdString());
+        QWidget host;
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, menu.background);
+        palette.setColor(QPalette::WindowText, menu.text);
+        host.setPalette(palette);
+        host.setAutoFillBackground(true);
+        host.resize(60, 60);
+        // A light swatch, where a white ring alone would vanish on a light menu.
+        auto *swatch = new ColorSwatchButton(0, QColor(250, 204, 12), &host);
+        swatch->setGeometry(10, 10, 26, 26);
+        swatch->setBorderColor(Qt::white);
+        const QImage shot = host.grab().toImage();
+        // The disc's left edge on its middle row, where the ring meets the menu.
+        const int y = 10 + 13;
+        int contrast = 0;
+        for (int x = 10; x < 10 + ColorSwatchButton::borderWidth + 2; ++x)
+            contrast = std::max(contrast, std::abs(qGray(shot.pixel(x, y)) - qGray(menu.background.rgb())));
+        EXPECT_GE(contrast, 100);
+    }
+}
+
 TEST_F(SettingsMenu, ResetToDefaultsBringsBackEveryDefaultAndTheIntervalAndScreensFollow)
 {
     Settings::shared().setWorkDurationMinutes(60);

@@ -14,6 +14,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 
 #include <array>
 #include <cstdio>
@@ -344,10 +345,14 @@ QString StatusItem::shownToolTip() const
     QStringList lines;
     if (!m_toolTip.isEmpty())
         lines << m_toolTip;
-    if (!m_display.title.trimmed().isEmpty())
-        lines << m_display.title.trimmed();
-    if (!m_accessibilityValue.isEmpty())
-        lines << m_accessibilityValue;
+    const QString title = m_display.title.trimmed();
+    if (!title.isEmpty())
+        lines << title;
+    // The value repeats the time that the title shows already.
+    QStringList value = m_accessibilityValue.split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    value.removeIf([&title](const QString &part) { return !title.isEmpty() && title.contains(part); });
+    if (!value.isEmpty())
+        lines << value.join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -501,9 +506,13 @@ void StatusItem::refreshToolTip()
     const QString tip = shownToolTip();
     if (tip == m_sentToolTip)
         return;
+    const QString shown = m_sentToolTip;
     m_sentToolTip = tip;
     if (m_tray) {
         m_tray->setToolTip(tip);
+        // A tool tip already up keeps its text unless it is given the new one.
+        if (QToolTip::isVisible() && QToolTip::text() == shown)
+            QToolTip::showText(QCursor::pos(), tip);
     } else {
         // The host shows the first line as the tool tip's heading.
         const qsizetype newline = tip.indexOf(QLatin1Char('\n'));

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -494,6 +495,16 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
             EXPECT_TRUE(item.shownLabel().isEmpty());
             EXPECT_EQ(item.shownToolTip(), QStringLiteral("Quillfen\n24:59"));
             EXPECT_FALSE(item.icon().isNull());
+            // The state once, the time once.
+            item.setAccessibilityValue(QStringLiteral("Running, 24:59"));
+            EXPECT_EQ(item.shownToolTip(), QStringLiteral("Quillfen\n24:59\nRunning"));
+            // A tool tip that is up follows the time.
+            QToolTip::showText(QPoint(100, 100), item.shownToolTip());
+            ASSERT_TRUE(QToolTip::isVisible());
+            item.setDisplay(counting(1498));
+            item.setAccessibilityValue(QStringLiteral("Running, 24:58"));
+            EXPECT_EQ(QToolTip::text(), QStringLiteral("Quillfen\n24:58\nRunning"));
+            QToolTip::hideText();
         }
         const QStringList names = plain.interface()->registeredServiceNames().value();
         for (const QString &name : names)
