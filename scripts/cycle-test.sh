@@ -2,9 +2,10 @@
 # Runs one copy of Quillfen with a one-minute work duration on two 1440x900
 # screens under Xvfb with a compositor (xcompmgr) and a tray host (tint2), and
 # goes through four cycles in a row, each entered by another road:
-#   1. a fresh launch (a stored interval with 14 seconds left); its break goes
-#      to the ready screen ("Next Time"), "Finish Day" and "Back to Work";
-#   2. "Restart Timer" before the pills ever showed; "Continue Working";
+#   1. a fresh launch (a stored interval with 25 seconds left) and "Restart
+#      Timer" before the pills ever showed; its break goes to the ready screen
+#      ("Next Time"), "Finish Day" and "Back to Work";
+#   2. the cycle "Back to Work" began; "Continue Working";
 #   3. a pause and a resume; "Success!", "More Ready", and "Start Next" once
 #      the break has run out;
 #   4. the cycle "Start Next" began; "Continue Working" and "Quit Quillfen".
@@ -29,9 +30,9 @@ done
 shots=${shots_arg:-$work/shots}
 mkdir -p "$shots"
 
-# A one-minute interval with 14 seconds left, at the interface scale 1.0 so
+# A one-minute interval with 25 seconds left, at the interface scale 1.0 so
 # that the controls stand where their layout puts them.
-left=14
+left=25
 start=$(awk -v now="$(date +%s.%N)" -v left=$left 'BEGIN { printf "%.3f", now - (60 - left) + 0.5 }')
 sqlite3 "$XDG_CONFIG_HOME/Quillfen/defaults.sqlite3" <<SQL
 CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;
@@ -222,8 +223,10 @@ menu_key() {
   xdotool mousemove 700 400
 }
 
-# 1. A fresh launch, 14 seconds left.
-say "cycle 1: a fresh launch"
+# 1. A fresh launch, 25 seconds left, and a restart before the pills showed.
+say "cycle 1: a fresh launch, then Restart Timer"
+sleep 3
+menu_key ctrl+r
 check_pills 1
 check_screen "cycle1-suggestion" "$suggestion_countdown" "$suggestion_title"
 click 720 600 # "Next Time"
@@ -232,10 +235,8 @@ click 720 830 # "Finish Day"
 check_screen "cycle1-closeout" "$closeout_title" "$closeout_summary" still
 click 936 843 # "Back to Work"
 
-# 2. "Restart Timer" before the pills ever showed.
-say "cycle 2: Back to Work, then Restart Timer"
-sleep 5
-menu_key ctrl+r
+# 2. The cycle "Back to Work" began.
+say "cycle 2: Back to Work"
 check_pills 2
 # Each break sequence is compared within itself.
 last_top=""
