@@ -389,15 +389,45 @@ TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
     EXPECT_EQ(registeredItem(), service);
 }
 
-TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherComesBack)
+// The panel restarts or is replaced: while no watcher is there the item is
+// the XEmbed icon, with everything it showed, and no stale item stays on the bus.
+TEST_F(StatusNotifierItemTest, FallsBackToTheXEmbedIconWhileTheWatcherIsGoneAndReturnsToIt)
 {
+    LogCapture logged;
     StatusItem item(itemBus);
+    auto *menu = new QMenu;
+    menu->addAction(QStringLiteral("Pause"));
+    item.setMenu(menu);
+    item.setToolTip(QStringLiteral("Quillfen"));
+    item.setDisplay(counting(1499));
     item.setVisible(true);
-    const QString service = registeredItem();
+    const QString first = registeredItem();
+
     ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
     watcher->items.clear();
+    ASSERT_TRUE(waitUntil([&] { return !item.usesStatusNotifierItem(); }));
+    const auto *tray = item.findChild<QSystemTrayIcon *>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(tray->contextMenu(), menu);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n24:59"));
+    EXPECT_FALSE(tray->icon().isNull());
+    EXPECT_FALSE(host.interface()->isServiceRegistered(first).value());
+    // The offscreen platform has no XEmbed tray either: said once.
+    EXPECT_EQ(logged.lines(), QStringList{StatusItem::noTrayMessage()});
+    item.setDisplay(counting(1380));
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n23:00"));
+
     ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
-    EXPECT_EQ(registeredItem(), service);
+    const QString second = registeredItem();
+    EXPECT_TRUE(item.usesStatusNotifierItem());
+    EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
+    EXPECT_EQ(property(second, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("XAyatanaLabel")).toString(),
+              QStringLiteral(" 23:00"));
+    const DBusMenuLayoutItem root = layout(second);
+    ASSERT_EQ(root.children.size(), 1);
+    EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Pause"));
+    EXPECT_EQ(logged.lines().size(), 1);
 }
 
 TEST_F(StatusNotifierItemTest, MovesFromTheXEmbedIconToAWatcherThatComesLaterAndFollowsItsRestarts)
@@ -441,12 +471,14 @@ TEST_F(StatusNotifierItemTest, MovesFromTheXEmbedIconToAWatcherThatComesLaterAnd
     ASSERT_EQ(root.children.size(), 1);
     EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Pause"));
 
-    // The panel restarts: the item registers again, and stays what it is.
+    // The panel restarts: back to the XEmbed icon while it is gone, then to it
+    // again, every time.
     ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
     watcher->items.clear();
+    ASSERT_TRUE(waitUntil([&] { return !item.usesStatusNotifierItem(); }));
     ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
-    EXPECT_EQ(registeredItem(), service);
-    EXPECT_EQ(switched, 1);
+    EXPECT_FALSE(registeredItem().isEmpty());
+    EXPECT_EQ(switched, 2);
     EXPECT_EQ(logged.lines().size(), 1);
 }
 
