@@ -168,6 +168,9 @@ TEST_F(WaylandSessionProcess, WithXwaylandTheBreakScreenIsAnX11WindowThatCoversT
                 m_app.state() == QProcess::Running)
         << m_app.readAllStandardError().constData();
     xcb_disconnect(c);
+    m_app.terminate();
+    ASSERT_TRUE(m_app.waitForFinished(10000));
+    EXPECT_EQ(m_app.exitCode(), 0);
     EXPECT_FALSE(m_app.readAllStandardError().contains(WaylandSession::noX11Message().toUtf8()));
 }
 
