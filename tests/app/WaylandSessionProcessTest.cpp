@@ -6,6 +6,7 @@
 #include "platform/gui/StatusItem.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
+#include "support/XcbProperties.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
@@ -105,14 +103,6 @@ protected:
     QProcess m_app;
 };
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
 // Whether the process has a mapped window on the X server that covers its
 // whole screen.
 bool coversTheScreen(xcb_connection_t *c, uint32_t pid)
@@ -121,16 +111,11 @@ bool coversTheScreen(xcb_connection_t *c, uint32_t pid)
     xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
     if (!tree)
         return false;
-    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    const xcb_atom_t pidAtom = xcbAtom(c, "_NET_WM_PID");
     bool found = false;
     const xcb_window_t *children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-        xcb_get_property_reply_t *p = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool ours = p && xcb_get_property_value_length(p) == 4 &&
-                          *static_cast<uint32_t *>(xcb_get_property_value(p)) == pid;
-        std::free(p);
-        if (!ours)
+        if (xcbCardinal(c, children[i], pidAtom) != pid)
             continue;
         xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
         xcb_get_window_attributes_reply_t *a =
