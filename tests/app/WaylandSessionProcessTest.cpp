@@ -18,6 +18,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -33,8 +35,13 @@ protected:
         QStringList arguments{QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--no-config"),
                               QStringLiteral("--idle-time=0"), QStringLiteral("--socket=") + socket,
                               QStringLiteral("--log=") + log};
-        if (xwayland)
+        if (xwayland) {
             arguments << QStringLiteral("--xwayland");
+            // Weston binds Xwayland's socket there but, unlike an X server,
+            // does not make the folder; a fresh machine has none yet.
+            if (::mkdir("/tmp/.X11-unix", 01777) == 0)
+                ::chmod("/tmp/.X11-unix", 01777);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
