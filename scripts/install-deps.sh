@@ -12,6 +12,7 @@ packages=(
   libxcb1-dev
   dbus dunst libnotify-bin fonts-dejavu-core fonts-noto-color-emoji sqlite3 trayer
   libdw-dev libcurl4-openssl-dev desktop-file-utils
+  weston xwayland qt6-wayland
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
+#include "platform/WaylandSession.h"
 #include "system/BugReporting.h"
 
 #include <QApplication>
@@ -85,7 +86,11 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
 
+    // The overlays cover every screen only as X11 windows.
+    const bool onXwayland = WaylandSession::prepare(argc, argv);
     QApplication app(argc, argv);
+    if (onXwayland)
+        qunsetenv("QT_QPA_PLATFORM"); // ours, not the user's: what we start chooses its own
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     QApplication::setWindowIcon(QIcon::fromTheme(

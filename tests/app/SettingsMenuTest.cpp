@@ -430,8 +430,13 @@ protected:
 TEST_F(SettingsMenuOverDBus, TheHostReadsChoicesWithTheCurrentValuesAndSwatchIcons)
 {
     QStringList labels;
-    for (const DBusMenuLayoutItem &item : settingsItems())
+    for (const DBusMenuLayoutItem &item : settingsItems()) {
         labels << label(item);
+        // A host opens no disabled submenu: every item must be enabled.
+        if (label(item) != QLatin1String("-")) {
+            EXPECT_TRUE(item.properties.value(QStringLiteral("enabled")).toBool()) << label(item).toStdString();
+        }
+    }
     EXPECT_EQ(labels, (QStringList{"Gradient Color: Teal", "-", "Work Duration: 25m", "-", "UI Size: 1.15x", "-",
                                    "Intensity: 1.00x", "-", "Blink Duration: 1.00x", "-", "Reset to Defaults"}));
 

@@ -2,12 +2,14 @@
 // whose tray comes only after the application.
 #include "platform/PrivateDBus.h"
 #include "platform/UserDefaults.h"
+#include "platform/gui/DBusMenuExporter.h"
 #include "platform/gui/FakeWatcher.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/StatusNotifierItem.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QFile>
@@ -22,6 +24,21 @@
 
 namespace
 {
+
+// The executable with a home of its own, on the bus, started from "/".
+void startApp(QProcess &app, const QTemporaryDir &home, const PrivateDBus &bus)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    app.setProcessEnvironment(env);
+    // Nothing to find in the working directory: the picture is built in.
+    app.setWorkingDirectory(QStringLiteral("/"));
+    app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
+}
 
 TEST(TrayProcess, WithNoTraySaysSoOnceAndShowsItsBuiltInPictureWhenATrayComes)
 {
@@ -38,16 +55,7 @@ TEST(TrayProcess, WithNoTraySaysSoOnceAndShowsItsBuiltInPictureWhenATrayComes)
     StatusNotifierItem::registerTypes();
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    app.setProcessEnvironment(env);
-    // Nothing to find in the working directory: the picture is built in.
-    app.setWorkingDirectory(QStringLiteral("/"));
-    app.start(QStringLiteral(QUILLFEN_EXECUTABLE), {});
+    startApp(app, home, bus);
     ASSERT_TRUE(app.waitForStarted());
 
     QByteArray errors;
@@ -88,6 +96,81 @@ TEST(TrayProcess, WithNoTraySaysSoOnceAndShowsItsBuiltInPictureWhenATrayComes)
     ASSERT_TRUE(app.waitForFinished(10000));
     errors += app.readAllStandardError();
     EXPECT_EQ(errors.count(line), 1) << errors.constData();
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+}
+
+// A panel that draws the menu itself changes the settings through it, and
+// the item follows the panel through a restart.
+TEST(TrayProcess, APanelChangesTheSettingsThroughTheMenuAndTheItemFollowsItsRestart)
+{
+    QTemporaryDir home;
+    PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection panel = bus.connect(QStringLiteral("panel"));
+    ASSERT_TRUE(panel.isConnected());
+    StatusNotifierItem::registerTypes();
+    QObject watcherObject;
+    auto *watcher = new FakeWatcher(&watcherObject);
+    ASSERT_TRUE(panel.registerObject(StatusNotifierItem::watcherPath, &watcherObject));
+    ASSERT_TRUE(panel.registerService(StatusNotifierItem::watcherService));
+
+    QProcess app;
+    startApp(app, home, bus);
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return !watcher->items.isEmpty(); }, 30000));
+
+    // The items of the "Settings" submenu that the host shows.
+    auto settingsItems = [&](const QString &service) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, StatusNotifierItem::menuPath,
+                                                          QStringLiteral("com.canonical.dbusmenu"),
+                                                          QStringLiteral("GetLayout"));
+        get.setArguments({0, -1, QStringList()});
+        const QDBusMessage reply = panel.call(get);
+        QList<DBusMenuLayoutItem> shown;
+        for (const DBusMenuLayoutItem &item :
+             qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1)).children) {
+            if (item.properties.value(QStringLiteral("label")) != QLatin1String("Settings"))
+                continue;
+            for (const DBusMenuLayoutItem &child : item.children)
+                if (child.properties.value(QStringLiteral("visible")).toBool() &&
+                    child.properties.contains(QStringLiteral("label")))
+                    shown << child;
+        }
+        return shown;
+    };
+    const QString service = watcher->items.first();
+    const QList<DBusMenuLayoutItem> items = settingsItems(service);
+    ASSERT_EQ(items.size(), 6);
+    for (const DBusMenuLayoutItem &item : items)
+        EXPECT_TRUE(item.properties.value(QStringLiteral("enabled")).toBool())
+            << item.properties.value(QStringLiteral("label")).toString().toStdString();
+    const DBusMenuLayoutItem duration = items.at(1);
+    ASSERT_EQ(duration.properties.value(QStringLiteral("label")).toString(), QStringLiteral("Work Duration: 25m"));
+    int sixty = -1;
+    for (const DBusMenuLayoutItem &choice : duration.children)
+        if (choice.properties.value(QStringLiteral("label")) == QLatin1String("60m"))
+            sixty = choice.id;
+    ASSERT_NE(sixty, -1);
+    QDBusMessage click = QDBusMessage::createMethodCall(
+        service, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+    click.setArguments({sixty, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_EQ(panel.call(click).type(), QDBusMessage::ReplyMessage);
+    auto durationLabel = [&](const QString &item) {
+        return settingsItems(item).value(1).properties.value(QStringLiteral("label")).toString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return durationLabel(service) == QLatin1String("Work Duration: 60m"); }));
+
+    // The panel restarts: the item leaves the bus while it is gone and comes to it again.
+    watcher->items.clear();
+    ASSERT_TRUE(panel.unregisterService(StatusNotifierItem::watcherService));
+    ASSERT_TRUE(waitUntil([&] { return !panel.interface()->isServiceRegistered(service).value(); }));
+    ASSERT_TRUE(panel.registerService(StatusNotifierItem::watcherService));
+    ASSERT_TRUE(waitUntil([&] { return !watcher->items.isEmpty(); }));
+    EXPECT_EQ(durationLabel(watcher->items.first()), QStringLiteral("Work Duration: 60m"));
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitCode(), 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
 }
 

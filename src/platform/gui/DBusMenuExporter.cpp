@@ -209,6 +209,16 @@ bool DBusMenuExporter::isShownOnHost(const QAction *action)
     return action->isVisible() && !qobject_cast<const QWidgetAction *>(action);
 }
 
+bool DBusMenuExporter::isEnabledOnHost(const QAction *action)
+{
+    if (action->isVisible() || !isShownOnHost(action))
+        return action->isEnabled();
+    // Qt disables every hidden action, the stand-ins too: a submenu's stands
+    // as its menu is.
+    const QMenu *menu = QMenu::menuInAction(action);
+    return !menu || menu->isEnabled();
+}
+
 QByteArray DBusMenuExporter::iconData(const QIcon &icon)
 {
     if (icon.isNull())
@@ -229,7 +239,7 @@ QVariantMap DBusMenuExporter::actionProperties(const QAction *action)
         return properties;
     }
     properties.insert(QStringLiteral("label"), dbusLabel(action->text()));
-    properties.insert(QStringLiteral("enabled"), action->isEnabled());
+    properties.insert(QStringLiteral("enabled"), isEnabledOnHost(action));
     properties.insert(QStringLiteral("visible"), isShownOnHost(action));
     if (const QByteArray icon = iconData(action->icon()); !icon.isEmpty())
         properties.insert(QStringLiteral("icon-data"), icon);
@@ -362,9 +372,9 @@ bool DBusMenuExporter::handleEvent(int id, const QString &eventId)
     if (eventId == QLatin1String("clicked")) {
         QPointer<QAction> action = actionFor(id);
         // After the reply: what the action does may take a while or quit.
-        if (action && action->isEnabled() && !QMenu::menuInAction(action))
+        if (action && isEnabledOnHost(action) && !QMenu::menuInAction(action))
             QMetaObject::invokeMethod(this, [action] {
-                if (action && action->isEnabled())
+                if (action && isEnabledOnHost(action))
                     action->trigger();
             }, Qt::QueuedConnection);
     } else if (eventId == QLatin1String("closed")) {
@@ -428,11 +438,21 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> 
 bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::ActionAdded && type != QEvent::ActionRemoved && type != QEvent::ActionChanged)
+    if (type != QEvent::ActionAdded && type != QEvent::ActionRemoved && type != QEvent::ActionChanged &&
+        type != QEvent::EnabledChange)
         return false;
     auto *menu = qobject_cast<QMenu *>(watched);
     if (!menu || !m_watched.contains(menu))
         return false;
+    if (type == QEvent::EnabledChange) {
+        // A hidden stand-in is as enabled as its menu, and Qt tells nothing
+        // of a hidden action's change.
+        if (const auto it = m_ids.constFind(menu->menuAction()); it != m_ids.constEnd()) {
+            m_changedIds.insert(*it);
+            scheduleFlush();
+        }
+        return false;
+    }
     if (type == QEvent::ActionChanged) {
         QAction *action = static_cast<QActionEvent *>(event)->action();
         if (const auto it = m_ids.constFind(action); it != m_ids.constEnd()) {

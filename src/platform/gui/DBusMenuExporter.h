@@ -89,6 +89,8 @@ public:
     // host. Set before the host first reads the action.
     static void setShownOnHost(QAction *action, bool shown);
     static bool isShownOnHost(const QAction *action);
+    // Whether the host may open or click it.
+    static bool isEnabledOnHost(const QAction *action);
     // The icon as the host draws it beside the label: PNG of 16 by 16 pixels.
     static QByteArray iconData(const QIcon &icon);
 

@@ -164,24 +164,40 @@ StatusItem::StatusItem(QObject *parent) : StatusItem(QDBusConnection::sessionBus
 
 StatusItem::StatusItem(const QDBusConnection &sessionBus, QObject *parent) : QObject(parent), m_bus(sessionBus)
 {
-    if (StatusNotifierItem::watcherPresent(m_bus)) {
+    if (StatusNotifierItem::watcherPresent(m_bus))
+        useStatusNotifierItem();
+    else
+        useSystemTrayIcon();
+    // The watcher comes and goes with the panel: one started after us, one
+    // that restarts, one replaced by a panel of the older protocol.
+    if (m_bus.isConnected()) {
+        auto *watcher = new QDBusServiceWatcher(
+            StatusNotifierItem::watcherService, m_bus,
+            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusItem::followWatcher);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &StatusItem::followWatcher);
+    }
+}
+
+void StatusItem::followWatcher()
+{
+    // Asked anew: a quick restart may have brought the watcher back already.
+    const bool present = StatusNotifierItem::watcherPresent(m_bus);
+    if (present == (m_notifierItem != nullptr))
+        return;
+    if (present) {
+        delete m_tray;
+        m_tray = nullptr;
         useStatusNotifierItem();
     } else {
+        // Off the bus, so that no host finds a stale item.
+        delete m_notifierItem;
+        m_notifierItem = nullptr;
         useSystemTrayIcon();
-        // A panel started after us, or restarted with the newer protocol.
-        if (m_bus.isConnected()) {
-            auto *watcher = new QDBusServiceWatcher(StatusNotifierItem::watcherService, m_bus,
-                                                    QDBusServiceWatcher::WatchForRegistration, this);
-            connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, watcher] {
-                watcher->deleteLater();
-                delete m_tray;
-                m_tray = nullptr;
-                useStatusNotifierItem();
-                sendAll();
-                emit switchedToStatusNotifierItem();
-            });
-        }
     }
+    sendAll();
+    if (present)
+        emit switchedToStatusNotifierItem();
 }
 
 StatusItem::~StatusItem()
@@ -220,10 +236,13 @@ void StatusItem::sendAll()
     refreshLabel();
     if (m_menu)
         m_notifierItem ? m_notifierItem->setMenu(m_menu) : m_tray->setContextMenu(m_menu);
-    if (m_notifierItem)
+    if (m_notifierItem) {
         m_notifierItem->setActive(m_visible);
-    else
+    } else {
         m_tray->setVisible(m_visible);
+        if (m_visible && !QSystemTrayIcon::isSystemTrayAvailable())
+            reportMissingTray();
+    }
 }
 
 QString StatusItem::labelGuide()

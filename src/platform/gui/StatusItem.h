@@ -20,8 +20,9 @@ class StatusNotifierItem;
 // session has a StatusNotifierWatcher the item is our own StatusNotifierItem,
 // whose label beside the icon shows the whole title on the hosts that draw
 // one; elsewhere it is a QSystemTrayIcon (the XEmbed trays). The item follows
-// the watcher: one that appears later (a panel started after us) takes the
-// item over from the XEmbed icon.
+// the watcher both ways: one that appears later (a panel started after us)
+// takes the item over from the XEmbed icon, and while none is there (the
+// panel restarts or is replaced) the item is the XEmbed icon again.
 class StatusItem : public QObject
 {
     Q_OBJECT
@@ -92,6 +93,7 @@ signals:
     void switchedToStatusNotifierItem();
 
 private:
+    void followWatcher();
     void useStatusNotifierItem();
     void useSystemTrayIcon();
     void sendAll();

@@ -278,6 +278,49 @@ TEST_F(StatusNotifierItemTest, MenuIsExportedWithItsLabelsStatesAndShortcuts)
     EXPECT_EQ(after.children[6].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Later"));
 }
 
+// A host draws no widgets, so a submenu may stand in for one there while it
+// is hidden in the QMenu; Qt disables every hidden action.
+TEST_F(StatusNotifierItemTest, AStandInHiddenInTheMenuIsEnabledOnTheHostAsItsSubmenuIs)
+{
+    StatusItem item(itemBus);
+    auto *menu = new QMenu;
+    QMenu *choices = menu->addMenu(QStringLiteral("Work Duration: 25m"));
+    QAction *choice = choices->addAction(QStringLiteral("60m"));
+    int chosen = 0;
+    QObject::connect(choice, &QAction::triggered, [&] { ++chosen; });
+    QAction *standIn = choices->menuAction();
+    standIn->setVisible(false);
+    DBusMenuExporter::setShownOnHost(standIn, true);
+    QAction *hidden = menu->addAction(QStringLiteral("Hidden"));
+    hidden->setVisible(false);
+    item.setMenu(menu);
+    item.setVisible(true);
+    const QString service = registeredItem();
+
+    const DBusMenuLayoutItem root = layout(service);
+    ASSERT_EQ(root.children.size(), 2);
+    const QVariantMap standInProps = root.children[0].properties;
+    EXPECT_TRUE(standInProps.value(QStringLiteral("visible")).toBool());
+    EXPECT_TRUE(standInProps.value(QStringLiteral("enabled")).toBool());
+    EXPECT_FALSE(root.children[1].properties.value(QStringLiteral("visible")).toBool());
+    ASSERT_EQ(root.children[0].children.size(), 1);
+    const QDBusMessage clicked =
+        call(service, StatusNotifierItem::menuPath, menuInterface, QStringLiteral("Event"),
+             {root.children[0].children[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(clicked.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return chosen == 1; }));
+
+    // Disabled with its submenu, and the host is told.
+    listen(service, StatusNotifierItem::menuPath, menuInterface, {QStringLiteral("ItemsPropertiesUpdated")});
+    choices->setEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return !log.named(QStringLiteral("ItemsPropertiesUpdated")).isEmpty(); }));
+    const auto updated = qdbus_cast<DBusMenuItemPropertiesList>(
+        log.named(QStringLiteral("ItemsPropertiesUpdated")).value(0).arguments().value(0));
+    ASSERT_EQ(updated.size(), 1);
+    EXPECT_EQ(updated[0].id, root.children[0].id);
+    EXPECT_EQ(updated[0].properties, (QVariantMap{{QStringLiteral("enabled"), false}}));
+}
+
 TEST_F(StatusNotifierItemTest, ClickedEventTriggersAnEnabledAction)
 {
     StatusItem item(itemBus);
@@ -331,7 +374,10 @@ TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
     item.setVisible(true);
     ASSERT_TRUE(waitUntil([&] { return watcher->hostQueries > 0; }));
     // A round trip to the item: its answer to the watcher has been handled.
-    const QString service = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
+    QString service;
+    for (const QString &name : host.interface()->registeredServiceNames().value())
+        if (name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")))
+            service = name;
     EXPECT_EQ(property(service, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Id")).toString(),
               QStringLiteral("quillfen"));
     EXPECT_TRUE(watcher->items.isEmpty());
@@ -344,15 +390,45 @@ TEST_F(StatusNotifierItemTest, RegistersOnlyOnceTheWatcherHasAHost)
     EXPECT_EQ(registeredItem(), service);
 }
 
-TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherComesBack)
+// The panel restarts or is replaced: while no watcher is there the item is
+// the XEmbed icon, with everything it showed, and no stale item stays on the bus.
+TEST_F(StatusNotifierItemTest, FallsBackToTheXEmbedIconWhileTheWatcherIsGoneAndReturnsToIt)
 {
+    LogCapture logged;
     StatusItem item(itemBus);
+    auto *menu = new QMenu;
+    menu->addAction(QStringLiteral("Pause"));
+    item.setMenu(menu);
+    item.setToolTip(QStringLiteral("Quillfen"));
+    item.setDisplay(counting(1499));
     item.setVisible(true);
-    const QString service = registeredItem();
+    const QString first = registeredItem();
+
     ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
     watcher->items.clear();
+    ASSERT_TRUE(waitUntil([&] { return !item.usesStatusNotifierItem(); }));
+    const auto *tray = item.findChild<QSystemTrayIcon *>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(tray->contextMenu(), menu);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n24:59"));
+    EXPECT_FALSE(tray->icon().isNull());
+    EXPECT_FALSE(host.interface()->isServiceRegistered(first).value());
+    // The offscreen platform has no XEmbed tray either: said once.
+    EXPECT_EQ(logged.lines(), QStringList{StatusItem::noTrayMessage()});
+    item.setDisplay(counting(1380));
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n23:00"));
+
     ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
-    EXPECT_EQ(registeredItem(), service);
+    const QString second = registeredItem();
+    EXPECT_TRUE(item.usesStatusNotifierItem());
+    EXPECT_EQ(item.findChild<QSystemTrayIcon *>(), nullptr);
+    EXPECT_EQ(property(second, StatusNotifierItem::itemPath, itemInterface, QStringLiteral("XAyatanaLabel")).toString(),
+              QStringLiteral(" 23:00"));
+    const DBusMenuLayoutItem root = layout(second);
+    ASSERT_EQ(root.children.size(), 1);
+    EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Pause"));
+    EXPECT_EQ(logged.lines().size(), 1);
 }
 
 TEST_F(StatusNotifierItemTest, MovesFromTheXEmbedIconToAWatcherThatComesLaterAndFollowsItsRestarts)
@@ -396,12 +472,14 @@ TEST_F(StatusNotifierItemTest, MovesFromTheXEmbedIconToAWatcherThatComesLaterAnd
     ASSERT_EQ(root.children.size(), 1);
     EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")).toString(), QStringLiteral("Pause"));
 
-    // The panel restarts: the item registers again, and stays what it is.
+    // The panel restarts: back to the XEmbed icon while it is gone, then to it
+    // again, every time.
     ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
     watcher->items.clear();
+    ASSERT_TRUE(waitUntil([&] { return !item.usesStatusNotifierItem(); }));
     ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
-    EXPECT_EQ(registeredItem(), service);
-    EXPECT_EQ(switched, 1);
+    EXPECT_FALSE(registeredItem().isEmpty());
+    EXPECT_EQ(switched, 2);
     EXPECT_EQ(logged.lines().size(), 1);
 }
 
