@@ -9,9 +9,13 @@
 namespace UpdateHttp
 {
 
-Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<bool> *cancel)
 {
     Reply result;
+    if (cancel && cancel->load()) {
+        result.cancelled = true;
+        return result;
+    }
     // A manager per request: nothing is cached or remembered between runs.
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -41,9 +45,21 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
         loop.quit();
     });
     limit.start(timeoutMs);
+    // The flag is set from the main thread as the application quits.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            reply->abort();
+            loop.quit();
+        }
+    });
+    if (cancel)
+        watch.start(50);
     loop.exec();
     limit.stop();
-    if (result.timedOut)
+    watch.stop();
+    if (result.timedOut || result.cancelled)
         return result;
 
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

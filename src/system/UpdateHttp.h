@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+
 class QIODevice;
 
 // One blocking GET for the update run's worker thread, with a total time
@@ -14,6 +16,8 @@ namespace UpdateHttp
 
 struct Reply {
     bool timedOut = false;
+    // Stopped because the cancel flag went up.
+    bool cancelled = false;
     // The transport error's description when no HTTP reply came.
     QString error;
     // The HTTP status of the reply, 0 without one.
@@ -26,7 +30,8 @@ struct Reply {
     QString sinkError;
 };
 
-// With a sink, the body is written into it as it arrives.
-Reply get(const QUrl &url, int timeoutMs, QIODevice *sink = nullptr);
+// With a sink, the body is written into it as it arrives. Once *cancel is
+// set the request is aborted within a fraction of a second.
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink = nullptr, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace UpdateHttp
