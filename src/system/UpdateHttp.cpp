@@ -9,7 +9,11 @@
 namespace UpdateHttp
 {
 
-Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<bool> *cancel)
+namespace
+{
+
+Reply perform(QNetworkRequest request, const QByteArray *postBody, int timeoutMs, QIODevice *sink,
+              const std::atomic<bool> *cancel)
 {
     Reply result;
     if (cancel && cancel->load()) {
@@ -18,13 +22,12 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<boo
     }
     // A manager per request: nothing is cached or remembered between runs.
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     QEventLoop loop;
-    QNetworkReply *reply = manager.get(request);
+    QNetworkReply *reply = postBody ? manager.post(request, *postBody) : manager.get(request);
     qint64 received = 0;
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
@@ -84,6 +87,24 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<boo
     }
     result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     return result;
+}
+
+} // namespace
+
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<bool> *cancel)
+{
+    return perform(QNetworkRequest(url), nullptr, timeoutMs, sink, cancel);
+}
+
+Reply post(const QUrl &url, const QByteArray &body, const Headers &headers, int timeoutMs,
+           const std::atomic<bool> *cancel)
+{
+    QNetworkRequest request(url);
+    // What is posted (a reporting key among it) goes to that host alone.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    return perform(request, &body, timeoutMs, nullptr, cancel);
 }
 
 } // namespace UpdateHttp
