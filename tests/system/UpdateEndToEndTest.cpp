@@ -6,6 +6,8 @@
 #include "UpdateTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "system/CrashReport.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
@@ -272,4 +274,55 @@ TEST(UpdateEndToEnd, QuitOrTerminationDuringEachRequestEndsTheRunAtOnce)
             EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/current.sha256")));
         }
     }
+}
+
+// The released program keeps what names its own frames: a report of it,
+// killed with SIGSEGV while it runs, names main in bin/quillfen.
+TEST(ReleaseArchive, TheReleasedProgramNamesItsOwnFrames)
+{
+    QTemporaryDir scratch;
+    QProcess unpack;
+    unpack.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), releaseArchive, QStringLiteral("-C"), scratch.path()});
+    ASSERT_TRUE(unpack.waitForFinished(60000));
+    ASSERT_EQ(unpack.exitCode(), 0);
+    const QString program = scratch.filePath(QStringLiteral("Quillfen/bin/quillfen"));
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+
+    const QString home = scratch.filePath(QStringLiteral("home"));
+    const QString reports = home + QStringLiteral("/.cache/Quillfen/crash-reports");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+    env.insert(QStringLiteral("QUILLFEN_BUG_REPORTING_ADDRESS"),
+               QStringLiteral("https://0123456789abcdef0123456789abcdef@reports.invalid/42"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:"
+                                                              "use_sigaltstack=0"));
+    QProcess application;
+    application.setProcessEnvironment(env);
+    application.start(program, {});
+    ASSERT_TRUE(application.waitForStarted());
+    // Running once its session is on disk and the launch has had its moment.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !QDir(reports).entryList({QStringLiteral("*.session")}, QDir::Files).isEmpty(); }, 30000));
+    QThread::msleep(1000);
+    ::kill(pid_t(application.processId()), SIGSEGV);
+    ASSERT_TRUE(application.waitForFinished(30000));
+    const QStringList crashes = QDir(reports).entryList({QStringLiteral("*.crash")}, QDir::Files);
+    ASSERT_EQ(crashes.size(), 1) << application.readAllStandardError().toStdString();
+
+    const auto report = CrashReport::read(QDir(reports).filePath(crashes.first()));
+    ASSERT_TRUE(report);
+    const SymbolizedReport symbols = symbolize(*report);
+    QStringList named;
+    bool main = false;
+    for (const SymbolizedFrame &frame : symbols.frames) {
+        if (!frame.module.endsWith(QLatin1String("bin/quillfen")))
+            continue;
+        named << frame.function;
+        main = main || frame.function == QLatin1String("main");
+    }
+    EXPECT_TRUE(main) << named.join(u'\n').toStdString();
 }
