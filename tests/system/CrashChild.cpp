@@ -1,15 +1,15 @@
 // A child process for the crash reporter's tests: starts the reporter as the
 // application does, then either crashes in the way its argument names or, with
-// "start", runs the transport and quits cleanly; with "quit", quits a moment
-// after the transport started, whatever it is doing; with "wait", waits to be
-// killed. Its log lines go to standard error.
+// "start", runs the transport and quits cleanly; with "quit", quits when a
+// line arrives on its standard input, whatever the transport is doing; with
+// "wait", waits to be killed. Its log lines go to standard error.
 #include "platform/SystemLog.h"
 #include "system/BugReporting.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReporter.h"
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +71,8 @@ int main(int argc, char *argv[])
     }
     if (std::strcmp(mode, "quit") == 0) {
         QCoreApplication app(argc, argv);
-        QTimer::singleShot(500, &app, [] { QCoreApplication::quit(); });
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         return app.exec();
     }
     if (std::strcmp(mode, "wait") == 0) {

@@ -602,11 +602,20 @@ TEST_F(CrashReporting, AQuitDoesNotWaitForAServerThatNeverAnswers)
 {
     ReceivingServer hanging(hangingStatus);
     ASSERT_EQ(runChild(QStringLiteral("abort"), hanging.address()).status, QProcess::CrashExit);
-    const Run run = runChild(QStringLiteral("quit"), hanging.address());
-    EXPECT_EQ(run.status, QProcess::NormalExit);
-    EXPECT_EQ(run.code, 0);
-    EXPECT_LT(run.elapsedMs, 5000);
-    EXPECT_FALSE(hanging.received().empty());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(BugReporting::addressEnvironmentVariable), hanging.address());
+    process.setProcessEnvironment(env);
+    process.start(child, {QStringLiteral("quit")});
+    // Quit while the first post waits for its answer.
+    ASSERT_TRUE(waitUntil([&] { return !hanging.received().empty(); }, 30000));
+    QElapsedTimer clock;
+    clock.start();
+    process.write("quit\n");
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(files(QStringLiteral("*-event-*.envelope")).size(), 1);
 }
 
