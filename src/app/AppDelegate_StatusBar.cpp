@@ -137,6 +137,12 @@ void AppDelegate::toggleLaunchAtLogin()
     if (LaunchAgent::isInstalled()) {
         if (LaunchAgent::uninstall())
             launchAtLoginMenuItem->setChecked(false);
+    } else if (!LaunchAgent::executableToStart()) {
+        // An entry naming a build tree would start nothing once it is rebuilt
+        // or removed.
+        Alert::show(QStringLiteral("Launch at Login"),
+                    QStringLiteral("This copy of Quillfen runs from its build folder, which a login cannot start. "
+                                   "Install it, then choose Launch at Login in the installed copy."));
     } else if (LaunchAgent::install()) {
         launchAtLoginMenuItem->setChecked(true);
     }

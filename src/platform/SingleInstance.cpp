@@ -30,14 +30,17 @@ bool usableRuntimeFolder(const QString &folder)
 
 } // namespace
 
+QString SingleInstance::lockFilePath(const QString &fallbackFolder)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir(usableRuntimeFolder(runtime) ? runtime : fallbackFolder).filePath(QStringLiteral("quillfen.lock"));
+}
+
 SingleInstance::SingleInstance(const QString &fallbackFolder)
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!usableRuntimeFolder(folder)) {
-        folder = fallbackFolder;
-        PrivateFiles::makeFolder(folder);
-    }
-    m_path = QDir(folder).filePath(QStringLiteral("quillfen.lock"));
+    if (!usableRuntimeFolder(qEnvironmentVariable("XDG_RUNTIME_DIR")))
+        PrivateFiles::makeFolder(fallbackFolder);
+    m_path = lockFilePath(fallbackFolder);
     const QByteArray path = QFile::encodeName(m_path);
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {

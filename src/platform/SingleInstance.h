@@ -17,6 +17,9 @@ public:
     // taken at all, this copy runs (that is logged).
     bool isFirst() const { return m_first; }
     QString lockPath() const { return m_path; }
+    // The lock file a copy started now would take: in the runtime folder, or
+    // in the fallback folder without a usable one.
+    static QString lockFilePath(const QString &fallbackFolder);
     // The process id the running copy wrote into the lock file; 0 when unknown.
     qint64 otherProcessId() const { return m_otherPid; }
 

@@ -1,6 +1,9 @@
 #include "system/AutoUpdater.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "system/UpdateHttp.h"
 #include "system/UpdatePlatform.h"
@@ -8,6 +11,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,7 +23,10 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #ifndef QUILLFEN_UPDATE_PUBLIC_KEY
 #define QUILLFEN_UPDATE_PUBLIC_KEY ""
@@ -31,6 +39,15 @@ namespace
 {
 
 std::atomic<bool> s_runInProgress{false};
+// Raised as the application quits; the run's steps and requests watch it.
+std::atomic<bool> s_cancel{false};
+// Whether the worker is still inside a run, for the quit to wait on.
+std::mutex s_workerMutex;
+std::condition_variable s_workerEnded;
+bool s_workerBusy = false;
+// A quit waits this long at most for the run to stop; each of its steps
+// stops within a fraction of a second once asked.
+constexpr auto quitWait = std::chrono::seconds(10);
 
 const QString failedTitle = QStringLiteral("Update Failed");
 
@@ -51,6 +68,8 @@ private:
     std::unique_ptr<UpdatePlatform> m_platform;
 
     void showAlert(const QString &title, const QString &message) const;
+    // True, after removing the workspace, once the application is quitting.
+    bool stopped(const std::optional<UpdateWorkspace> &workspace) const;
     void fail(const std::optional<UpdateWorkspace> &workspace, const QString &message) const;
     QString supportDir() const;
     std::optional<UpdateHttp::Reply> fetchData(const QUrl &url) const;
@@ -93,15 +112,30 @@ void Run::fail(const std::optional<UpdateWorkspace> &workspace, const QString &m
     showAlert(failedTitle, message);
 }
 
+bool Run::stopped(const std::optional<UpdateWorkspace> &workspace) const
+{
+    if (!s_cancel)
+        return false;
+    if (workspace)
+        cleanup(*workspace);
+    log(QStringLiteral("update stopped: the application is quitting"));
+    s_runInProgress = false;
+    return true;
+}
+
 QString Run::supportDir() const
 {
-    QDir().mkpath(m_options.supportDirectory);
+    // It holds the installed-release state, for the user alone like the
+    // rest of what we store.
+    PrivateFiles::makeFolder(m_options.supportDirectory);
     return m_options.supportDirectory;
 }
 
 std::optional<UpdateHttp::Reply> Run::fetchData(const QUrl &url) const
 {
-    UpdateHttp::Reply reply = UpdateHttp::get(url, m_options.metadataTimeoutMs);
+    UpdateHttp::Reply reply = UpdateHttp::get(url, m_options.metadataTimeoutMs, nullptr, &s_cancel);
+    if (reply.cancelled)
+        return std::nullopt;
     if (reply.timedOut) {
         log(QStringLiteral("update metadata request timed out"));
         return std::nullopt;
@@ -155,7 +189,10 @@ bool Run::downloadDMG(const QString &destination) const
         log(QStringLiteral("update download failed: ") + download.errorString());
         return false;
     }
-    const UpdateHttp::Reply reply = UpdateHttp::get(m_options.imageURL, m_options.downloadTimeoutMs, &download);
+    const UpdateHttp::Reply reply =
+        UpdateHttp::get(m_options.imageURL, m_options.downloadTimeoutMs, &download, &s_cancel);
+    if (reply.cancelled)
+        return false;
     if (reply.timedOut) {
         log(QStringLiteral("update download timed out"));
         return false;
@@ -209,7 +246,7 @@ bool Run::spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const
     swap.setProgram(QStringLiteral("/bin/bash"));
     swap.setArguments({workspace.swapScript, QString::number(m_options.processId), workspace.stagedApp,
                        m_options.destination, supportDir() + QStringLiteral("/current.sha256"), workspace.pendingState,
-                       workspace.root});
+                       workspace.root, m_options.lockFile});
     swap.setStandardInputFile(QProcess::nullDevice());
     swap.setStandardOutputFile(QProcess::nullDevice());
     swap.setStandardErrorFile(QProcess::nullDevice());
@@ -231,21 +268,42 @@ void Run::cleanup(const UpdateWorkspace &workspace)
 
 void Run::perform()
 {
-    m_platform = makeUpdatePlatform({m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs});
+    m_platform = makeUpdatePlatform(
+        {m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs, &s_cancel});
     showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
 
+    if (m_options.shaURL.isEmpty() || !m_options.shaURL.isValid()) {
+        log(QStringLiteral("no release site is configured: the user default %1 holds none, or not an https "
+                           "address")
+                .arg(AppConfig::releaseBaseURLKey));
+        return fail(std::nullopt, QStringLiteral("No update address is configured."));
+    }
     const std::optional<RemoteRelease> release = fetchRemoteRelease();
+    if (stopped(std::nullopt))
+        return;
     if (!release)
         return fail(std::nullopt, QStringLiteral("Could not read release metadata."));
     const std::optional<UpdateWorkspace> workspace = makeWorkspace();
     if (!workspace)
         return fail(std::nullopt, QStringLiteral("Could not create a temporary workspace."));
-    if (!downloadDMG(workspace->downloadedDMG))
+    const bool downloaded = downloadDMG(workspace->downloadedDMG);
+    if (stopped(workspace))
+        return;
+    if (!downloaded)
         return fail(workspace, QStringLiteral("Download error."));
     const std::optional<QString> digest = sha256Hex(workspace->downloadedDMG);
     if (!digest || digest->compare(release->sha256, Qt::CaseInsensitive) != 0)
         return fail(workspace, QStringLiteral("Downloaded release did not match its SHA256."));
-    if (!m_platform->stage(*workspace))
+    // The signature holds before a byte of the release is parsed.
+    const bool verified = m_platform->verify(*workspace);
+    if (stopped(workspace))
+        return;
+    if (!verified)
+        return fail(workspace, QStringLiteral("Staged app failed validation."));
+    const bool staged = m_platform->stage(*workspace);
+    if (stopped(workspace))
+        return;
+    if (!staged)
         return fail(workspace, QStringLiteral("Install staging error."));
     if (!m_platform->validate(workspace->stagedApp))
         return fail(workspace, QStringLiteral("Staged app failed validation."));
@@ -254,10 +312,12 @@ void Run::perform()
         error = writeSwapScript(*workspace);
     if (error)
         return fail(workspace, QStringLiteral("Could not prepare update: ") + *error);
+    if (stopped(workspace))
+        return;
     if (!spawnSwapAndRelaunch(*workspace))
         return fail(workspace, QStringLiteral("Could not start the installer helper."));
 
-    // The workspace now belongs to the swap script, which is waiting for this
+    // The workspace now belongs to the swap script, which waits for this
     // process to end. The run stays under way while "Update Ready" shows.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -271,6 +331,17 @@ void Run::perform()
             s_runInProgress = false;
         },
         Qt::QueuedConnection);
+}
+
+// Connected to the application's aboutToQuit: while the application object
+// still runs, the run is told to stop and waited for, so that the thread
+// pool's own wait at its end finds nothing under way.
+void stopRunForQuit()
+{
+    s_cancel = true;
+    std::unique_lock lock(s_workerMutex);
+    if (!s_workerEnded.wait_for(lock, quitWait, [] { return !s_workerBusy; }))
+        log(QStringLiteral("update run did not stop in time"));
 }
 
 } // namespace
@@ -287,6 +358,7 @@ Options defaultOptions(std::function<void(const QString &, const QString &)> sho
     options.destination = AppConfig::installDirectory();
     options.publicKey = QByteArrayLiteral(QUILLFEN_UPDATE_PUBLIC_KEY);
     options.processId = QCoreApplication::applicationPid();
+    options.lockFile = SingleInstance::lockFilePath(QFileInfo(UserDefaults::standardDatabasePath()).path());
     options.showAlertNow = std::move(showAlertNow);
     options.terminate = std::move(terminate);
     return options;
@@ -305,8 +377,22 @@ void updateLocal(bool silent, Options options)
                 Qt::QueuedConnection);
         return;
     }
-    QThreadPool::globalInstance()->start(
-        [silent, options = std::move(options)]() mutable { Run(silent, std::move(options)).perform(); });
+    static QPointer<QCoreApplication> hookedTo;
+    if (hookedTo != QCoreApplication::instance()) {
+        hookedTo = QCoreApplication::instance();
+        QObject::connect(hookedTo, &QCoreApplication::aboutToQuit, hookedTo, &stopRunForQuit);
+    }
+    s_cancel = false;
+    {
+        std::lock_guard lock(s_workerMutex);
+        s_workerBusy = true;
+    }
+    QThreadPool::globalInstance()->start([silent, options = std::move(options)]() mutable {
+        Run(silent, std::move(options)).perform();
+        std::lock_guard lock(s_workerMutex);
+        s_workerBusy = false;
+        s_workerEnded.notify_all();
+    });
 }
 
 bool isRunInProgress()

@@ -32,6 +32,9 @@ struct Options {
     QByteArray publicKey;
     // The process the swap script waits for.
     qint64 processId = 0;
+    // The one-copy lock: the swap script sees the new copy running once it
+    // holds it.
+    QString lockFile;
     int metadataTimeoutMs = 30000;
     int downloadTimeoutMs = 120000;
     // Called on the main thread; modal: returns once the alert is dismissed.
@@ -47,6 +50,8 @@ Options defaultOptions(std::function<void(const QString &, const QString &)> sho
 
 // Starts a run on a worker thread and returns at once. A silent run shows no
 // alert. While a run is under way a second one is refused with an alert.
+// When the application quits, a run not yet handed over stops: its requests
+// are aborted and its workspace removed before the application goes on.
 void updateLocal(bool silent, Options options);
 bool isRunInProgress();
 

@@ -1,5 +1,7 @@
 #include "system/CrashCapture.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 
 #include <atomic>
@@ -156,6 +158,9 @@ void writeReport(int signal, const siginfo_t *info, void *context)
     out.field("signal", signal);
     out.field("code", info ? info->si_code : 0);
     out.hexField("address", info ? reinterpret_cast<unsigned long long>(info->si_addr) : 0);
+    // Sent with kill or raised: si_addr overlays the sender's pid.
+    if (info && info->si_code <= 0)
+        out.field("sender", info->si_pid);
     out.field("pid", ::getpid());
     out.field("thread", currentThreadId());
     char threadName[17] = {};
@@ -275,7 +280,7 @@ bool install(const Config &config)
 {
     if (installed.exchange(true))
         return false;
-    if (!QDir().mkpath(config.reportDirectory)) {
+    if (!PrivateFiles::makeFolder(config.reportDirectory)) {
         installed = false;
         return false;
     }

@@ -4,17 +4,28 @@
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
+
+// Past it the frames left keep their addresses only.
+constexpr qint64 symbolizeTimeLimitMs = 10000;
+constexpr qint64 maxLineBytes = 64 * 1024;
 
 // Opened for the first report symbolised, which only the crash transport
 // asks for.
@@ -129,59 +140,147 @@ QList<CrashModule> modulesFromMaps(const QList<QByteArray> &lines)
 
 } // namespace
 
-std::optional<CrashReport> CrashReport::parse(const QByteArray &text)
+namespace
 {
-    const QList<QByteArray> lines = text.split('\n');
-    if (lines.isEmpty() || lines.first() != "quillfen-crash 1")
-        return std::nullopt;
-    CrashReport report;
-    bool sawSignal = false;
-    qsizetype mapsAt = -1;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
-        if (line == "maps") {
-            mapsAt = i + 1;
-            break;
+
+// Takes a report line by line, keeping no more than a capture writes.
+class ReportParser
+{
+public:
+    // False once the report has ended.
+    bool take(const QByteArray &line)
+    {
+        if (m_first) {
+            m_first = false;
+            m_valid = line == "quillfen-crash 1";
+            return m_valid;
         }
+        if (m_inMaps) {
+            if (line == "end") {
+                m_ended = true;
+                return false;
+            }
+            if (m_maps.size() < CrashReport::maxModules * 8)
+                m_maps.append(line);
+            return true;
+        }
+        if (line == "maps") {
+            m_inMaps = true;
+            return true;
+        }
+        header(line);
+        return true;
+    }
+
+    std::optional<CrashReport> finish()
+    {
+        if (!m_valid || !m_sawSignal || !m_ended)
+            return std::nullopt;
+        m_report.modules = modulesFromMaps(m_maps);
+        if (m_report.modules.size() > CrashReport::maxModules)
+            m_report.modules.resize(CrashReport::maxModules);
+        return m_report;
+    }
+
+private:
+    void header(const QByteArray &line)
+    {
         const qsizetype blank = line.indexOf(' ');
         if (blank < 0)
-            continue;
+            return;
         const QByteArray key = line.left(blank);
         const QByteArray value = line.mid(blank + 1);
         if (key == "signal") {
-            report.signal = int(number(value));
-            sawSignal = report.signal > 0;
+            m_report.signal = int(number(value));
+            m_sawSignal = m_report.signal > 0;
         } else if (key == "code") {
-            report.code = value.toInt();
+            m_report.code = value.toInt();
         } else if (key == "address") {
-            report.address = number(value);
+            m_report.address = number(value);
+        } else if (key == "sender") {
+            m_report.sender = qint64(number(value));
         } else if (key == "pid") {
-            report.pid = qint64(number(value));
+            m_report.pid = qint64(number(value));
         } else if (key == "thread") {
-            report.thread = qint64(number(value));
+            m_report.thread = qint64(number(value));
         } else if (key == "thread_name") {
-            report.threadName = QString::fromUtf8(value);
+            m_report.threadName = QString::fromUtf8(value);
         } else if (key == "time") {
-            report.time = qint64(number(value));
+            m_report.time = qint64(number(value));
         } else if (key == "release") {
-            report.release = QString::fromUtf8(value);
+            m_report.release = QString::fromUtf8(value);
         } else if (key == "session") {
-            report.session = QString::fromUtf8(value);
+            m_report.session = QString::fromUtf8(value);
         } else if (key == "exception") {
-            report.exception = QString::fromUtf8(value);
+            m_report.exception = QString::fromUtf8(value);
         } else if (key == "pc") {
-            report.pc = number(value);
-        } else if (key == "frame") {
-            report.frames.append(number(value));
+            m_report.pc = number(value);
+        } else if (key == "frame" && m_report.frames.size() < CrashReport::maxFrames) {
+            m_report.frames.append(number(value));
         }
     }
-    if (!sawSignal || mapsAt < 0)
+
+    CrashReport m_report;
+    QList<QByteArray> m_maps;
+    bool m_first = true;
+    bool m_valid = false;
+    bool m_sawSignal = false;
+    bool m_inMaps = false;
+    bool m_ended = false;
+};
+
+} // namespace
+
+std::optional<CrashReport> CrashReport::parse(const QByteArray &text)
+{
+    ReportParser parser;
+    qsizetype at = 0;
+    while (at <= text.size()) {
+        qsizetype next = text.indexOf('\n', at);
+        if (next < 0)
+            next = text.size();
+        if (!parser.take(text.mid(at, next - at)))
+            break;
+        at = next + 1;
+    }
+    return parser.finish();
+}
+
+std::optional<CrashReport> CrashReport::read(const QString &path, QString *why)
+{
+    auto refuse = [why](const QString &reason) -> std::optional<CrashReport> {
+        if (why)
+            *why = reason;
         return std::nullopt;
-    const qsizetype endAt = lines.lastIndexOf("end");
-    if (endAt < mapsAt)
-        return std::nullopt;
-    report.modules = modulesFromMaps(lines.mid(mapsAt, endAt - mapsAt));
-    return report;
+    };
+    // Not blocking: a name in the folder could be a pipe with no writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(file.errorString());
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("not a plain file"));
+    if (st.st_size > maxBytes)
+        return refuse(QStringLiteral("%1 bytes, more than a report holds").arg(qint64(st.st_size)));
+    ReportParser parser;
+    QByteArray buffer(maxLineBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.readLine(buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        QByteArray line(buffer.constData(), n);
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (!parser.take(line))
+            break;
+    }
+    const std::optional<CrashReport> report = parser.finish();
+    return report ? report : refuse(QStringLiteral("not a whole report"));
 }
 
 QList<quint64> CrashReport::crashFrames() const
@@ -214,12 +313,28 @@ SymbolizedReport symbolize(const CrashReport &report)
     Dwfl *dwfl = dw.dwfl_begin(&dw.callbacks);
     if (!dwfl)
         return result;
+    // A report names files of its own choosing: only plain files are read,
+    // and the reading stops at a deadline.
+    QElapsedTimer clock;
+    clock.start();
     dw.dwfl_report_begin(dwfl);
     for (const CrashModule &module : report.modules) {
         const QByteArray path = module.path.toLocal8Bit();
-        // The file as it is now; an update between the crash and this start
-        // would name the wrong symbols, which the build id lets the server see.
-        Dwfl_Module *reported = dw.dwfl_report_elf(dwfl, path.constData(), path.constData(), -1, module.base, false);
+        Dwfl_Module *reported = nullptr;
+        const int fd = clock.elapsed() < symbolizeTimeLimitMs
+                           ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+        struct stat st = {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // The file as it is now; an update between the crash and this
+            // start would name the wrong symbols, which the build id lets
+            // the server see. On success libdw owns the descriptor.
+            reported = dw.dwfl_report_elf(dwfl, path.constData(), path.constData(), fd, module.base, false);
+            if (!reported)
+                ::close(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
         SymbolizedImage image{module.path, module.start, module.end - module.start, {}};
         const unsigned char *bits = nullptr;
         GElf_Addr vaddr = 0;
@@ -236,6 +351,10 @@ SymbolizedReport symbolize(const CrashReport &report)
     for (qsizetype i = 0; i < frames.size(); ++i) {
         SymbolizedFrame frame;
         frame.address = frames[i];
+        if (clock.elapsed() >= symbolizeTimeLimitMs) {
+            result.frames.append(frame);
+            continue;
+        }
         // A return address points after its call; the call is one byte back.
         const Dwarf_Addr lookup = i == 0 ? frames[i] : frames[i] - 1;
         if (Dwfl_Module *module = dw.dwfl_addrmodule(dwfl, lookup)) {
@@ -331,6 +450,11 @@ QJsonObject crashEvent(const CrashReport &report, const SymbolizedReport &symbol
     const QString name = signalName(report.signal);
     QString type = name;
     QString value = QStringLiteral("%1 at %2").arg(name, hexAddress(report.address));
+    // Sent with kill or raised (si_code <= 0): the address field holds the
+    // sender, not a fault address.
+    if (report.code <= 0)
+        value = report.sender == report.pid ? QStringLiteral("%1 raised by the process itself").arg(name)
+                                            : QStringLiteral("%1 sent by process %2").arg(name).arg(report.sender);
     QString mechanism = QStringLiteral("signalhandler");
     if (!report.exception.isEmpty()) {
         const qsizetype colon = report.exception.indexOf(QLatin1String(": "));

@@ -19,6 +19,8 @@ struct CrashReport {
     int signal = 0;
     int code = 0;
     quint64 address = 0;
+    // Who sent the signal, when it was sent (code <= 0).
+    qint64 sender = 0;
     qint64 pid = 0;
     qint64 thread = 0;
     QString threadName;
@@ -31,8 +33,17 @@ struct CrashReport {
     QList<quint64> frames;
     QList<CrashModule> modules;
 
+    // What a capture writes at the most; a file larger than maxBytes is not
+    // one of ours, and frames and modules beyond these are left out.
+    static constexpr qint64 maxBytes = 16 * 1024 * 1024;
+    static constexpr int maxFrames = 256;
+    static constexpr int maxModules = 1024;
+
     // Nothing for a file that is not a whole report.
     static std::optional<CrashReport> parse(const QByteArray &text);
+    // The same from a file, read line by line within the bounds above and
+    // never from anything but a plain file; why says what was wrong.
+    static std::optional<CrashReport> read(const QString &path, QString *why = nullptr);
     // The frames from the faulting one outwards, without the handler's own.
     QList<quint64> crashFrames() const;
 };
@@ -53,7 +64,8 @@ struct SymbolizedImage {
 };
 
 // Names the frames from the modules' symbol tables and debug information
-// (libdw), read from the files at the paths the report names.
+// (libdw), read from the plain files at the paths the report names, for 10 s
+// at the most.
 struct SymbolizedReport {
     QList<SymbolizedFrame> frames;
     QList<SymbolizedImage> images;

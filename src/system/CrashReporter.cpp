@@ -1,9 +1,10 @@
 #include "system/CrashReporter.h"
 
-#include "platform/RuntimeLibrary.h"
+#include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReport.h"
+#include "system/UpdateHttp.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,8 +26,10 @@
 #include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef QUILLFEN_VERSION
@@ -40,6 +43,11 @@ namespace
 {
 
 constexpr int requestTimeoutMs = 15000;
+// A quit waits this long at most for the transport to stop.
+constexpr auto stopWait = std::chrono::seconds(3);
+// Larger envelopes and small files are not ours.
+constexpr qint64 maxEnvelopeBytes = 4 * 1024 * 1024;
+constexpr qint64 maxSmallFileBytes = 64 * 1024;
 
 struct Running {
     CrashReporterOptions options;
@@ -76,13 +84,30 @@ QString newId()
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    return PrivateFiles::open(file) && file.write(data) == data.size() && file.commit();
 }
 
-QByteArray readFile(const QString &path)
+// A plain file of at most maxBytes, read without blocking on anything else
+// that may stand under the name; *ok tells an empty file from a refused one.
+QByteArray readFile(const QString &path, qint64 maxBytes = maxSmallFileBytes, bool *ok = nullptr)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (ok)
+        *ok = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
+        return {};
+    const QByteArray data = file.read(maxBytes);
+    if (ok)
+        *ok = file.error() == QFileDevice::NoError;
+    return data;
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -165,7 +190,7 @@ void queueEndedSessions(const QDir &dir, const CrashReporterOptions &options, co
         } else if (const QString report = crashReportOf(dir, sid); !report.isEmpty()) {
             status = QStringLiteral("crashed");
             errors = 1;
-            if (auto parsed = CrashReport::parse(readFile(report)))
+            if (auto parsed = CrashReport::read(report))
                 endedAt = QDateTime::fromSecsSinceEpoch(parsed->time);
         }
         std::optional<qint64> duration;
@@ -199,18 +224,32 @@ void queueCrashReports(const QDir &dir, const ReportingAddress &address, const C
         if (!name.startsWith(currentSessionId + QLatin1Char('.')) || currentSessionId.isEmpty())
             QFile::remove(dir.filePath(name));
 
+    // A report left aside by a reader that never finished it (it hung, or
+    // crashed on it) is not read a second time.
+    for (const QString &name : dir.entryList({QStringLiteral("*.crash.reading")}, QDir::Files | QDir::System)) {
+        QFile::remove(dir.filePath(name));
+        SystemLog::write(QStringLiteral("Quillfen: crash reporter: dropped report %1, whose reading did not finish")
+                             .arg(name.chopped(int(sizeof(".reading") - 1))));
+    }
+
     const PathScrubber scrubber = scrubberForThisMachine();
     const QString serverName = options.sendDefaultPii ? QSysInfo::machineHostName() : QString();
-    for (const QString &name : dir.entryList({QStringLiteral("*.crash")}, QDir::Files)) {
+    for (const QString &name : dir.entryList({QStringLiteral("*.crash")}, QDir::Files | QDir::System)) {
         const QString path = dir.filePath(name);
-        const auto report = CrashReport::parse(readFile(path));
+        // Aside while it is read: if the reading never ends, the next start
+        // finds it there and drops it.
+        const QString reading = path + QStringLiteral(".reading");
+        if (!QFile::rename(path, reading))
+            continue;
+        QString why;
+        const auto report = CrashReport::read(reading, &why);
         if (!report) {
-            debugLog(options, QStringLiteral("dropping unreadable report %1").arg(name));
-            QFile::remove(path);
+            SystemLog::write(QStringLiteral("Quillfen: crash reporter: dropped report %1: %2").arg(name, why));
+            QFile::remove(reading);
             continue;
         }
         if (options.sampleRate < 1.0 && QRandomGenerator::global()->generateDouble() >= options.sampleRate) {
-            QFile::remove(path);
+            QFile::remove(reading);
             continue;
         }
         const QString eventId = newId();
@@ -221,10 +260,12 @@ void queueCrashReports(const QDir &dir, const ReportingAddress &address, const C
         if (writeFile(envelopePath(dir, QStringLiteral("event"), eventId),
                       envelope(header, QStringLiteral("event"), event))) {
             if (!QFileInfo::exists(dir.filePath(report->session + QStringLiteral(".session"))))
-                QFile::remove(path);
+                QFile::remove(reading);
             else
-                QFile::rename(path, path + QStringLiteral(".queued"));
+                QFile::rename(reading, path + QStringLiteral(".queued"));
             debugLog(options, QStringLiteral("queued crash report %1").arg(name));
+        } else {
+            QFile::rename(reading, path);
         }
     }
 }
@@ -249,106 +290,27 @@ void trimEnvelopes(const QDir &dir, CrashReporter::TransportResult &result)
     }
 }
 
-// libcurl has been libcurl.so.4 since 7.16, through all of 8.
-static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8,
-              "the file name below is that of libcurl 7 and 8");
+enum class SendOutcome { accepted, rejected, backOff, unreachable };
 
-// Opened, and set up, for the first envelope sent: only a start with a
-// reporting address sends one.
-struct Curl {
-    QString error;
-    decltype(&::curl_global_init) curl_global_init = nullptr;
-    decltype(&::curl_easy_init) curl_easy_init = nullptr;
-    decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
-    decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
-    decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
-    decltype(&::curl_slist_append) curl_slist_append = nullptr;
-    decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
-};
-
-const Curl &libcurl()
-{
-    static const Curl curl = [] {
-        RuntimeLibrary library("curl", 4);
-        Curl c;
-        library.resolve(c.curl_global_init, "curl_global_init");
-        library.resolve(c.curl_easy_init, "curl_easy_init");
-        library.resolve(c.curl_easy_setopt, "curl_easy_setopt");
-        library.resolve(c.curl_easy_perform, "curl_easy_perform");
-        library.resolve(c.curl_easy_getinfo, "curl_easy_getinfo");
-        library.resolve(c.curl_easy_cleanup, "curl_easy_cleanup");
-        library.resolve(c.curl_slist_append, "curl_slist_append");
-        library.resolve(c.curl_slist_free_all, "curl_slist_free_all");
-        c.error = library.error();
-        if (!c.error.isEmpty()) {
-            SystemLog::write(
-                QStringLiteral("Quillfen: crash reporter: %1; the reports wait for a later start").arg(c.error));
-            return c;
-        }
-        // Once, before the first handle; in the application on the
-        // transport's thread, so that its TLS set-up stays off the main one.
-        c.curl_global_init(CURL_GLOBAL_DEFAULT);
-        return c;
-    }();
-    return curl;
-}
-
-enum class SendOutcome { accepted, refused, unreachable };
-
-size_t discardBody(char *, size_t size, size_t count, void *)
-{
-    return size * count;
-}
-
-int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *flag = static_cast<const std::atomic<bool> *>(cancel);
-    return flag && flag->load() ? 1 : 0;
-}
-
-// A blocking post with time-outs; libcurl needs no event loop, so the
-// transport runs before the application object exists and ends at once when
-// the application quits.
+// A blocking post with a time limit, aborted at once when the application
+// quits.
 SendOutcome send(const ReportingAddress &address, const QByteArray &body, const std::atomic<bool> *cancel)
 {
-    const Curl &lc = libcurl();
-    if (!lc.error.isEmpty())
-        return SendOutcome::unreachable;
-    CURL *curl = lc.curl_easy_init();
-    if (!curl)
-        return SendOutcome::unreachable;
-    const QByteArray url = address.envelopeURL().toEncoded();
-    const QByteArray auth = "X-Sentry-Auth: " + address.authHeader();
-    curl_slist *headers = nullptr;
-    headers = lc.curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-    headers = lc.curl_slist_append(headers, auth.constData());
-    // No waiting for a "100 Continue" that a server may never send.
-    headers = lc.curl_slist_append(headers, "Expect:");
-    lc.curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    lc.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lc.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    lc.curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    lc.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    lc.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    lc.curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillfen/" QUILLFEN_VERSION);
-    // The key goes to the configured host and nowhere else.
-    lc.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    lc.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    lc.curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
-    lc.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lc.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    lc.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancel);
-    lc.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-    lc.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    const CURLcode result = lc.curl_easy_perform(curl);
-    long status = 0;
-    lc.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    lc.curl_slist_free_all(headers);
-    lc.curl_easy_cleanup(curl);
-    if (result == CURLE_OK && status >= 200 && status < 300)
+    const UpdateHttp::Reply reply =
+        UpdateHttp::post(address.envelopeURL(), body,
+                         {{"Content-Type", "application/x-sentry-envelope"},
+                          {"X-Sentry-Auth", address.authHeader()},
+                          {"User-Agent", "quillfen/" QUILLFEN_VERSION}},
+                         requestTimeoutMs, cancel);
+    if (reply.status >= 200 && reply.status < 300)
         return SendOutcome::accepted;
-    return status != 0 ? SendOutcome::refused : SendOutcome::unreachable;
+    // Too many, or the server's own trouble: try again at a later start.
+    if (reply.status == 429 || reply.status >= 500)
+        return SendOutcome::backOff;
+    // Refused as it is: sending it again would be refused again.
+    if (reply.status >= 400)
+        return SendOutcome::rejected;
+    return reply.status != 0 ? SendOutcome::backOff : SendOutcome::unreachable;
 }
 
 void transportMain()
@@ -364,13 +326,23 @@ void transportMain()
 }
 
 // Called from the application object's destructor: a send under way stops,
-// and the thread ends before the statics it uses go.
+// and the thread ends before the statics it uses go. A thread that does not
+// end in time (stuck in a system call on something a report named) is left
+// to the process's exit rather than holding it up.
 void stopTransport()
 {
     if (!running || !running->thread.joinable())
         return;
     running->cancel = true;
-    running->thread.join();
+    std::unique_lock lock(running->mutex);
+    if (running->finished.wait_for(lock, stopWait, [] { return running->transportDone; })) {
+        lock.unlock();
+        running->thread.join();
+        return;
+    }
+    lock.unlock();
+    SystemLog::write(QStringLiteral("Quillfen: crash reporter: the transport did not stop in time; not waiting"));
+    running->thread.detach();
 }
 
 void startTransport()
@@ -383,9 +355,14 @@ void markSessionExited()
 {
     if (!exitMarkerPath[0])
         return;
-    if (std::FILE *file = std::fopen(exitMarkerPath, "w")) {
+    const int fd = ::open(exitMarkerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (std::FILE *file = ::fdopen(fd, "w")) {
         std::fprintf(file, "%lld\n", static_cast<long long>(std::time(nullptr)));
         std::fclose(file);
+    } else {
+        ::close(fd);
     }
 }
 
@@ -480,10 +457,13 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
         return false;
     }
     const QString directory = reportDirectory();
-    if (!QDir().mkpath(directory)) {
+    if (!PrivateFiles::makeFolder(directory)) {
         SystemLog::write(QStringLiteral("Quillfen: crash reporter not started: cannot create ") + directory);
         return false;
     }
+    // Reports hold the process's memory map: for the user alone, also in a
+    // folder an earlier version made open to others.
+    QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     running = new Running;
     running->options = options;
     running->address = *address;
@@ -500,7 +480,7 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
         // A plain write: a sync to disk would hold the start, and a session
         // file lost to a power cut costs only that session's update.
         QFile file(dir.filePath(running->sessionId + QStringLiteral(".session")));
-        if (file.open(QIODevice::WriteOnly) && file.write(compactJson(session)) > 0 && file.flush()) {
+        if (PrivateFiles::open(file, QIODevice::WriteOnly) && file.write(compactJson(session)) > 0 && file.flush()) {
             const QByteArray marker = dir.filePath(running->sessionId + QStringLiteral(".exited")).toLocal8Bit();
             if (size_t(marker.size()) < sizeof exitMarkerPath) {
                 std::memcpy(exitMarkerPath, marker.constData(), size_t(marker.size()) + 1);
@@ -562,25 +542,34 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
     trimEnvelopes(dir, result);
 
     const QStringList names = dir.entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
-    bool reachable = true;
+    bool sending = true;
     for (const QString &name : names) {
         const QString path = dir.filePath(name);
-        if (!reachable || (cancel && cancel->load())) {
+        if (!sending || (cancel && cancel->load())) {
             ++result.kept;
             continue;
         }
-        switch (send(address, readFile(path), cancel)) {
+        bool readable = false;
+        const QByteArray body = readFile(path, maxEnvelopeBytes, &readable);
+        if (!readable) {
+            QFile::remove(path);
+            ++result.dropped;
+            continue;
+        }
+        switch (send(address, body, cancel)) {
         case SendOutcome::accepted:
             QFile::remove(path);
             ++result.sent;
             break;
-        case SendOutcome::refused:
-            ++result.kept;
-            debugLog(options, QStringLiteral("server refused %1").arg(name));
+        case SendOutcome::rejected:
+            QFile::remove(path);
+            ++result.dropped;
+            debugLog(options, QStringLiteral("server rejected %1").arg(name));
             break;
+        case SendOutcome::backOff:
         case SendOutcome::unreachable:
-            // No point in trying the rest now; they wait for the next start.
-            reachable = false;
+            // The rest wait for the next start, as this one does.
+            sending = false;
             ++result.kept;
             break;
         }

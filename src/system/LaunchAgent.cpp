@@ -1,8 +1,11 @@
 #include "system/LaunchAgent.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
 #include "settings/AppConfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +39,8 @@ QString execArgument(const QString &path)
     argument.replace(u'%', QStringLiteral("%%"));
     return argument;
 }
+
+QString s_runningExecutableForTesting;
 
 } // namespace
 
@@ -74,11 +79,40 @@ QByteArray desktopEntry(const QString &executablePath)
     return text.toUtf8();
 }
 
+std::optional<QString> executableToStart(const QString &runningExecutable)
+{
+    const QString running = QDir::cleanPath(QFileInfo(runningExecutable).absoluteFilePath());
+    const QString updaters = AppConfig::installedExecutablePath();
+    if (running == QDir::cleanPath(updaters) ||
+        (QFileInfo::exists(updaters) && QFileInfo(running).canonicalFilePath() == QFileInfo(updaters).canonicalFilePath()))
+        return updaters;
+    if (StandardLocations::runsFromInstalledLayout(running))
+        return running;
+    return std::nullopt;
+}
+
+std::optional<QString> executableToStart()
+{
+    return executableToStart(s_runningExecutableForTesting.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                     : s_runningExecutableForTesting);
+}
+
+void setRunningExecutableForTesting(const QString &path)
+{
+    s_runningExecutableForTesting = path;
+}
+
 bool install()
 {
+    const std::optional<QString> executable = executableToStart();
+    if (!executable) {
+        SystemLog::write(QStringLiteral("Quillfen: failed to install LaunchAgent: this copy runs from its build "
+                                        "folder, which a login cannot start; install it first"));
+        return false;
+    }
     const QString path = plistURL().toLocalFile();
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         // QDir gives no reason; errno still holds mkdir's.
         const int error = errno;
         SystemLog::write(QStringLiteral("Quillfen: failed to create LaunchAgents directory: %1: %2")
@@ -86,8 +120,7 @@ bool install()
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(desktopEntry(AppConfig::installedExecutablePath())) < 0 ||
-        !file.commit()) {
+    if (!PrivateFiles::open(file) || file.write(desktopEntry(*executable)) < 0 || !file.commit()) {
         SystemLog::write(QStringLiteral("Quillfen: failed to install LaunchAgent: ") + file.errorString());
         return false;
     }

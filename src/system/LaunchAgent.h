@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // Starts the application at login through an XDG autostart entry. The file's
 // existence is the whole state; nothing is cached.
 namespace LaunchAgent
@@ -16,11 +18,22 @@ const QString &plistName();
 QUrl plistURL();
 bool isInstalled();
 
-// The entry's text for an executable: it names the installed copy wherever
-// the running one lives.
+// The entry's text for an executable.
 QByteArray desktopEntry(const QString &executablePath);
 
-// True when the entry was written; false after logging the reason.
+// The program the entry starts for a copy running from runningExecutable:
+// the updater's folder when the copy is there (an update replaces it in
+// place), else the copy itself when it is an installed one; nothing from a
+// build tree, which a login could not start once it is rebuilt or removed.
+std::optional<QString> executableToStart(const QString &runningExecutable);
+// The same for this process.
+std::optional<QString> executableToStart();
+// For tests: the path that stands for this process's executable (empty: the
+// real one).
+void setRunningExecutableForTesting(const QString &path);
+
+// True when the entry was written; false after logging the reason. The entry
+// and its folder are for the user alone.
 bool install();
 // True when no entry is left (removed now or absent before).
 bool uninstall();

@@ -1,7 +1,7 @@
 // The update's platform layer for Linux: the release is a tar archive of the
 // installed tree (a "Quillfen" folder holding bin/quillfen and share/...),
-// unpacked with libarchive, checked by its identity file and by a detached
-// Ed25519 signature, and swapped into one per-user folder by the bash script.
+// checked by a detached Ed25519 signature, unpacked with libarchive, checked
+// by its identity file and its executable, and swapped into one per-user folder by the bash script.
 #include "system/UpdatePlatform.h"
 
 #include "platform/SystemLog.h"
@@ -34,14 +34,15 @@ public:
 
     QString imageFileName() const override { return AppConfig::releaseFileName(); }
     QString stagedAppName() const override { return QStringLiteral("Quillfen-staged"); }
+    bool verify(const UpdateWorkspace &workspace) override;
     bool stage(const UpdateWorkspace &workspace) override;
     bool validate(const QString &stagedApp) override;
     QString swapScriptText() const override { return UpdateSwapScript::text(); }
 
 private:
     UpdatePlatformOptions m_options;
-    // The release as downloaded: its file is gone once staging ends, and the
-    // signature is checked over these bytes.
+    // The release as downloaded and verified: these bytes, not the file,
+    // are what is unpacked.
     QByteArray m_image;
 
     bool unpackAndCopy(const UpdateWorkspace &workspace);
@@ -56,6 +57,7 @@ bool LinuxUpdatePlatform::stage(const UpdateWorkspace &workspace)
     if (error)
         log(QStringLiteral("could not remove unpacked update: ") + QString::fromStdString(error.message()));
     QFile::remove(workspace.downloadedDMG);
+    m_image.clear();
     return staged;
 }
 
@@ -67,13 +69,8 @@ bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
         log(QStringLiteral("could not create mountpoint: ") + QString::fromStdString(error.message()));
         return false;
     }
-    QFile image(workspace.downloadedDMG);
-    if (!image.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("could not unpack update: ") + image.errorString());
-        return false;
-    }
-    m_image = image.readAll();
-    if (const std::optional<QString> refused = ReleaseArchive::extract(m_image, workspace.mountPoint)) {
+    if (const std::optional<QString> refused =
+            ReleaseArchive::extract(m_image, workspace.mountPoint, m_options.cancel)) {
         log(QStringLiteral("could not unpack update: ") + *refused);
         return false;
     }
@@ -91,6 +88,23 @@ bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
     return true;
 }
 
+bool LinuxUpdatePlatform::verify(const UpdateWorkspace &workspace)
+{
+    QFile image(workspace.downloadedDMG);
+    if (!image.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("staged app signature verification failed: ") + image.errorString());
+        return false;
+    }
+    m_image = image.readAll();
+    if (const std::optional<QString> failure = checkSignature()) {
+        m_image.clear();
+        if (!(m_options.cancel && m_options.cancel->load()))
+            log(QStringLiteral("staged app signature verification failed: ") + *failure);
+        return false;
+    }
+    return true;
+}
+
 bool LinuxUpdatePlatform::validate(const QString &stagedApp)
 {
     QFile identity(stagedApp + identifierFile);
@@ -101,9 +115,10 @@ bool LinuxUpdatePlatform::validate(const QString &stagedApp)
         text.chop(1);
     if (QString::fromUtf8(text) != applicationIdentifier)
         return false;
-
-    if (const std::optional<QString> failure = checkSignature()) {
-        log(QStringLiteral("staged app signature verification failed: ") + *failure);
+    // A tree without its program would be swapped in and start nothing.
+    const QFileInfo program(stagedApp + QStringLiteral("/bin/quillfen"));
+    if (!program.isFile() || program.isSymLink() || !program.isExecutable()) {
+        log(QStringLiteral("staged app has no executable bin/quillfen"));
         return false;
     }
     return true;
@@ -114,7 +129,10 @@ std::optional<QString> LinuxUpdatePlatform::checkSignature()
     // Without a key nothing is fetched: no update installs unsigned.
     if (m_options.publicKey.trimmed().isEmpty())
         return QStringLiteral("no public key is built in");
-    const UpdateHttp::Reply reply = UpdateHttp::get(m_options.signatureURL, m_options.requestTimeoutMs);
+    const UpdateHttp::Reply reply =
+        UpdateHttp::get(m_options.signatureURL, m_options.requestTimeoutMs, nullptr, m_options.cancel);
+    if (reply.cancelled)
+        return QStringLiteral("stopped: the application is quitting");
     if (reply.timedOut)
         return QStringLiteral("the signature request timed out");
     if (reply.status == 0)

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,7 +25,7 @@ static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3, "the file name below is tha
 struct Archive {
     QString error;
     decltype(&::archive_read_new) archive_read_new = nullptr;
-    decltype(&::archive_read_support_filter_all) archive_read_support_filter_all = nullptr;
+    decltype(&::archive_read_support_filter_gzip) archive_read_support_filter_gzip = nullptr;
     decltype(&::archive_read_support_format_tar) archive_read_support_format_tar = nullptr;
     decltype(&::archive_read_open_memory) archive_read_open_memory = nullptr;
     decltype(&::archive_read_next_header) archive_read_next_header = nullptr;
@@ -52,7 +54,7 @@ const Archive &libarchive()
         RuntimeLibrary library("archive", 13);
         Archive a;
         library.resolve(a.archive_read_new, "archive_read_new");
-        library.resolve(a.archive_read_support_filter_all, "archive_read_support_filter_all");
+        library.resolve(a.archive_read_support_filter_gzip, "archive_read_support_filter_gzip");
         library.resolve(a.archive_read_support_format_tar, "archive_read_support_format_tar");
         library.resolve(a.archive_read_open_memory, "archive_read_open_memory");
         library.resolve(a.archive_read_next_header, "archive_read_next_header");
@@ -101,15 +103,37 @@ std::optional<QString> safeRelativePath(const QString &name)
     return clean;
 }
 
-// A symbolic link may only point at something inside the folder.
-bool linkStaysInside(const QString &entryPath, const QString &target)
+// Walks a link's target from the folder that holds the link, component by
+// component as the system would: it must stay inside the release (never
+// above its first `floor` components), and no component on its way may be a
+// link itself (a link to "." makes a lexically harmless "x/x/../.." climb
+// out).
+bool pathStaysInside(QStringList at, const QString &target, const QSet<QString> &links, qsizetype floor = 0)
 {
-    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || at.size() < floor)
         return false;
-    const QString parent = QFileInfo(entryPath).path();
-    const QString resolved =
-        QDir::cleanPath((parent == QLatin1String(".") ? QString() : parent + QLatin1Char('/')) + target);
-    return resolved != QLatin1String("..") && !resolved.startsWith(QLatin1String("../"));
+    for (const QString &part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (at.size() <= floor)
+                return false;
+            at.removeLast();
+            continue;
+        }
+        at.append(part);
+        if (links.contains(at.join(QLatin1Char('/'))))
+            return false;
+    }
+    return true;
+}
+
+bool linkStaysInside(const QString &entryPath, const QString &target, const QSet<QString> &links)
+{
+    QStringList folder = entryPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    folder.removeLast();
+    // Inside the release's top folder: that folder alone is installed.
+    return pathStaysInside(folder, target, links, 1);
 }
 
 QString entryName(const Archive &la, archive_entry *entry)
@@ -120,8 +144,12 @@ QString entryName(const Archive &la, archive_entry *entry)
 
 } // namespace
 
-std::optional<QString> extract(const QByteArray &data, const QString &folder)
+std::optional<QString> extract(const QByteArray &data, const QString &folder, const std::atomic<bool> *cancel)
 {
+    // The release target packs with gzip; nothing else is handed to a
+    // decompressor.
+    if (!data.startsWith("\x1f\x8b"))
+        return QStringLiteral("not a gzip-compressed archive");
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty())
         return QStringLiteral("no folder to unpack into");
@@ -130,7 +158,7 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder)
         return la.error;
 
     std::unique_ptr<archive, ReaderDeleter> reader(la.archive_read_new());
-    la.archive_read_support_filter_all(reader.get());
+    la.archive_read_support_filter_gzip(reader.get());
     la.archive_read_support_format_tar(reader.get());
     if (la.archive_read_open_memory(reader.get(), data.constData(), size_t(data.size())) != ARCHIVE_OK)
         return QString::fromUtf8(la.archive_error_string(reader.get()));
@@ -142,8 +170,15 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder)
                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
+    // Every link of the release with its target, checked once all are known,
+    // since a link may name one that comes later.
+    QHash<QString, QString> symlinks;
+    QSet<QString> linkNames;
+    auto stopped = [cancel] { return cancel && cancel->load(); };
     archive_entry *entry = nullptr;
     for (;;) {
+        if (stopped())
+            return QStringLiteral("stopped: the application is quitting");
         const int next = la.archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
@@ -159,13 +194,15 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder)
         const mode_t type = la.archive_entry_filetype(entry);
         if (const char *hardlink = la.archive_entry_hardlink(entry)) {
             const std::optional<QString> target = safeRelativePath(QString::fromUtf8(hardlink));
-            if (!target || target->isEmpty())
+            if (!target || target->isEmpty() || !pathStaysInside({}, *target, linkNames))
                 return QStringLiteral("refused archive entry \"%1\": its link points outside the release").arg(name);
             la.archive_entry_set_hardlink(entry, (root + QLatin1Char('/') + *target).toUtf8().constData());
         } else if (type == AE_IFLNK) {
             const char *target = la.archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(*relative, QString::fromUtf8(target)))
+            if (!target || !linkStaysInside(*relative, QString::fromUtf8(target), {}))
                 return QStringLiteral("refused archive entry \"%1\": its link points outside the release").arg(name);
+            symlinks.insert(*relative, QString::fromUtf8(target));
+            linkNames.insert(*relative);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return QStringLiteral("refused archive entry \"%1\": not a file, folder or link").arg(name);
         }
@@ -179,6 +216,8 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder)
             la_int64_t offset = 0;
             int read = ARCHIVE_OK;
             while ((read = la.archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (stopped())
+                    return QStringLiteral("stopped: the application is quitting");
                 if (la.archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                     return QString::fromUtf8(la.archive_error_string(writer.get()));
             }
@@ -190,6 +229,11 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder)
     }
     if (la.archive_write_close(writer.get()) != ARCHIVE_OK)
         return QString::fromUtf8(la.archive_error_string(writer.get()));
+    for (auto it = symlinks.cbegin(); it != symlinks.cend(); ++it)
+        if (!linkStaysInside(it.key(), it.value(), linkNames))
+            return QStringLiteral("refused archive entry \"%1\": its link points outside the release or at another "
+                                  "link")
+                .arg(it.key());
     return std::nullopt;
 }
 

@@ -9,18 +9,25 @@
 namespace UpdateHttp
 {
 
-Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
+namespace
+{
+
+Reply perform(QNetworkRequest request, const QByteArray *postBody, int timeoutMs, QIODevice *sink,
+              const std::atomic<bool> *cancel)
 {
     Reply result;
+    if (cancel && cancel->load()) {
+        result.cancelled = true;
+        return result;
+    }
     // A manager per request: nothing is cached or remembered between runs.
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     QEventLoop loop;
-    QNetworkReply *reply = manager.get(request);
+    QNetworkReply *reply = postBody ? manager.post(request, *postBody) : manager.get(request);
     qint64 received = 0;
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
@@ -41,9 +48,21 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
         loop.quit();
     });
     limit.start(timeoutMs);
+    // The flag is set from the main thread as the application quits.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            reply->abort();
+            loop.quit();
+        }
+    });
+    if (cancel)
+        watch.start(50);
     loop.exec();
     limit.stop();
-    if (result.timedOut)
+    watch.stop();
+    if (result.timedOut || result.cancelled)
         return result;
 
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -68,6 +87,24 @@ Reply get(const QUrl &url, int timeoutMs, QIODevice *sink)
     }
     result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     return result;
+}
+
+} // namespace
+
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink, const std::atomic<bool> *cancel)
+{
+    return perform(QNetworkRequest(url), nullptr, timeoutMs, sink, cancel);
+}
+
+Reply post(const QUrl &url, const QByteArray &body, const Headers &headers, int timeoutMs,
+           const std::atomic<bool> *cancel)
+{
+    QNetworkRequest request(url);
+    // What is posted (a reporting key among it) goes to that host alone.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    return perform(request, &body, timeoutMs, nullptr, cancel);
 }
 
 } // namespace UpdateHttp

@@ -2,18 +2,25 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+
 class QIODevice;
 
-// One blocking GET for the update run's worker thread, with a total time
-// limit, no cache and no cookies kept between calls.
+// Blocking requests for a worker thread (the update run's, the crash
+// transport's), with a total time limit, no cache and no cookies kept
+// between calls; a post follows no redirect.
 namespace UpdateHttp
 {
 
 struct Reply {
     bool timedOut = false;
+    // Stopped because the cancel flag went up.
+    bool cancelled = false;
     // The transport error's description when no HTTP reply came.
     QString error;
     // The HTTP status of the reply, 0 without one.
@@ -26,7 +33,12 @@ struct Reply {
     QString sinkError;
 };
 
-// With a sink, the body is written into it as it arrives.
-Reply get(const QUrl &url, int timeoutMs, QIODevice *sink = nullptr);
+// With a sink, the body is written into it as it arrives. Once *cancel is
+// set the request is aborted within a fraction of a second.
+Reply get(const QUrl &url, int timeoutMs, QIODevice *sink = nullptr, const std::atomic<bool> *cancel = nullptr);
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+Reply post(const QUrl &url, const QByteArray &body, const Headers &headers, int timeoutMs,
+           const std::atomic<bool> *cancel = nullptr);
 
 } // namespace UpdateHttp

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 // What an update run needs of the system it installs on: how a downloaded
@@ -21,11 +22,14 @@ public:
     virtual QString imageFileName() const = 0;
     // The staged application's name inside the workspace.
     virtual QString stagedAppName() const = 0;
-    // Opens the downloaded release and copies the application out of it into
+    // The downloaded release is the one we signed: checked over its bytes
+    // before anything parses them. Failures are logged.
+    virtual bool verify(const UpdateWorkspace &workspace) = 0;
+    // Opens the verified release and copies the application out of it into
     // the workspace's stagedApp; the download is deleted when it ends,
     // whatever the outcome. Failures are logged.
     virtual bool stage(const UpdateWorkspace &workspace) = 0;
-    // The staged application is ours and signed by us.
+    // The staged application is ours and whole.
     virtual bool validate(const QString &stagedApp) = 0;
     // The fixed text of the swap script.
     virtual QString swapScriptText() const = 0;
@@ -36,6 +40,8 @@ struct UpdatePlatformOptions {
     QUrl signatureURL;
     QByteArray publicKey;
     int requestTimeoutMs = 30000;
+    // Set as the application quits: what runs stops soon after.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 std::unique_ptr<UpdatePlatform> makeUpdatePlatform(const UpdatePlatformOptions &options);

@@ -10,6 +10,8 @@
 //   4 STATE_FILE     the installed-release state file
 //   5 PENDING_STATE  the release's digest and timestamp
 //   6 WORKSPACE      the update workspace, removed on success
+//   7 LOCK_FILE      the one-copy lock, which tells that the new copy runs
+//                    (optional)
 namespace UpdateSwapScript
 {
 

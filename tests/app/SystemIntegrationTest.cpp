@@ -1,7 +1,9 @@
 // The delegate's contact with the system services: the "Launch at Login"
 // item over the real autostart folder, and the cycle-started notifications at
 // their callers, posted to a notification service on a private bus.
+#include "app/Alert.h"
 #include "app/AppDelegate.h"
+#include "settings/AppConfig.h"
 #include "platform/PrivateDBus.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
@@ -34,6 +36,8 @@ void openMenu(AppDelegate &d)
 
 TEST(SystemIntegration, LaunchAtLoginIsTickedFromTheFileAndTogglesIt)
 {
+    // As a copy in the updater's folder.
+    LaunchAgent::setRunningExecutableForTesting(AppConfig::installedExecutablePath());
     const QString entry = LaunchAgent::plistURL().toLocalFile();
     AppDelegate d;
     d.applicationDidFinishLaunching();
@@ -81,6 +85,25 @@ TEST(SystemIntegration, LaunchAtLoginIsTickedFromTheFileAndTogglesIt)
     item->trigger();
     EXPECT_FALSE(item->isChecked());
     EXPECT_TRUE(log.contains(QStringLiteral("Quillfen: failed to create LaunchAgents directory: ")));
+    LaunchAgent::setRunningExecutableForTesting({});
+}
+
+// From a build tree the item says it cannot, and writes nothing.
+TEST(SystemIntegration, LaunchAtLoginFromABuildTreeSaysItCannot)
+{
+    QStringList alerts;
+    const Alert::Presenter previous =
+        Alert::setPresenter([&](const QString &message, const QString &text) { alerts << message + u'|' + text; });
+    AppDelegate d;
+    d.applicationDidFinishLaunching();
+    d.launchAtLoginMenuItem->trigger();
+    Alert::setPresenter(previous);
+    EXPECT_FALSE(d.launchAtLoginMenuItem->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(LaunchAgent::plistURL().toLocalFile()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Launch at Login|This copy of Quillfen runs from its build "
+                                                         "folder")))
+        << alerts.first().toStdString();
 }
 
 namespace

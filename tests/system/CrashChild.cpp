@@ -1,18 +1,21 @@
 // A child process for the crash reporter's tests: starts the reporter as the
 // application does, then either crashes in the way its argument names or, with
-// "start", runs the transport and quits cleanly. Its log lines go to standard
-// error.
+// "start", runs the transport and quits cleanly; with "quit", quits when a
+// line arrives on its standard input, whatever the transport is doing; with
+// "wait", waits to be killed. Its log lines go to standard error.
 #include "platform/SystemLog.h"
 #include "system/BugReporting.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReporter.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace
 {
@@ -65,6 +68,18 @@ int main(int argc, char *argv[])
         }
         std::puts("running");
         return CrashReporter::waitForTransport(60000) ? 0 : 3;
+    }
+    if (std::strcmp(mode, "quit") == 0) {
+        QCoreApplication app(argc, argv);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        return app.exec();
+    }
+    if (std::strcmp(mode, "wait") == 0) {
+        std::puts("waiting");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
     }
     if (!CrashReporter::isRunning())
         return 4;

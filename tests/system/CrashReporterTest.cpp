@@ -7,6 +7,7 @@
 #include "system/CrashReport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -28,6 +29,7 @@
 
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -42,16 +44,23 @@ struct Received {
     QByteArray body;
 };
 
-// An envelope receiver: answers every post with the status it is given.
+// An envelope receiver: answers every post with the status it is given, or,
+// with hangingStatus, never.
+constexpr int hangingStatus = -1;
 class ReceivingServer
 {
 public:
     explicit ReceivingServer(int status) : m_status(status)
     {
         m_server.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request &request, httplib::Response &response) {
-            std::lock_guard lock(m_mutex);
-            m_received.push_back({request.path, request.get_header_value("X-Sentry-Auth"),
-                                  request.get_header_value("Content-Type"), QByteArray::fromStdString(request.body)});
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.push_back({request.path, request.get_header_value("X-Sentry-Auth"),
+                                      request.get_header_value("Content-Type"),
+                                      QByteArray::fromStdString(request.body)});
+            }
+            while (m_status == hangingStatus && !m_stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             response.status = m_status;
             response.set_content("{}", "application/json");
         });
@@ -62,6 +71,7 @@ public:
     }
     ~ReceivingServer()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
@@ -74,6 +84,7 @@ public:
 
 private:
     int m_status;
+    std::atomic<bool> m_stopping{false};
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;
@@ -149,6 +160,7 @@ protected:
         int code;
         QByteArray output;
         QStringList log;
+        qint64 elapsedMs = 0;
     };
     // unloadable: libraries that the child finds and cannot load.
     Run runChild(const QString &mode, const QString &address = QString(), const QStringList &unloadable = {}) const
@@ -168,10 +180,13 @@ protected:
                                                                   "handle_sigill=0:handle_sigfpe=0:detect_leaks=0:"
                                                                   "allow_user_segv_handler=1:use_sigaltstack=0"));
         process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
         process.start(child, {mode});
         EXPECT_TRUE(process.waitForFinished(90000)) << mode.toStdString();
         return {process.exitStatus(), process.exitCode(), process.readAllStandardOutput(),
-                QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
+                QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                clock.elapsed()};
     }
     QStringList files(const QString &pattern) const { return QDir(reports).entryList({pattern}, QDir::Files); }
     QByteArray readReport(const QString &name) const
@@ -180,6 +195,30 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
+
+// A report as the capture writes it, with the frames and memory-map lines
+// given.
+QByteArray craftedReport(const QString &session, const QList<QByteArray> &frames, const QList<QByteArray> &maps)
+{
+    QByteArray text = "quillfen-crash 1\nsignal 11\ncode 1\naddress 0x10\npid 4242\nthread 4242\n"
+                      "thread_name crafted\ntime 1700000000\nrelease quillfen@0\nsession " +
+                      session.toUtf8() + "\npc 0x401000\n";
+    for (const QByteArray &frame : frames)
+        text += "frame " + frame + '\n';
+    text += "maps\n";
+    for (const QByteArray &line : maps)
+        text += line + '\n';
+    return text + "end\n";
+}
+
+QList<QJsonObject> eventsOf(const std::vector<Received> &received)
+{
+    QList<QJsonObject> events;
+    for (const Received &r : received)
+        if (auto envelope = parseEnvelope(r.body); envelope && envelope->type == QLatin1String("event"))
+            events << envelope->payload;
+    return events;
+}
 
 } // namespace
 
@@ -305,8 +344,12 @@ TEST_F(CrashReporting, EachCrashLeavesOneReportWithItsSignalAndTheCrashingFuncti
         EXPECT_TRUE(functions[at].contains(QLatin1String(c.function))) << functions[at].toStdString();
         // The handler's own frames are not part of the crash.
         EXPECT_FALSE(functions.first().contains(QLatin1String("onFatalSignal")));
-        EXPECT_TRUE(symbols.frames[at].file.endsWith(QLatin1String("CrashChild.cpp")));
-        EXPECT_GT(symbols.frames[at].line, 0);
+        // Files and lines come from debug information, which a Release or
+        // MinSizeRel build does not have.
+        if (CRASH_CHILD_HAS_DEBUG_INFO) {
+            EXPECT_TRUE(symbols.frames[at].file.endsWith(QLatin1String("CrashChild.cpp")));
+            EXPECT_GT(symbols.frames[at].line, 0);
+        }
     }
 }
 
@@ -393,10 +436,10 @@ TEST_F(CrashReporting, NextStartSendsReportAndSessionsToTheServerAndForgetsThem)
     EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
 }
 
-TEST_F(CrashReporting, ARefusingServerKeepsTheReportUntilOneAcceptsIt)
+// 429 and 5xx: the transport backs off (nothing more is sent at this start,
+// all is kept) until a server accepts; any other 4xx drops what it refused.
+TEST_F(CrashReporting, TheServersAnswerDecidesWhatIsKept)
 {
-    ASSERT_EQ(runChild(QStringLiteral("abort"), QStringLiteral("https://%1@reports.invalid/42").arg(key)).status,
-              QProcess::CrashExit);
     auto eventsIn = [](const std::vector<Received> &received) {
         int count = 0;
         for (const Received &r : received)
@@ -404,42 +447,43 @@ TEST_F(CrashReporting, ARefusingServerKeepsTheReportUntilOneAcceptsIt)
                 ++count;
         return count;
     };
-    {
-        ReceivingServer refusing(500);
-        ASSERT_EQ(runChild(QStringLiteral("start"), refusing.address()).code, 0);
-        EXPECT_EQ(eventsIn(refusing.received()), 1);
-        EXPECT_FALSE(files(QStringLiteral("*-event-*.envelope")).isEmpty());
+    for (const int status : {500, 503, 429, 400, 413}) {
+        SCOPED_TRACE(status);
+        QDir(reports).removeRecursively();
+        ASSERT_EQ(runChild(QStringLiteral("abort"), QStringLiteral("https://%1@reports.invalid/42").arg(key)).status,
+                  QProcess::CrashExit);
+        const bool backsOff = status >= 500 || status == 429;
+        {
+            ReceivingServer answering(status);
+            ASSERT_EQ(runChild(QStringLiteral("start"), answering.address()).code, 0);
+            if (backsOff) {
+                EXPECT_EQ(answering.received().size(), 1u);
+                EXPECT_EQ(files(QStringLiteral("*-event-*.envelope")).size(), 1);
+            } else {
+                EXPECT_EQ(eventsIn(answering.received()), 1);
+                EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
+            }
+        }
+        ReceivingServer accepting(200);
+        ASSERT_EQ(runChild(QStringLiteral("start"), accepting.address()).code, 0);
+        EXPECT_EQ(eventsIn(accepting.received()), backsOff ? 1 : 0);
+        EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
     }
-    ReceivingServer accepting(200);
-    ASSERT_EQ(runChild(QStringLiteral("start"), accepting.address()).code, 0);
-    EXPECT_EQ(eventsIn(accepting.received()), 1);
-    EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
 }
 
-// A start that cannot open libcurl and libdw keeps its envelopes, and says
-// why; a later start sends them, the crash's frames by address alone.
-TEST_F(CrashReporting, WithoutItsLibrariesTheTransportKeepsTheReportsForALaterStart)
+// A start that cannot open libdw says why and sends the crash's frames by
+// address alone.
+TEST_F(CrashReporting, WithoutLibdwTheFramesGoByAddressAlone)
 {
     ReceivingServer server(200);
     ASSERT_EQ(runChild(QStringLiteral("null"), server.address()).status, QProcess::CrashExit);
-    const Run without = runChild(QStringLiteral("start"), server.address(),
-                                 {QStringLiteral("libcurl.so.4"), QStringLiteral("libdw.so.1")});
+    const Run without = runChild(QStringLiteral("start"), server.address(), {QStringLiteral("libdw.so.1")});
     EXPECT_EQ(without.status, QProcess::NormalExit);
     EXPECT_EQ(without.code, 0);
-    EXPECT_TRUE(server.received().empty());
-    EXPECT_EQ(files(QStringLiteral("*-event-*.envelope")).size(), 1);
     const QStringList named = without.log.filter(QStringLiteral("Cannot load library lib"));
-    ASSERT_EQ(named.size(), 2) << without.log.join(u'\n').toStdString();
-    EXPECT_TRUE(named.filter(QStringLiteral("libcurl.so.4"))
-                    .value(0)
-                    .endsWith(QStringLiteral("; the reports wait for a later start")))
-        << named.join(u'\n').toStdString();
-    EXPECT_TRUE(named.filter(QStringLiteral("libdw.so.1"))
-                    .value(0)
-                    .endsWith(QStringLiteral("; reports are sent without symbols")))
-        << named.join(u'\n').toStdString();
-
-    ASSERT_EQ(runChild(QStringLiteral("start"), server.address()).code, 0);
+    ASSERT_EQ(named.size(), 1) << without.log.join(u'\n').toStdString();
+    EXPECT_TRUE(named.first().contains(QStringLiteral("libdw.so.1")));
+    EXPECT_TRUE(named.first().endsWith(QStringLiteral("; reports are sent without symbols")));
     EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
     QList<QJsonObject> events;
     for (const Received &r : server.received())
@@ -516,4 +560,157 @@ TEST(CrashTransportTest, KeepsAtMostTheCapAndNothingTooOld)
     ASSERT_EQ(left.size(), CrashReporter::maxPendingEnvelopes);
     EXPECT_EQ(left.first(), QStringLiteral("%1-event-x.envelope").arg(1000 + 4, 13, 10, QLatin1Char('0')));
     EXPECT_EQ(left.last(), QStringLiteral("%1-event-x.envelope").arg(1000 + total - 2, 13, 10, QLatin1Char('0')));
+}
+
+// Reports made to break the reader: one whose memory map names a pipe, one
+// that is a pipe itself, one left aside by a reader that never finished. None
+// holds up the start or its quit, none is read twice, and what can be sent is.
+TEST_F(CrashReporting, BrokenReportsNeitherHangTheReaderNorComeBack)
+{
+    QDir().mkpath(reports);
+    const QString pipe = QDir(reports).filePath(QStringLiteral("module-pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QFile mapsPipe(QDir(reports).filePath(QStringLiteral("aaaa.crash")));
+    ASSERT_TRUE(mapsPipe.open(QIODevice::WriteOnly));
+    mapsPipe.write(craftedReport(QStringLiteral("aaaa"), {"0x401000", "0x401010"},
+                                 {"00400000-00500000 r-xp 00000000 08:01 1 " + pipe.toUtf8()}));
+    mapsPipe.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(reports).filePath(QStringLiteral("bbbb.crash"))).constData(), 0600), 0);
+    QFile aside(QDir(reports).filePath(QStringLiteral("cccc.crash.reading")));
+    ASSERT_TRUE(aside.open(QIODevice::WriteOnly));
+    aside.write(craftedReport(QStringLiteral("cccc"), {"0x1"}, {}));
+    aside.close();
+
+    ReceivingServer server(200);
+    const Run run = runChild(QStringLiteral("start"), server.address());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_LT(run.elapsedMs, 20000);
+    const QList<QJsonObject> events = eventsOf(server.received());
+    ASSERT_EQ(events.size(), 1) << run.log.join(u'\n').toStdString();
+    EXPECT_EQ(events.first()[QStringLiteral("threads")][QStringLiteral("values")][0][QStringLiteral("name")].toString(),
+              QStringLiteral("crafted"));
+    EXPECT_EQ(run.log.filter(QStringLiteral("dropped report bbbb.crash: not a plain file")).size(), 1)
+        << run.log.join(u'\n').toStdString();
+    EXPECT_EQ(run.log.filter(QStringLiteral("dropped report cccc.crash, whose reading did not finish")).size(), 1)
+        << run.log.join(u'\n').toStdString();
+    EXPECT_TRUE(files(QStringLiteral("*.crash*")).isEmpty());
+    EXPECT_TRUE(QDir(reports).entryList({QStringLiteral("*.crash*")}, QDir::System).isEmpty());
+}
+
+// The transport never holds up a quit, whatever the server does.
+TEST_F(CrashReporting, AQuitDoesNotWaitForAServerThatNeverAnswers)
+{
+    ReceivingServer hanging(hangingStatus);
+    ASSERT_EQ(runChild(QStringLiteral("abort"), hanging.address()).status, QProcess::CrashExit);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(BugReporting::addressEnvironmentVariable), hanging.address());
+    process.setProcessEnvironment(env);
+    process.start(child, {QStringLiteral("quit")});
+    // Quit while the first post waits for its answer.
+    ASSERT_TRUE(waitUntil([&] { return !hanging.received().empty(); }, 30000));
+    QElapsedTimer clock;
+    clock.start();
+    process.write("quit\n");
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(files(QStringLiteral("*-event-*.envelope")).size(), 1);
+}
+
+// What is read back is bounded as the capture is: 256 frames at the most, and
+// a file larger than any report is not read at all.
+TEST_F(CrashReporting, ReportsAreReadWithinTheCapturesBounds)
+{
+    QDir().mkpath(reports);
+    QList<QByteArray> manyFrames;
+    for (int i = 0; i < 300000; ++i)
+        manyFrames << "0x" + QByteArray::number(0x401000 + i, 16);
+    QFile many(QDir(reports).filePath(QStringLiteral("aaaa.crash")));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    many.write(craftedReport(QStringLiteral("aaaa"), manyFrames, {}));
+    many.close();
+    QFile huge(QDir(reports).filePath(QStringLiteral("bbbb.crash")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(CrashReport::maxBytes + 1));
+    huge.write(craftedReport(QStringLiteral("bbbb"), {"0x1"}, {}));
+    huge.close();
+
+    ReceivingServer server(200);
+    const Run run = runChild(QStringLiteral("start"), server.address());
+    EXPECT_EQ(run.code, 0);
+    const QList<QJsonObject> events = eventsOf(server.received());
+    ASSERT_EQ(events.size(), 1);
+    const QJsonObject exception = events.first()[QStringLiteral("exception")][QStringLiteral("values")][0].toObject();
+    EXPECT_EQ(exception[QStringLiteral("stacktrace")][QStringLiteral("frames")].toArray().size(),
+              CrashReport::maxFrames);
+    for (const Received &r : server.received())
+        EXPECT_LT(r.body.size(), 1024 * 1024);
+    EXPECT_EQ(run.log.filter(QStringLiteral("dropped report bbbb.crash: ")).size(), 1)
+        << run.log.join(u'\n').toStdString();
+    EXPECT_TRUE(files(QStringLiteral("*.crash*")).isEmpty());
+}
+
+// Under umask 000 too, what the reporter writes is for the user alone.
+TEST_F(CrashReporting, EveryFileWrittenIsForTheUserAlone)
+{
+    QDir(cache).removeRecursively();
+    const mode_t previous = ::umask(0);
+    ASSERT_EQ(runChild(QStringLiteral("null"), QStringLiteral("https://%1@reports.invalid/42").arg(key)).status,
+              QProcess::CrashExit);
+    {
+        ReceivingServer refusing(503);
+        EXPECT_EQ(runChild(QStringLiteral("start"), refusing.address()).code, 0);
+    }
+    ::umask(previous);
+    EXPECT_EQ(QFileInfo(reports).permissions() & 0x0777, 0x0700);
+    EXPECT_EQ(QFileInfo(QFileInfo(reports).path()).permissions() & 0x0777, 0x0700);
+    const QStringList written = QDir(reports).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_FALSE(files(QStringLiteral("*.envelope")).isEmpty());
+    EXPECT_FALSE(files(QStringLiteral("*.session")).isEmpty());
+    EXPECT_FALSE(files(QStringLiteral("*.exited")).isEmpty());
+    for (const QString &name : written)
+        EXPECT_EQ(QFileInfo(QDir(reports).filePath(name)).permissions() & 0x0777, 0x0600) << name.toStdString();
+}
+
+// A fatal signal sent with kill names its sender, not a fault address; abort
+// says that the process raised it.
+TEST_F(CrashReporting, ASignalSentWithKillSaysItWasSent)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(BugReporting::addressEnvironmentVariable),
+               QStringLiteral("https://%1@reports.invalid/42").arg(key));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:"
+                                                              "use_sigaltstack=0"));
+    process.setProcessEnvironment(env);
+    QDir(reports).removeRecursively();
+    process.start(child, {QStringLiteral("wait")});
+    ASSERT_TRUE(process.waitForReadyRead(30000));
+    ::kill(pid_t(process.processId()), SIGSEGV);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(files(QStringLiteral("*.crash")).size(), 1);
+    auto value = [](const CrashReport &report) {
+        return crashEvent(report, {}, QStringLiteral("x"), nullptr, {})[QStringLiteral("exception")]
+                         [QStringLiteral("values")][0][QStringLiteral("value")]
+                             .toString();
+    };
+    const auto sent = CrashReport::read(QDir(reports).filePath(files(QStringLiteral("*.crash")).first()));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(value(*sent), QStringLiteral("SIGSEGV sent by process %1").arg(::getpid()));
+
+    QDir(reports).removeRecursively();
+    ASSERT_EQ(runChild(QStringLiteral("abort"), QStringLiteral("https://%1@reports.invalid/42").arg(key)).status,
+              QProcess::CrashExit);
+    const auto raised = CrashReport::read(QDir(reports).filePath(files(QStringLiteral("*.crash")).first()));
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(value(*raised), QStringLiteral("SIGABRT raised by the process itself"));
+    // A fault keeps its address.
+    QDir(reports).removeRecursively();
+    ASSERT_EQ(runChild(QStringLiteral("null"), QStringLiteral("https://%1@reports.invalid/42").arg(key)).status,
+              QProcess::CrashExit);
+    const auto fault = CrashReport::read(QDir(reports).filePath(files(QStringLiteral("*.crash")).first()));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(value(*fault), QStringLiteral("SIGSEGV at 0x0"));
 }

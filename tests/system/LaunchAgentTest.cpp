@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -46,32 +47,76 @@ QString validationErrors(const QString &path)
 
 } // namespace
 
+// The entry names the copy the user installed: the updater's folder when this
+// copy runs from there, else this installed copy; from a build tree none.
 TEST(LaunchAgent, InstallMakesTheFolderAndAValidEntryForTheInstalledExecutable)
 {
-    ASSERT_FALSE(QFileInfo::exists(autostartFolder()));
-    EXPECT_EQ(LaunchAgent::plistURL().toLocalFile(), entryPath());
-    EXPECT_FALSE(LaunchAgent::isInstalled());
+    const QString prefix = QDir::homePath() + QStringLiteral("/usr-local");
+    QDir().mkpath(prefix + QStringLiteral("/bin"));
+    QDir().mkpath(prefix + QStringLiteral("/share/applications"));
+    QFile(prefix + QStringLiteral("/share/applications/quillfen.desktop")).open(QIODevice::WriteOnly);
+    const QString elsewhere = prefix + QStringLiteral("/bin/quillfen");
+    QFile(elsewhere).open(QIODevice::WriteOnly);
+    struct Case {
+        const char *what;
+        QString running;
+        QString exec; // empty: no entry
+    };
+    const QList<Case> cases{
+        {"the updater's folder", AppConfig::installedExecutablePath(), AppConfig::installedExecutablePath()},
+        {"installed elsewhere", elsewhere, elsewhere},
+        {"a build tree", QCoreApplication::applicationFilePath(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(autostartFolder()).removeRecursively();
+        LaunchAgent::setRunningExecutableForTesting(c.running);
+        EXPECT_EQ(LaunchAgent::executableToStart(), c.exec.isEmpty() ? std::nullopt : std::optional(c.exec));
+        EXPECT_EQ(LaunchAgent::plistURL().toLocalFile(), entryPath());
+        EXPECT_FALSE(LaunchAgent::isInstalled());
 
-    LogCapture log;
-    ASSERT_TRUE(LaunchAgent::install());
-    EXPECT_TRUE(LaunchAgent::isInstalled());
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Quillfen: LaunchAgent installed at ") + entryPath()});
+        LogCapture log;
+        if (c.exec.isEmpty()) {
+            EXPECT_FALSE(LaunchAgent::install());
+            EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Quillfen: failed to install LaunchAgent: this copy "
+                                                              "runs from its build folder, which a login cannot "
+                                                              "start; install it first")});
+            EXPECT_FALSE(QFileInfo::exists(entryPath()));
+            continue;
+        }
+        ASSERT_TRUE(LaunchAgent::install());
+        EXPECT_TRUE(LaunchAgent::isInstalled());
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Quillfen: LaunchAgent installed at ") + entryPath()});
 
-    const QString entry = QString::fromUtf8(readAll(entryPath()));
-    // The installed copy, not this test's executable.
-    EXPECT_NE(AppConfig::installedExecutablePath(), QCoreApplication::applicationFilePath());
-    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=") + AppConfig::installedExecutablePath() + u'\n'))
-        << entry.toStdString();
-    for (const char *line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Quillfen\n", "\nIcon=quillfen\n",
-                             "\nX-GNOME-Autostart-enabled=true\n"})
-        EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
-    EXPECT_EQ(validationErrors(entryPath()), QString());
-    // No temporary file is left beside it.
-    EXPECT_EQ(QDir(autostartFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{LaunchAgent::plistName()});
+        const QString entry = QString::fromUtf8(readAll(entryPath()));
+        EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=") + c.exec + u'\n')) << entry.toStdString();
+        for (const char *line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Quillfen\n",
+                                 "\nIcon=quillfen\n", "\nX-GNOME-Autostart-enabled=true\n"})
+            EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
+        EXPECT_EQ(validationErrors(entryPath()), QString());
+        // No temporary file is left beside it.
+        EXPECT_EQ(QDir(autostartFolder()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{LaunchAgent::plistName()});
 
-    // Installing again rewrites the entry in place.
-    ASSERT_TRUE(LaunchAgent::install());
-    EXPECT_EQ(readAll(entryPath()), entry.toUtf8());
+        // Installing again rewrites the entry in place.
+        ASSERT_TRUE(LaunchAgent::install());
+        EXPECT_EQ(readAll(entryPath()), entry.toUtf8());
+    }
+    LaunchAgent::setRunningExecutableForTesting({});
+    QDir(autostartFolder()).removeRecursively();
+}
+
+// Under umask 000 too, the folder and the entry are the user's alone.
+TEST(LaunchAgent, TheEntryAndItsFolderAreForTheUserAlone)
+{
+    LaunchAgent::setRunningExecutableForTesting(AppConfig::installedExecutablePath());
+    const mode_t previous = ::umask(0);
+    const bool installed = LaunchAgent::install();
+    ::umask(previous);
+    LaunchAgent::setRunningExecutableForTesting({});
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(QFileInfo(autostartFolder()).permissions() & 0x0777, 0x0700);
+    EXPECT_EQ(QFileInfo(entryPath()).permissions() & 0x0777, 0x0600);
 }
 
 TEST(LaunchAgent, ExecQuotesPathsWithReservedCharacters)
@@ -122,6 +167,7 @@ TEST(LaunchAgent, AnEntryWrittenByHandCountsAsInstalledAndIsRemoved)
 
 TEST(LaunchAgent, FailuresReturnFalseLogTheReasonAndLeaveNoEntry)
 {
+    LaunchAgent::setRunningExecutableForTesting(AppConfig::installedExecutablePath());
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     ASSERT_TRUE(QDir().mkpath(config));
     {
@@ -159,6 +205,7 @@ TEST(LaunchAgent, AReadOnlyFolderGivesFalseTheLogLineAndNoEntry)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
+    LaunchAgent::setRunningExecutableForTesting(AppConfig::installedExecutablePath());
     ASSERT_TRUE(QDir().mkpath(autostartFolder()));
     ASSERT_TRUE(QFile::setPermissions(autostartFolder(), QFile::ReadOwner | QFile::ExeOwner));
     LogCapture log;

@@ -50,6 +50,7 @@ protected:
     QString stateFile = scratch.filePath(QStringLiteral("share/Tallywick/current.sha256"));
     QString pending = workspace + QStringLiteral("/pending-state.txt");
     QString script = workspace + QStringLiteral("/swap.sh");
+    QString lockFile = scratch.filePath(QStringLiteral("quillfen.lock"));
     QProcess application;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
@@ -67,6 +68,7 @@ protected:
         scriptFile.write(UpdateSwapScript::text().toUtf8());
         scriptFile.close();
         scriptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("QUILLFEN_TEST_LOCK_FILE"), lockFile);
     }
 
     void TearDown() override
@@ -89,7 +91,7 @@ protected:
 
     QStringList arguments(qint64 pid) const
     {
-        return {script, QString::number(pid), staged, destination, stateFile, pending, workspace};
+        return {script, QString::number(pid), staged, destination, stateFile, pending, workspace, lockFile};
     }
 
     void start(QProcess &swap, const QStringList &args)
@@ -121,6 +123,7 @@ protected:
         QFile state(stateFile);
         ASSERT_TRUE(state.open(QIODevice::ReadOnly));
         EXPECT_EQ(state.readAll(), "ABCDEF\n1700000000");
+        EXPECT_EQ(state.permissions() & 0x0777, 0x0600);
         EXPECT_FALSE(QFileInfo::exists(backup(pid)));
         EXPECT_FALSE(QFileInfo::exists(workspace));
     }
@@ -151,16 +154,39 @@ TEST_F(SwapScript, ApplicationGoneWithinTheWaitSwapsAtOnce)
     expectSwapped(pid);
 }
 
-TEST_F(SwapScript, ApplicationStillRunningAfterTwentyProbes)
+// "Update Ready" left open past the 20 probes: the script waits on, and
+// swaps once the application has gone.
+TEST_F(SwapScript, ApplicationStillRunningAfterTwentyProbesIsWaitedFor)
 {
     const qint64 pid = startApplication();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(run(arguments(pid)), 0);
-    // 20 probes half a second apart, then on regardless.
-    EXPECT_GE(clock.elapsed(), 9500);
-    EXPECT_EQ(application.state(), QProcess::Running);
+    QProcess swap;
+    start(swap, arguments(pid));
+    EXPECT_FALSE(swap.waitForFinished(12000));
+    expectOldInPlace();
+    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/started")));
+    EXPECT_FALSE(QFileInfo::exists(stateFile));
+    application.kill();
+    ASSERT_TRUE(application.waitForFinished());
+    ASSERT_TRUE(swap.waitForFinished(60000));
+    EXPECT_EQ(swap.exitCode(), 0);
     expectSwapped(pid);
+}
+
+// A zombie has let go of its lock: it counts as gone.
+TEST_F(SwapScript, ApplicationThatIsAZombieCountsAsGone)
+{
+    // The child ends at once and nobody reaps it while the script runs.
+    QProcess parent;
+    parent.start(QStringLiteral("/bin/bash"),
+                 {QStringLiteral("-c"), QStringLiteral("sleep 0 & echo $!; exec sleep 30")});
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(parent.waitForReadyRead());
+    const qint64 zombie = parent.readLine().trimmed().toLongLong();
+    ASSERT_GT(zombie, 0);
+    EXPECT_EQ(run(arguments(zombie)), 0);
+    expectSwapped(zombie);
+    parent.kill();
+    parent.waitForFinished();
 }
 
 TEST_F(SwapScript, LeftoverBackupWithTheSameNumberIsReplaced)
@@ -196,22 +222,38 @@ TEST_F(SwapScript, StagedTreeThatCannotBeMovedLeavesTheOldOne)
     EXPECT_TRUE(log.readAll().contains("Quillfen-staged")) << "mv names what it could not move";
 }
 
-TEST_F(SwapScript, NewCopyThatCannotStartPutsTheOldOneBack)
+// No program, or one that exits at once (as a copy that finds the lock
+// taken): the old tree comes back, and the release is not recorded.
+TEST_F(SwapScript, NewCopyThatDoesNotComeUpPutsTheOldOneBack)
 {
-    QFile::remove(staged + QStringLiteral("/bin/quillfen"));
-    const qint64 pid = 999999999;
-    EXPECT_NE(run(arguments(pid)), 0);
-    expectOldInPlace();
-    EXPECT_FALSE(QFileInfo::exists(backup(pid)));
-    // The state file was written before the start failed.
-    EXPECT_TRUE(QFileInfo::exists(stateFile));
-    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/swap.log")));
+    struct Case {
+        const char *what;
+        bool program;
+    };
+    for (const Case &c : {Case{"no program", false}, Case{"exits at once", true}}) {
+        SCOPED_TRACE(c.what);
+        QDir(destination).removeRecursively();
+        QDir(workspace).removeRecursively();
+        SetUp();
+        QFile::remove(staged + QStringLiteral("/bin/quillfen"));
+        if (c.program)
+            writeTree(staged, {{QStringLiteral("bin/quillfen"), "#!/bin/sh\nexit 0\n", TarEntry::File, {}, 0755}});
+        const qint64 pid = 999999999;
+        EXPECT_NE(run(arguments(pid)), 0);
+        // So that a copy runs, the old one is started again.
+        EXPECT_TRUE(waitUntil([this] { return QFileInfo::exists(destination + QStringLiteral("/old-started")); }));
+        QFile::remove(destination + QStringLiteral("/old-started"));
+        expectOldInPlace();
+        EXPECT_FALSE(QFileInfo::exists(backup(pid)));
+        EXPECT_FALSE(QFileInfo::exists(stateFile));
+        EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/swap.log")));
+    }
 }
 
 TEST_F(SwapScript, MissingParametersTouchNothing)
 {
-    QStringList args = arguments(999999999);
-    args.removeLast();
+    // Without the workspace (the lock file is optional).
+    QStringList args = arguments(999999999).mid(0, 6);
     EXPECT_NE(run(args), 0);
     expectOldInPlace();
     EXPECT_TRUE(QFileInfo::exists(staged));

@@ -6,7 +6,11 @@
 #include "UpdateTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "system/CrashReport.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,14 +109,22 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
         << application.readAllStandardError().toStdString();
 
     // "Update Ready" is open: the swap script is already waiting, nothing is
-    // installed yet.
+    // installed yet. It stays open for 30 s, well past the script's first 20
+    // probes, and still nothing is swapped while the application runs.
     const QStringList workspaces = updateWorkspaces(tmp);
     ASSERT_EQ(workspaces.size(), 1);
     const QString root = tmp + QLatin1Char('/') + workspaces.first();
     EXPECT_EQ(readAll(root + QStringLiteral("/pending-state.txt")), digest + '\n' + QByteArray::number(timestamp));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(root + QStringLiteral("/swap.log")); }));
-    EXPECT_EQ(readAll(destination + QStringLiteral("/share/quillfen/version")), "old");
-    EXPECT_TRUE(processesRunning(executable).isEmpty());
+    QElapsedTimer open;
+    open.start();
+    while (open.elapsed() < 30000) {
+        EXPECT_EQ(readAll(destination + QStringLiteral("/share/quillfen/version")), "old");
+        EXPECT_TRUE(processesRunning(executable).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/current.sha256")));
+        QThread::msleep(500);
+    }
+    ASSERT_EQ(application.state(), QProcess::Running);
 
     // Dismissed: the application quits, the script swaps and starts the copy.
     application.write("\n");
@@ -132,7 +144,11 @@ TEST(UpdateEndToEnd, InstallsTheReleaseAndStartsIt)
                     .startsWith("\x7f"
                                 "ELF"));
     EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/share/applications/quillfen.desktop")));
+    // Recorded once the new copy runs, for the user alone.
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(support + QStringLiteral("/current.sha256")); }));
     EXPECT_EQ(readAll(support + QStringLiteral("/current.sha256")), digest + '\n' + QByteArray::number(timestamp));
+    EXPECT_EQ(QFileInfo(support + QStringLiteral("/current.sha256")).permissions() & 0x0777, 0x0600);
+    EXPECT_EQ(QFileInfo(support).permissions() & 0x0777, 0x0700);
     EXPECT_TRUE(QDir(scratch.filePath(QStringLiteral("opt")))
                     .entryList({QStringLiteral("quillfen.previous-*")}, QDir::AllEntries)
                     .isEmpty());
@@ -192,4 +208,121 @@ TEST(UpdateEndToEnd, AnUpdateThatCannotOpenItsLibraryFailsAndInstallsNothing)
         EXPECT_TRUE(updateWorkspaces(tmp).isEmpty());
         EXPECT_EQ(treeContents(destination), installed);
     }
+}
+
+// Quit (the menu's command) or SIGTERM while the run waits on the site, at
+// each of its requests: the application ends within a few seconds, and
+// nothing of the run is left nor installed.
+TEST(UpdateEndToEnd, QuitOrTerminationDuringEachRequestEndsTheRunAtOnce)
+{
+    const QByteArray archive = makeTarGz(releaseTree());
+    const QString path = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
+    struct Step {
+        const char *what;
+        QString waitsOn;
+    };
+    const QList<Step> steps{{"digest", path + QStringLiteral(".sha256")},
+                            {"download", path},
+                            {"signature", path + QStringLiteral(".sig")}};
+    for (const Step &step : steps) {
+        for (const bool bySignal : {false, true}) {
+            SCOPED_TRACE(std::string(step.what) + (bySignal ? " SIGTERM" : " quit"));
+            SigningKey key;
+            ReleaseServer server;
+            server.set(path, {200, archive});
+            server.set(path + QStringLiteral(".sha256"), {200, sha256Hex(archive) + "  x\n"});
+            server.set(path + QStringLiteral(".sig"), {200, key.sign(archive)});
+            // The step under test answers slowly or not at all.
+            if (step.waitsOn == path)
+                server.set(path, {200, QByteArray(1024 * 1024, 'x'), {}, false, false, 100});
+            else
+                server.set(step.waitsOn, {200, {}, {}, true});
+
+            QTemporaryDir scratch;
+            const QString tmp = scratch.filePath(QStringLiteral("tmp"));
+            const QString support = scratch.filePath(QStringLiteral("share/Tallywick"));
+            const QString destination = scratch.filePath(QStringLiteral("opt/quillfen"));
+            QDir().mkpath(tmp);
+            writeTree(destination, releaseTree(QString()));
+            const QHash<QString, QByteArray> installed = treeContents(destination);
+
+            QProcess application;
+            application.start(QStringLiteral(UPDATE_RUNNER),
+                              QStringList{server.url(path).toString(),
+                                          server.url(path + QStringLiteral(".sha256")).toString(),
+                                          server.url(path + QStringLiteral(".sig")).toString(), tmp, support,
+                                          destination, QString::fromLatin1(key.publicKeyBase64())});
+            ASSERT_TRUE(application.waitForStarted());
+            ASSERT_TRUE(waitUntil([&] { return server.requests().contains(step.waitsOn); }, 30000));
+            // Well into the request.
+            QThread::msleep(300);
+            QElapsedTimer clock;
+            clock.start();
+            if (bySignal)
+                ::kill(pid_t(application.processId()), SIGTERM);
+            else
+                application.write("quit\n");
+            ASSERT_TRUE(application.waitForFinished(30000));
+            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(application.exitCode(), 0);
+            const QString log = QString::fromUtf8(application.readAllStandardError());
+            EXPECT_TRUE(log.contains(QStringLiteral("Tallywick: update stopped: the application is quitting")))
+                << log.toStdString();
+            EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+            EXPECT_EQ(treeContents(destination), installed);
+            EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/current.sha256")));
+        }
+    }
+}
+
+// The released program keeps what names its own frames: a report of it,
+// killed with SIGSEGV while it runs, names main in bin/quillfen.
+TEST(ReleaseArchive, TheReleasedProgramNamesItsOwnFrames)
+{
+    QTemporaryDir scratch;
+    QProcess unpack;
+    unpack.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), releaseArchive, QStringLiteral("-C"), scratch.path()});
+    ASSERT_TRUE(unpack.waitForFinished(60000));
+    ASSERT_EQ(unpack.exitCode(), 0);
+    const QString program = scratch.filePath(QStringLiteral("Quillfen/bin/quillfen"));
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+
+    const QString home = scratch.filePath(QStringLiteral("home"));
+    const QString reports = home + QStringLiteral("/.cache/Quillfen/crash-reports");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+    env.insert(QStringLiteral("QUILLFEN_BUG_REPORTING_ADDRESS"),
+               QStringLiteral("https://0123456789abcdef0123456789abcdef@reports.invalid/42"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:"
+                                                              "use_sigaltstack=0"));
+    QProcess application;
+    application.setProcessEnvironment(env);
+    application.start(program, {});
+    ASSERT_TRUE(application.waitForStarted());
+    // Running once its session is on disk and the launch has had its moment.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !QDir(reports).entryList({QStringLiteral("*.session")}, QDir::Files).isEmpty(); }, 30000));
+    QThread::msleep(1000);
+    ::kill(pid_t(application.processId()), SIGSEGV);
+    ASSERT_TRUE(application.waitForFinished(30000));
+    const QStringList crashes = QDir(reports).entryList({QStringLiteral("*.crash")}, QDir::Files);
+    ASSERT_EQ(crashes.size(), 1) << application.readAllStandardError().toStdString();
+
+    const auto report = CrashReport::read(QDir(reports).filePath(crashes.first()));
+    ASSERT_TRUE(report);
+    const SymbolizedReport symbols = symbolize(*report);
+    QStringList named;
+    bool main = false;
+    for (const SymbolizedFrame &frame : symbols.frames) {
+        if (!frame.module.endsWith(QLatin1String("bin/quillfen")))
+            continue;
+        named << frame.function;
+        main = main || frame.function == QLatin1String("main");
+    }
+    EXPECT_TRUE(main) << named.join(u'\n').toStdString();
 }

@@ -61,6 +61,9 @@ protected:
         options.destination = destination;
         options.publicKey = key.publicKeyBase64();
         options.processId = QCoreApplication::applicationPid();
+        options.lockFile = scratch.filePath(QStringLiteral("quillfen.lock"));
+        // The stand-in copies that the swap script starts take this lock.
+        qputenv("QUILLFEN_TEST_LOCK_FILE", options.lockFile.toLocal8Bit());
         options.showAlertNow = [this](const QString &title, const QString &message) {
             std::lock_guard lock(mutex);
             alerts.append({title, message, QThread::currentThread() == QCoreApplication::instance()->thread()});
@@ -210,6 +213,17 @@ TEST_F(UpdateRun, MetadataRequestFailures)
     }
 }
 
+TEST_F(UpdateRun, NoReleaseSiteConfigured)
+{
+    options.imageURL = options.shaURL = options.signatureURL = QUrl();
+    EXPECT_EQ(runToFailure().message, QStringLiteral("No update address is configured."));
+    ASSERT_EQ(updaterLines().size(), 1);
+    EXPECT_TRUE(updaterLines().first().contains(QStringLiteral("quillfen.update.releaseBaseURL")))
+        << updaterLines().first().toStdString();
+    EXPECT_TRUE(server.requests().isEmpty());
+    expectNothingLeft(QStringLiteral("no site"));
+}
+
 TEST_F(UpdateRun, SecondRequestWhileOneRunsIsRefused)
 {
     server.set(shaPath, {200, {}, {}, true});
@@ -320,13 +334,35 @@ TEST_F(UpdateRun, ArchivesThatCannotBeStaged)
         {"hard link out",
          with({{QStringLiteral("Quillfen/passwd"), {}, TarEntry::Hardlink, QStringLiteral("/etc/passwd")}}), true},
         {"a named pipe", with({{QStringLiteral("Quillfen/pipe"), {}, TarEntry::Fifo}}), true},
+        // Each stays inside when read as text; through the link to "." the
+        // second climbs to the root.
+        {"a climb through a link to .",
+         with({{QStringLiteral("Quillfen/x"), {}, TarEntry::Symlink, QStringLiteral(".")},
+               {QStringLiteral("Quillfen/y"), {}, TarEntry::Symlink, QStringLiteral("x/x/x/../../..")}}),
+         true},
+        {"the same with the climbing link first",
+         with({{QStringLiteral("Quillfen/y"), {}, TarEntry::Symlink, QStringLiteral("x/x/../..")},
+               {QStringLiteral("Quillfen/x"), {}, TarEntry::Symlink, QStringLiteral(".")}}),
+         true},
+        {"a link to a link",
+         with({{QStringLiteral("Quillfen/a"), {}, TarEntry::Symlink, QStringLiteral("bin")},
+               {QStringLiteral("Quillfen/b"), {}, TarEntry::Symlink, QStringLiteral("a")}}),
+         true},
+        {"a link out of the top folder",
+         with({{QStringLiteral("Quillfen/up"), {}, TarEntry::Symlink, QStringLiteral("../Tallywick")}}), true},
         {"not an archive", {}, true},
+        {"a tar without compression", {}, true},
+        {"an xz-compressed tar", {}, true},
         {"neither Quillfen nor Tallywick", releaseTree(QStringLiteral("Other")), false},
     };
     for (const Case &c : cases) {
         reset();
         LogCapture caseLog;
-        const QByteArray archive = c.entries.isEmpty() ? QByteArray(4096, 'z') : makeTarGz(c.entries);
+        const std::string what = c.what;
+        const QByteArray archive = what == "not an archive"              ? QByteArray(4096, 'z')
+                                   : what == "a tar without compression" ? makeTarGz(releaseTree(), Compression::None)
+                                   : what == "an xz-compressed tar"      ? makeTarGz(releaseTree(), Compression::Xz)
+                                                                         : makeTarGz(c.entries);
         publish(archive);
         EXPECT_EQ(runToFailure().message, QStringLiteral("Install staging error.")) << c.what;
         const QStringList lines = caseLog.lines().filter(QStringLiteral("Tallywick: "));
@@ -339,8 +375,8 @@ TEST_F(UpdateRun, ArchivesThatCannotBeStaged)
         }
         EXPECT_FALSE(QFileInfo::exists(scratch.filePath(QStringLiteral("escaped")))) << c.what;
         expectNothingLeft(QString::fromLatin1(c.what));
-        // Staging failed before validation: no signature was asked for.
-        EXPECT_FALSE(server.requests().contains(sigPath)) << c.what;
+        // The signature was checked before the archive was opened.
+        EXPECT_TRUE(server.requests().contains(sigPath)) << c.what;
     }
     // Links that stay inside the release are fine.
     reset();
@@ -363,7 +399,9 @@ TEST_F(UpdateRun, StagedTreesThatFailValidation)
         QByteArray identity;
         int signature; // 0 none published, 1 good, 2 of other bytes
         bool withKey;
-        QString logLine; // empty: no log line and no signature asked for
+        QString logLine; // empty: no log line
+        bool withProgram = true;
+        QByteArray archive = {}; // the release tree when empty
     };
     const QString prefix = QStringLiteral("Tallywick: staged app signature verification failed: ");
     const QList<Case> cases{
@@ -374,12 +412,20 @@ TEST_F(UpdateRun, StagedTreesThatFailValidation)
         {"signature of other bytes", "com.tallywick.app\n", 2, true,
          prefix + QStringLiteral("the signature does not match the release")},
         {"no key built in", "com.tallywick.app\n", 1, false, prefix + QStringLiteral("no public key is built in")},
+        {"no bin/quillfen", "com.tallywick.app\n", 1, true,
+         QStringLiteral("Tallywick: staged app has no executable bin/quillfen"), false},
+        // Refused by its signature: the unpacker never sees it.
+        {"unsigned bytes that are no archive", "com.tallywick.app\n", 2, true,
+         prefix + QStringLiteral("the signature does not match the release"), true, QByteArray(4096, 'z')},
     };
     for (const Case &c : cases) {
         reset();
         LogCapture caseLog;
         const int sigRequestsBefore = server.requests().count(sigPath);
-        const QByteArray archive = makeTarGz(releaseTree(QStringLiteral("Quillfen"), c.identity));
+        QList<TarEntry> tree = releaseTree(QStringLiteral("Quillfen"), c.identity);
+        if (!c.withProgram)
+            tree.removeIf([](const TarEntry &e) { return e.name.endsWith(QLatin1String("bin/quillfen")); });
+        const QByteArray archive = c.archive.isEmpty() ? makeTarGz(tree) : c.archive;
         publish(archive, {}, false);
         server.set(sigPath, c.signature == 0   ? ReleaseServer::File{404}
                             : c.signature == 1 ? ReleaseServer::File{200, key.sign(archive)}
@@ -392,8 +438,9 @@ TEST_F(UpdateRun, StagedTreesThatFailValidation)
         } else {
             EXPECT_EQ(lines, QStringList{c.logLine}) << c.what;
         }
+        // Checked first, whatever the tree holds; without a key, never fetched.
         const bool signatureAsked = server.requests().count(sigPath) > sigRequestsBefore;
-        EXPECT_EQ(signatureAsked, c.withKey && !c.logLine.isEmpty()) << c.what;
+        EXPECT_EQ(signatureAsked, c.withKey) << c.what;
         expectNothingLeft(QString::fromLatin1(c.what));
     }
 }
@@ -447,6 +494,9 @@ TEST_F(UpdateRun, HandsOverToTheSwapScript)
     QFile state(support + QStringLiteral("/current.sha256"));
     ASSERT_TRUE(state.open(QIODevice::ReadOnly));
     EXPECT_EQ(state.readAll(), upper + "\n0");
+    // For the user alone, like everything else stored.
+    EXPECT_EQ(QFileInfo(state).permissions() & 0x0777, 0x0600);
+    EXPECT_EQ(QFileInfo(support).permissions() & 0x0777, 0x0700);
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".previous-") + QString::number(options.processId)));
 }
 

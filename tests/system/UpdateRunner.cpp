@@ -1,20 +1,49 @@
-// Stands for the application in the end-to-end update test: runs one update
-// with the given site, folders and key, prints each alert as a line
-// "ALERT<tab>title<tab>message", holds "Update Ready" open until a line
-// arrives on standard input, and quits when the run asks it to. Its log lines
-// go to standard error.
+// Stands for the application in the end-to-end update test: takes the
+// one-copy lock as the application does, runs one update with the given site,
+// folders and key, prints each alert as a line "ALERT<tab>title<tab>message",
+// holds "Update Ready" open (in a nested event loop, as a modal alert does)
+// until a line arrives on standard input, quits on the line "quit" at any time
+// or on SIGTERM, and quits when the run asks it to. Its log lines go to
+// standard error.
+#include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "platform/TerminationSignals.h"
+#include "platform/UserDefaults.h"
 #include "system/AutoUpdater.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cstdio>
-#include <iostream>
-#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+QEventLoop *alertLoop = nullptr;
+
+void readCommand()
+{
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const QByteArray line = n > 0 ? QByteArray(buffer, int(n)).trimmed() : QByteArray("quit");
+    if (line == "quit")
+        QCoreApplication::quit();
+    else if (alertLoop)
+        alertLoop->quit();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    const SingleInstance instance(QFileInfo(UserDefaults::standardDatabasePath()).path());
+    if (!instance.isFirst()) {
+        std::fprintf(stderr, "already running\n");
+        return 3;
+    }
     QCoreApplication app(argc, argv);
     SystemLog::setSinkForTesting([](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     const QStringList args = QCoreApplication::arguments();
@@ -22,13 +51,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: update_runner image sha sig tmp support destination public-key\n");
         return 2;
     }
+    TerminationSignals signals_;
+    QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, readCommand);
+
     AutoUpdater::Options options = AutoUpdater::defaultOptions(
         [](const QString &title, const QString &message) {
             std::printf("ALERT\t%s\t%s\n", qPrintable(title), qPrintable(message));
             std::fflush(stdout);
             if (title == QLatin1String("Update Ready")) {
-                std::string line;
-                std::getline(std::cin, line);
+                QEventLoop loop;
+                alertLoop = &loop;
+                loop.exec();
+                alertLoop = nullptr;
             }
         },
         [] { QCoreApplication::quit(); });
@@ -40,5 +76,7 @@ int main(int argc, char **argv)
     options.destination = args.at(6);
     options.publicKey = args.at(7).toLatin1();
     AutoUpdater::updateLocal(false, options);
-    return app.exec();
+    const int status = app.exec();
+    std::fprintf(stderr, "runner: event loop ended\n");
+    return status;
 }

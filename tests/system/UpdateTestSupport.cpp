@@ -42,6 +42,19 @@ ReleaseServer::ReleaseServer() : m_server(std::make_unique<httplib::Server>())
         response.status = file.status;
         if (!file.lastModified.isEmpty())
             response.set_header("Last-Modified", file.lastModified.toStdString());
+        if (file.dripMs > 0) {
+            const std::string body = file.body.toStdString();
+            const int pause = file.dripMs;
+            response.set_content_provider(body.size(), "application/octet-stream",
+                                          [this, body, pause](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (m_stopping)
+                                                  return false;
+                                              const size_t n = std::min<size_t>(1024, body.size() - offset);
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                              return sink.write(body.data() + offset, n);
+                                          });
+            return;
+        }
         if (file.cutShort) {
             const std::string body = file.body.toStdString();
             response.set_content_provider(body.size() * 2, "application/octet-stream",
@@ -84,12 +97,15 @@ QStringList ReleaseServer::requests() const
     return m_requests;
 }
 
-QByteArray makeTarGz(const QList<TarEntry> &entries)
+QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression)
 {
     QByteArray buffer(16 * 1024 * 1024, Qt::Uninitialized);
     size_t used = 0;
     archive *writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
+    if (compression == Compression::Gzip)
+        archive_write_add_filter_gzip(writer);
+    else if (compression == Compression::Xz)
+        archive_write_add_filter_xz(writer);
     archive_write_set_format_pax_restricted(writer);
     archive_write_open_memory(writer, buffer.data(), size_t(buffer.size()), &used);
     for (const TarEntry &e : entries) {
@@ -135,7 +151,13 @@ QList<TarEntry> releaseTree(const QString &top, const QByteArray &identity)
         tree.append({top, {}, TarEntry::Folder, {}, 0755});
     tree.append({p + QStringLiteral("bin"), {}, TarEntry::Folder, {}, 0755});
     tree.append({p + QStringLiteral("bin/quillfen"),
-                 QByteArrayLiteral("#!/bin/sh\necho \"$$\" > \"$(dirname \"$0\")/../started\"\n"),
+                 QByteArrayLiteral("#!/bin/bash\n"
+                                   "lock=\"${QUILLFEN_TEST_LOCK_FILE:-$XDG_RUNTIME_DIR/quillfen.lock}\"\n"
+                                   "exec 9>>\"$lock\"\n"
+                                   "flock -n 9 || exit 0\n"
+                                   "echo \"$$\" > \"$lock\"\n"
+                                   "echo \"$$\" > \"$(dirname \"$0\")/../started\"\n"
+                                   "exec sleep 2\n"),
                  TarEntry::File,
                  {},
                  0755});

@@ -27,6 +27,7 @@ public:
         QByteArray lastModified; // no header when empty
         bool hang = false;       // never answers
         bool cutShort = false;   // announces twice the body, sends it, closes
+        int dripMs = 0;          // sends 1 KiB, then waits this long, and so on
     };
 
     ReleaseServer();
@@ -56,12 +57,16 @@ struct TarEntry {
     int mode = 0644;
 };
 
-// A gzip tar archive made with libarchive, with exactly the given names.
-QByteArray makeTarGz(const QList<TarEntry> &entries);
+enum class Compression { Gzip, None, Xz };
+// A tar archive (gzip-compressed unless asked otherwise) made with
+// libarchive, with exactly the given names.
+QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression = Compression::Gzip);
 
 // A well-formed release tree in a "Quillfen" folder (or another top folder):
-// an executable that, started, writes "started" beside its bin folder, the
-// identity file and the desktop entry.
+// an executable that, started, takes the one-copy lock as the application
+// does (the file $QUILLFEN_TEST_LOCK_FILE, else the runtime folder's), writes
+// "started" beside its bin folder and runs two seconds; the identity file and
+// the desktop entry.
 QList<TarEntry> releaseTree(const QString &top = QStringLiteral("Quillfen"),
                             const QByteArray &identity = QByteArrayLiteral("com.tallywick.app\n"));
 
