@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,59 @@ bool wholeValue(const QByteArray &value)
     const QByteArray payload = value.left(bar);
     return QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex() == value.mid(bar + 1);
 }
+
+
+// A folder on a disk that the test fills and frees: a small tmpfs of its own
+// where the test may mount one, else a limit on the size of the files this
+// process writes, past which a write fails as on a full disk.
+class FillableDisk
+{
+public:
+    explicit FillableDisk(const QString &folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+    }
+    ~FillableDisk()
+    {
+        free();
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    FillableDisk(const FillableDisk &) = delete;
+    FillableDisk &operator=(const FillableDisk &) = delete;
+
+    void fill()
+    {
+        if (m_mounted) {
+            QFile filler(m_folder + QStringLiteral("/filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            return;
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &m_limit), 0);
+        const rlimit none{0, m_limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        m_limited = true;
+    }
+    void free()
+    {
+        if (m_mounted)
+            QFile::remove(m_folder + QStringLiteral("/filler"));
+        if (m_limited)
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        m_limited = false;
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    bool m_limited = false;
+    rlimit m_limit{};
+};
 
 } // namespace
 
@@ -101,13 +157,56 @@ TEST_F(UserDefaultsTest, WrongKindReadsAsAbsent)
     EXPECT_FALSE(d.data("n").has_value());
     EXPECT_FALSE(d.string("missing").has_value());
     EXPECT_EQ(d.integer("missing"), 0);
+}
 
-    // A stored value of the wrong kind is as good as none: the registered
-    // default answers.
-    d.registerDefaults({{"n", 25}, {"i", QStringLiteral("fallback")}});
-    EXPECT_EQ(d.integer("n"), 25);
-    EXPECT_EQ(d.string("i"), QStringLiteral("fallback"));
-    EXPECT_EQ(d.object("n"), QVariant(QStringLiteral("42")));
+TEST_F(UserDefaultsTest, ValueOfAKindItsKeyDoesNotUseIsKeptAsideAndLogged)
+{
+    {
+        UserDefaults d(path());
+        d.setString("minutes", QStringLiteral("twenty"));
+        d.setData("start", "x");
+        d.setInteger("scale", 2);
+        d.setArray("name", {qlonglong(1)});
+    }
+    const auto copies = [this] {
+        QMap<QString, QJsonObject> kept;
+        for (const QString &name :
+             QDir(dir.path()).entryList({QStringLiteral("defaults-row-unreadable-*.json")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QJsonObject copy = QJsonDocument::fromJson(file.readAll()).object();
+            kept.insert(copy.value("key").toString(), copy);
+        }
+        return kept;
+    };
+    {
+        LogCapture log;
+        UserDefaults d(path());
+        // A registered number, a declared one, and two that fit: numbers read
+        // as each other.
+        d.registerDefaults({{"minutes", 25}, {"scale", 1.15}});
+        d.expectKinds({{"start", UserDefaults::Kind::Double}, {"name", UserDefaults::Kind::Array}});
+        EXPECT_EQ(d.integer("minutes"), 25);
+        EXPECT_EQ(d.kind("minutes"), UserDefaults::Kind::Integer);
+        EXPECT_FALSE(d.data("start"));
+        EXPECT_EQ(d.integer("scale"), 2);
+        EXPECT_EQ(d.array("name"), QVariantList{qlonglong(1)});
+        EXPECT_TRUE(log.contains("minutes (kind 4, stored as text) is a text, where the key holds a number"));
+        EXPECT_TRUE(log.contains("it was kept in"));
+
+        const QMap<QString, QJsonObject> kept = copies();
+        EXPECT_EQ(kept.keys(), QStringList({"minutes", "start"}));
+        EXPECT_EQ(kept.value("minutes").value("value").toString(), QStringLiteral("twenty"));
+        EXPECT_EQ(kept.value("start").value("valueBase64").toString(), QStringLiteral("eA=="));
+        d.setInteger("minutes", 60);
+    }
+    // Kept once: the value left the database, and the next write is the user's.
+    LogCapture log;
+    UserDefaults d(path());
+    d.registerDefaults({{"minutes", 25}});
+    EXPECT_EQ(d.integer("minutes"), 60);
+    EXPECT_EQ(copies().size(), 2);
+    EXPECT_FALSE(log.contains("kept in"));
 }
 
 TEST_F(UserDefaultsTest, NumbersReadAcrossIntegerDoubleAndBool)
@@ -237,17 +336,46 @@ TEST_F(UserDefaultsTest, GarbageFileIsMovedAsideAndTheStoreStartsEmpty)
     EXPECT_EQ(reopened.integer("after"), 5);
 }
 
-TEST_F(UserDefaultsTest, UnopenableLocationKeepsValuesInMemory)
+TEST_F(UserDefaultsTest, UnopenableLocationKeepsValuesInMemoryAndStoresThemOnceItCanBeMade)
 {
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     LogCapture log;
-    // A path under a regular file can never be created.
-    UserDefaults d(dir.filePath(QStringLiteral("blocker/defaults.sqlite3")));
-    d.setString("k", QStringLiteral("v"));
-    EXPECT_EQ(d.string("k"), QStringLiteral("v"));
-    EXPECT_TRUE(log.contains(QStringLiteral("could not be opened")));
+    // A path under a regular file cannot be created while the file is there.
+    const QString db = blocker + QStringLiteral("/defaults.sqlite3");
+    {
+        UserDefaults d(db);
+        d.setString("k", QStringLiteral("v"));
+        EXPECT_EQ(d.string("k"), QStringLiteral("v"));
+        EXPECT_TRUE(log.contains(QStringLiteral("cannot be written for now")));
+        EXPECT_FALSE(d.flush(200));
+        ASSERT_TRUE(QFile::remove(blocker));
+        EXPECT_TRUE(d.flush(20000));
+    }
+    EXPECT_EQ(UserDefaults(db).string("k"), QStringLiteral("v"));
+}
+
+TEST_F(UserDefaultsTest, StoredFileThatCannotBeReadAtAllKeepsNothing)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("minutes", 60);
+    }
+    ASSERT_TRUE(QFile::setPermissions(path(), {}));
+    runBoundByFileModes([&] {
+        LogCapture log;
+        UserDefaults d(path());
+        EXPECT_FALSE(d.keepsChanges());
+        EXPECT_EQ(d.integer("minutes"), 0);
+        // What is stored there was never seen, so nothing may replace it.
+        d.setInteger("minutes", 10);
+        EXPECT_TRUE(d.flush(100));
+        EXPECT_TRUE(log.contains(QStringLiteral("changes will not be kept")));
+    });
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(UserDefaults(path()).integer("minutes"), 60);
 }
 
 TEST(UserDefaultsStandard, LivesInTheConfigFolder)
@@ -360,16 +488,21 @@ TEST_F(UserDefaultsTest, ReadOnlyFolderOrFileStillReadsWhatIsStored)
             UserDefaults d(db);
             EXPECT_EQ(d.integer("minutes"), 60);
             EXPECT_EQ(d.data("log"), QByteArray("entries"));
-            EXPECT_FALSE(d.keepsChanges());
-            EXPECT_TRUE(log.contains("changes will not be kept"));
-            // The running application still sees its own changes.
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            // The running application still sees its own changes, and they
+            // are stored once the database can be written.
             d.setInteger("minutes", 10);
             EXPECT_EQ(d.integer("minutes"), 10);
-            EXPECT_TRUE(d.flush());
+            EXPECT_FALSE(d.flush(300));
+            ASSERT_TRUE(QFile::setPermissions(locked, c.folder
+                                                          ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                          : QFile::ReadOwner | QFile::WriteOwner));
+            EXPECT_TRUE(d.flush(20000)) << qPrintable(log.lines().join("\n"));
+            EXPECT_TRUE(log.contains("are stored again"));
         });
-        ASSERT_TRUE(QFile::setPermissions(locked, c.folder ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                           : QFile::ReadOwner | QFile::WriteOwner));
-        EXPECT_EQ(UserDefaults(db).integer("minutes"), 60);
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("minutes"), 10);
+        EXPECT_EQ(d.data("log"), QByteArray("entries"));
     }
 }
 
@@ -398,21 +531,77 @@ TEST_F(UserDefaultsTest, LockHeldElsewhereHidesNothingAndWritesWaitForItOffTheCa
     EXPECT_EQ(d.integer("other"), 7);
 }
 
-TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutStillLeavesTheStoredValuesReadable)
+TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutAtTheStartIsWaitedOutAndTheChangesStored)
 {
-    {
-        UserDefaults d(path());
-        d.setInteger("minutes", 60);
+    struct Case {
+        const char *name;
+        const char *journal;
+        const char *lock;
+    };
+    for (const Case c : {Case{"rollback journal, exclusive transaction", "DELETE", "BEGIN EXCLUSIVE;"},
+                         Case{"exclusive locking mode", "WAL", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        const QString db = here.filePath("defaults.sqlite3");
+        {
+            UserDefaults d(db);
+            d.setInteger("minutes", 60);
+            d.setData("log", "entries");
+        }
+        auto other = std::make_unique<RawDatabase>(db);
+        ASSERT_EQ(other->exec((QByteArray("PRAGMA journal_mode=") + c.journal).constData()), SQLITE_OK);
+        ASSERT_EQ(other->exec(c.lock), SQLITE_OK);
+        ASSERT_EQ(other->exec("INSERT OR REPLACE INTO defaults VALUES ('other', 1, 7)"), SQLITE_OK);
+        LogCapture log;
+        {
+            UserDefaults d(db);
+            EXPECT_EQ(d.integer("minutes"), 60);
+            EXPECT_TRUE(d.keepsChanges());
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            d.setInteger("minutes", 10);
+            d.setData("log", "entries and one more");
+            EXPECT_FALSE(d.flush(300));
+            ASSERT_EQ(other->exec("COMMIT"), SQLITE_OK);
+            other.reset();
+            EXPECT_TRUE(d.flush(20000));
+        }
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("minutes"), 10);
+        EXPECT_EQ(d.data("log"), QByteArray("entries and one more"));
+        // Only what changed here is written: the other connection's row stays.
+        EXPECT_EQ(d.integer("other"), 7);
     }
-    RawDatabase other(path());
-    ASSERT_EQ(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " INSERT OR REPLACE INTO defaults VALUES ('minutes', 1, 10)"),
-              SQLITE_OK);
-    LogCapture log;
-    UserDefaults d(path());
-    EXPECT_EQ(d.integer("minutes"), 60);
-    EXPECT_FALSE(d.keepsChanges());
-    EXPECT_TRUE(log.contains("changes will not be kept"));
+}
+
+TEST_F(UserDefaultsTest, FullDiskAtTheStartIsWaitedOutAndTheChangesStored)
+{
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "values stored before" : "no database yet");
+        QTemporaryDir here;
+        const QString folder = here.filePath("disk");
+        FillableDisk disk(folder);
+        const QString db = folder + "/Quillfen/defaults.sqlite3";
+        if (stored) {
+            UserDefaults d(db);
+            d.setInteger("minutes", 60);
+            d.setData("log", "entries");
+        }
+        disk.fill();
+        LogCapture log;
+        {
+            UserDefaults d(db);
+            EXPECT_EQ(d.integer("minutes"), stored ? 60 : 0);
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            d.setInteger("paused", 1);
+            EXPECT_FALSE(d.flush(300));
+            disk.free();
+            EXPECT_TRUE(d.flush(20000));
+        }
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("paused"), 1);
+        EXPECT_EQ(d.integer("minutes"), stored ? 60 : 0);
+        EXPECT_EQ(d.data("log"), stored ? std::optional<QByteArray>("entries") : std::nullopt);
+    }
 }
 
 TEST_F(UserDefaultsTest, RowOfTheWrongTypeIsKeptAsideAndReadsAsAbsent)
