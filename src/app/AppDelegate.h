@@ -247,10 +247,12 @@ public:
     std::optional<QDateTime> suppressRuntimeStatePushUntil;
 
 private:
-    // The countdown's running time follows the pause flags.
+    // The running time of the countdown and of the break follows the pause
+    // flags.
     void syncCountdownWithPauseState();
 
     IntervalStopwatch m_countdownClock;
+    IntervalStopwatch m_breakClock;
     bool m_launched = false;
     bool m_terminated = false;
     // System pause and display changes: several screen signals of one change

@@ -188,13 +188,22 @@ void AppDelegate::stopBreakTimer()
 void AppDelegate::startBreakTimer()
 {
     scheduleOneSecondTimer(breakTimer, &AppDelegate::breakTimerTick);
+    m_breakClock.restart(!(isUserPaused || isSystemPaused));
 }
 
 void AppDelegate::breakTimerTick()
 {
+    // Counted as the work countdown is: a late tick takes every second that
+    // passed.
+    m_breakClock.setRunning(!(isUserPaused || isSystemPaused));
     if (isUserPaused || isSystemPaused)
         return;
-    breakRemainingSeconds = std::max(breakRemainingSeconds - 1, 0);
+    const int passed = m_breakClock.takeWholeSeconds();
+    if (breakTimer)
+        breakTimer->start(m_breakClock.millisecondsToNextSecond());
+    if (passed < 1)
+        return;
+    breakRemainingSeconds = std::max(breakRemainingSeconds - passed, 0);
     updateBreakCountdownLabels();
     updateReadyStartNextButtons();
     if (breakRemainingSeconds <= 0)

@@ -54,10 +54,13 @@ void AppDelegate::syncCountdownWithPauseState()
 {
     const bool running = !(isUserPaused || isSystemPaused);
     m_countdownClock.setRunning(running);
+    m_breakClock.setRunning(running);
     // The next tick falls on the interval's own second, not a second after
     // the resume.
     if (running && countdownTimer && countdownTimer->isActive())
         countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    if (running && breakTimer && breakTimer->isActive())
+        breakTimer->start(m_breakClock.millisecondsToNextSecond());
 }
 
 void AppDelegate::countdownTick()
