@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -59,58 +57,6 @@ bool wholeValue(const QByteArray &value)
     return QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex() == value.mid(bar + 1);
 }
 
-
-// A folder on a disk that the test fills and frees: a small tmpfs of its own
-// where the test may mount one, else a limit on the size of the files this
-// process writes, past which a write fails as on a full disk.
-class FillableDisk
-{
-public:
-    explicit FillableDisk(const QString &folder) : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
-    }
-    ~FillableDisk()
-    {
-        free();
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-    }
-    FillableDisk(const FillableDisk &) = delete;
-    FillableDisk &operator=(const FillableDisk &) = delete;
-
-    void fill()
-    {
-        if (m_mounted) {
-            QFile filler(m_folder + QStringLiteral("/filler"));
-            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-            return;
-        }
-        std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &m_limit), 0);
-        const rlimit none{0, m_limit.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-        m_limited = true;
-    }
-    void free()
-    {
-        if (m_mounted)
-            QFile::remove(m_folder + QStringLiteral("/filler"));
-        if (m_limited)
-            ::setrlimit(RLIMIT_FSIZE, &m_limit);
-        m_limited = false;
-    }
-
-private:
-    QString m_folder;
-    bool m_mounted = false;
-    bool m_limited = false;
-    rlimit m_limit{};
-};
 
 } // namespace
 
