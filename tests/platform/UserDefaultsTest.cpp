@@ -550,6 +550,24 @@ TEST_F(UserDefaultsTest, FullDiskAtTheStartIsWaitedOutAndTheChangesStored)
     }
 }
 
+TEST_F(UserDefaultsTest, ClosingAfterAFlushThatGaveUpWaitsNoMore)
+{
+    QTemporaryDir here;
+    FillableDisk disk(here.filePath("disk"));
+    LogCapture log;
+    {
+        UserDefaults d(here.filePath("disk/defaults.sqlite3"));
+        d.setInteger("minutes", 60);
+        ASSERT_TRUE(d.flush());
+        disk.fill();
+        d.setInteger("minutes", 10);
+        EXPECT_FALSE(d.flush(300));
+    }
+    disk.free();
+    // One wait, one line: the closing store does not wait for the same again.
+    EXPECT_EQ(log.lines().filter("could not be stored in time").size(), 1);
+}
+
 TEST_F(UserDefaultsTest, RowOfTheWrongTypeIsKeptAsideAndReadsAsAbsent)
 {
     {
