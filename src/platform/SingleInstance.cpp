@@ -69,12 +69,31 @@ bool usableRuntimeFolder(const QString &folder)
 
 SingleInstance::SingleInstance(const QString &dataFolder)
 {
+    // One copy per login session, over every home it may be given. Taken
+    // first, so that a second copy of the session touches nothing of its data.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtimePath;
+    if (usableRuntimeFolder(runtime)) {
+        runtimePath = QDir(runtime).filePath(QStringLiteral("quillfen.lock"));
+        QString runtimeError;
+        m_runtimeFd = openLockFile(runtimePath, &runtimeError);
+        switch (lockExclusively(m_runtimeFd, &runtimeError)) {
+        case Lock::Held:
+            break;
+        case Lock::HeldElsewhere:
+            giveWay(runtimePath);
+            return;
+        case Lock::Unavailable:
+            closeFd(m_runtimeFd);
+            break;
+        }
+    }
+
+    // And one copy per data, whatever the environment: the folder of the data
+    // is the lock, in one place, and nothing put at a file's name can keep it
+    // from being taken.
     PrivateFiles::makeFolder(dataFolder);
     m_path = QDir(dataFolder).filePath(QStringLiteral("quillfen.lock"));
-
-    // The folder of the data is the lock: it is in one place whatever the
-    // environment, and nothing put at a file's name can keep it from being
-    // taken.
     QString folderError = QStringLiteral("cannot open it");
     m_folderFd = ::open(QFile::encodeName(dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Lock data = lockExclusively(m_folderFd, &folderError);
@@ -92,25 +111,8 @@ SingleInstance::SingleInstance(const QString &dataFolder)
                              .arg(dataFolder, folderError, fileError));
     else if (m_fileFd >= 0)
         notePid(m_fileFd, m_path);
-
-    // One copy per login session as well, over every home it may be given.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!usableRuntimeFolder(runtime))
-        return;
-    const QString runtimePath = QDir(runtime).filePath(QStringLiteral("quillfen.lock"));
-    QString runtimeError;
-    m_runtimeFd = openLockFile(runtimePath, &runtimeError);
-    switch (lockExclusively(m_runtimeFd, &runtimeError)) {
-    case Lock::Held:
+    if (m_runtimeFd >= 0)
         notePid(m_runtimeFd, runtimePath);
-        break;
-    case Lock::HeldElsewhere:
-        giveWay(runtimePath);
-        break;
-    case Lock::Unavailable:
-        closeFd(m_runtimeFd);
-        break;
-    }
 }
 
 void SingleInstance::giveWay(const QString &notePath)

@@ -3,9 +3,9 @@
 #include <QString>
 
 // One running copy per set of settings and records: the first copy locks the
-// folder that holds them, whatever the environment says, and also the lock
-// file in the user's runtime folder ($XDG_RUNTIME_DIR) where there is a
-// usable one. The locks go with the process, however it ends.
+// folder that holds them, whatever the environment says, and, where there is
+// a usable runtime folder ($XDG_RUNTIME_DIR), a lock file there too, one copy
+// per login session. The locks go with the process, however it ends.
 class SingleInstance
 {
 public:
