@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/DatabasePages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
 
@@ -220,6 +221,8 @@ struct Row {
     std::optional<Value> value;
 };
 
+void decode(Row &row);
+
 Row readRow(sqlite3_stmt *s)
 {
     Row row;
@@ -244,6 +247,13 @@ Row readRow(sqlite3_stmt *s)
     default:
         break;
     }
+    decode(row);
+    return row;
+}
+
+// The value of a whole row, by the kind it was stored as.
+void decode(Row &row)
+{
     const int type = row.type;
     const QVariant &raw = row.raw;
     switch (static_cast<Kind>(row.kind)) {
@@ -274,7 +284,6 @@ Row readRow(sqlite3_stmt *s)
         }
         break;
     }
-    return row;
 }
 
 } // namespace
@@ -597,6 +606,23 @@ QHash<QString, UserDefaults::Value> UserDefaults::salvageRows()
         closeDatabase();
         if (!rows.isEmpty())
             break;
+    }
+    // Leaves that the tree no longer leads to: a file cut short loses the
+    // interior pages first made at its end.
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const DatabasePages::Row &found : DatabasePages::indexLeafRows(file.readAll())) {
+            if (found.columns.size() != 3 || found.types[0] != SQLITE_TEXT || found.types[1] != SQLITE_INTEGER)
+                continue;
+            Row row;
+            row.key = found.columns[0].toString();
+            row.kind = int(found.columns[1].toLongLong());
+            row.type = found.types[2];
+            row.raw = found.columns[2];
+            decode(row);
+            if (row.value && !rows.contains(row.key))
+                rows.insert(row.key, *row.value);
+        }
     }
     if (!rows.isEmpty())
         SystemLog::write(QStringLiteral("Quillfen: %1 values could still be read from settings database %2")

@@ -550,6 +550,89 @@ TEST_F(UserDefaultsTest, FullDiskAtTheStartIsWaitedOutAndTheChangesStored)
     }
 }
 
+TEST_F(UserDefaultsTest, DatabaseCutShortKeepsTheRowsThatCanStillBeRead)
+{
+    QMap<QString, QString> written;
+    {
+        UserDefaults d(path());
+        d.setInteger("tallywick.workDurationMinutes", 60);
+        d.setDouble("tallywick.uiScale", 1.3);
+        d.setInteger("tallywick.persistedRemainingSeconds", 900);
+        // Larger than a page: the rest of it is on overflow pages.
+        d.setData("tallywick.workLog", QByteArray(10000, 'w'));
+        for (int i = 0; i < 400; ++i) {
+            const QString key = QStringLiteral("zz.filler.%1").arg(i, 3, 10, QLatin1Char('0'));
+            written.insert(key, QString(200, QChar(u'a' + i % 26)));
+            d.setString(key, written.value(key));
+        }
+        d.remove("tallywick.persistedRemainingSeconds");
+    }
+    QFile file(path());
+    const qint64 half = file.size() / 2;
+    ASSERT_GT(half, 8 * 4096);
+    ASSERT_TRUE(file.resize(half));
+
+    LogCapture log;
+    {
+        UserDefaults d(path());
+        EXPECT_EQ(d.integer("tallywick.workDurationMinutes"), 60);
+        EXPECT_DOUBLE_EQ(d.doubleValue("tallywick.uiScale"), 1.3);
+        EXPECT_EQ(d.data("tallywick.workLog"), QByteArray(10000, 'w'));
+        // A row removed before the cut does not come back.
+        EXPECT_FALSE(d.contains("tallywick.persistedRemainingSeconds"));
+        int kept = 0;
+        for (auto it = written.cbegin(); it != written.cend(); ++it) {
+            if (const auto text = d.string(it.key())) {
+                EXPECT_EQ(*text, it.value()) << qPrintable(it.key());
+                ++kept;
+            }
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 400);
+        EXPECT_TRUE(log.contains("moved it to"));
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 values could still be read").arg(kept + 3)));
+        ASSERT_TRUE(d.flush());
+    }
+    // The cut file is kept aside as it was; the new database holds the rows.
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.sqlite3.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(dir.filePath(aside.first())).size(), half);
+    UserDefaults d(path());
+    EXPECT_EQ(d.integer("tallywick.workDurationMinutes"), 60);
+    EXPECT_DOUBLE_EQ(d.doubleValue("tallywick.uiScale"), 1.3);
+}
+
+TEST_F(UserDefaultsTest, ScrambledPagesNeverKeepTheStoreFromStarting)
+{
+    {
+        UserDefaults d(path());
+        d.setData("log", QByteArray(10000, 'w'));
+        for (int i = 0; i < 200; ++i)
+            d.setString(QStringLiteral("k%1").arg(i), QString(100, QChar(u'a' + i % 26)));
+    }
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 30; ++round) {
+        // The header stays; bytes anywhere after it, pointers and sizes
+        // included, are overwritten, and the file may end anywhere.
+        QByteArray damaged = whole.left(100 + random.bounded(int(whole.size()) - 100));
+        for (int i = 0; i < 200; ++i)
+            damaged[100 + random.bounded(int(damaged.size()) - 100)] = char(random.bounded(256));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        // Read under the sanitizers: whatever the pages say, the reading
+        // stays inside the file, and the store starts and stores.
+        UserDefaults d(path());
+        d.setInteger("after", round);
+        ASSERT_TRUE(d.flush()) << "round " << round;
+        EXPECT_EQ(UserDefaults(path()).integer("after"), round);
+    }
+}
+
 TEST_F(UserDefaultsTest, ClosingAfterAFlushThatGaveUpWaitsNoMore)
 {
     QTemporaryDir here;
