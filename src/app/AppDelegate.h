@@ -250,6 +250,8 @@ private:
     // The running time of the countdown and of the break follows the pause
     // flags.
     void syncCountdownWithPauseState();
+    // The whole seconds a tick of that clock's timer counts down; 0 while paused.
+    int secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer);
 
     IntervalStopwatch m_countdownClock;
     IntervalStopwatch m_breakClock;

@@ -193,14 +193,7 @@ void AppDelegate::startBreakTimer()
 
 void AppDelegate::breakTimerTick()
 {
-    // Counted as the work countdown is: a late tick takes every second that
-    // passed.
-    m_breakClock.setRunning(!(isUserPaused || isSystemPaused));
-    if (isUserPaused || isSystemPaused)
-        return;
-    const int passed = m_breakClock.takeWholeSeconds();
-    if (breakTimer)
-        breakTimer->start(m_breakClock.millisecondsToNextSecond());
+    const int passed = secondsPassedForTick(m_breakClock, breakTimer);
     if (passed < 1)
         return;
     breakRemainingSeconds = std::max(breakRemainingSeconds - passed, 0);

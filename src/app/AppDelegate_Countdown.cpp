@@ -63,15 +63,24 @@ void AppDelegate::syncCountdownWithPauseState()
         breakTimer->start(m_breakClock.millisecondsToNextSecond());
 }
 
-void AppDelegate::countdownTick()
+int AppDelegate::secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer)
 {
     // Also catches a pause set or lifted elsewhere since the last tick.
-    m_countdownClock.setRunning(!(isUserPaused || isSystemPaused));
-    if (isUserPaused || isSystemPaused)
-        return;
-    const int passed = m_countdownClock.takeWholeSeconds();
-    if (countdownTimer)
-        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    const bool running = !(isUserPaused || isSystemPaused);
+    clock.setRunning(running);
+    if (!running)
+        return 0;
+    // A late tick takes every second that passed, and the next one falls on
+    // the clock's own second.
+    const int passed = clock.takeWholeSeconds();
+    if (timer)
+        timer->start(clock.millisecondsToNextSecond());
+    return passed;
+}
+
+void AppDelegate::countdownTick()
+{
+    const int passed = secondsPassedForTick(m_countdownClock, countdownTimer);
     if (passed < 1)
         return;
     remainingSeconds = std::max(remainingSeconds - passed, 0);
