@@ -247,10 +247,14 @@ public:
     std::optional<QDateTime> suppressRuntimeStatePushUntil;
 
 private:
-    // The countdown's running time follows the pause flags.
+    // The running time of the countdown and of the break follows the pause
+    // flags.
     void syncCountdownWithPauseState();
+    // The whole seconds a tick of that clock's timer counts down; 0 while paused.
+    int secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer);
 
     IntervalStopwatch m_countdownClock;
+    IntervalStopwatch m_breakClock;
     bool m_launched = false;
     bool m_terminated = false;
     // System pause and display changes: several screen signals of one change

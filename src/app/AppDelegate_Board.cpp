@@ -6,13 +6,13 @@
 #include "kanban/KanbanControlSettings.h"
 #include "kanban/KanbanSyncSettings.h"
 #include "platform/UserDefaults.h"
+#include "platform/WebBrowser.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
 #include "sync/KanbanBoardSync.h"
 #include "sync/KanbanBoardSyncTasks.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -350,7 +350,7 @@ void AppDelegate::openKanbanBoard()
         reportStatus(QStringLiteral("Sync first to create a board"));
         return;
     }
-    QDesktopServices::openUrl(*page);
+    WebBrowser::open(*page);
 }
 
 void AppDelegate::joinKanbanBoard()

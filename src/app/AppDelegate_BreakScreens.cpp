@@ -188,13 +188,15 @@ void AppDelegate::stopBreakTimer()
 void AppDelegate::startBreakTimer()
 {
     scheduleOneSecondTimer(breakTimer, &AppDelegate::breakTimerTick);
+    m_breakClock.restart(!(isUserPaused || isSystemPaused));
 }
 
 void AppDelegate::breakTimerTick()
 {
-    if (isUserPaused || isSystemPaused)
+    const int passed = secondsPassedForTick(m_breakClock, breakTimer);
+    if (passed < 1)
         return;
-    breakRemainingSeconds = std::max(breakRemainingSeconds - 1, 0);
+    breakRemainingSeconds = std::max(breakRemainingSeconds - passed, 0);
     updateBreakCountdownLabels();
     updateReadyStartNextButtons();
     if (breakRemainingSeconds <= 0)

@@ -54,21 +54,33 @@ void AppDelegate::syncCountdownWithPauseState()
 {
     const bool running = !(isUserPaused || isSystemPaused);
     m_countdownClock.setRunning(running);
+    m_breakClock.setRunning(running);
     // The next tick falls on the interval's own second, not a second after
     // the resume.
     if (running && countdownTimer && countdownTimer->isActive())
         countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    if (running && breakTimer && breakTimer->isActive())
+        breakTimer->start(m_breakClock.millisecondsToNextSecond());
+}
+
+int AppDelegate::secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer)
+{
+    // Also catches a pause set or lifted elsewhere since the last tick.
+    const bool running = !(isUserPaused || isSystemPaused);
+    clock.setRunning(running);
+    if (!running)
+        return 0;
+    // A late tick takes every second that passed, and the next one falls on
+    // the clock's own second.
+    const int passed = clock.takeWholeSeconds();
+    if (timer)
+        timer->start(clock.millisecondsToNextSecond());
+    return passed;
 }
 
 void AppDelegate::countdownTick()
 {
-    // Also catches a pause set or lifted elsewhere since the last tick.
-    m_countdownClock.setRunning(!(isUserPaused || isSystemPaused));
-    if (isUserPaused || isSystemPaused)
-        return;
-    const int passed = m_countdownClock.takeWholeSeconds();
-    if (countdownTimer)
-        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
+    const int passed = secondsPassedForTick(m_countdownClock, countdownTimer);
     if (passed < 1)
         return;
     remainingSeconds = std::max(remainingSeconds - passed, 0);

@@ -16,8 +16,11 @@
 void AppDelegate::showWorkLog()
 {
     workLogPresentationMode = WorkLogPresentationMode::passive(isUserPaused, isSystemPaused, currentMode);
-    // The timers keep running; their ticks do nothing while paused.
+    // The timers keep running; their ticks do nothing while paused. Stored
+    // as the pause command stores it, so a crash here keeps the pause.
     isUserPaused = true;
+    syncCountdownWithPauseState();
+    persistInterval();
     updateStatusBar();
     presentWorkLog();
     pullKanbanBoardInBackground(true, false);
@@ -70,6 +73,7 @@ void AppDelegate::dismissWorkLogAndResume()
     isUserPaused = mode->wasUserPaused;
     isSystemPaused = mode->wasSystemPaused;
     currentMode = mode->previousMode;
+    syncCountdownWithPauseState();
     for (KeyableWindow *window : std::as_const(overlayWindows))
         EdgeGradientView::putInto(window);
     for (QWidget *pill : std::as_const(countdownWindows))

@@ -31,7 +31,20 @@ KanbanControlSettings &KanbanControlSettings::shared()
     return instance;
 }
 
-KanbanControlSettings::KanbanControlSettings(UserDefaults &defaults) : m_defaults(defaults) {}
+KanbanControlSettings::KanbanControlSettings(UserDefaults &defaults) : m_defaults(defaults)
+{
+    using Kind = UserDefaults::Kind;
+    m_defaults.expectKinds({{deviceIDKey, Kind::String},
+                            {currentIDKey, Kind::String},
+                            {currentActionKey, Kind::String},
+                            {currentDeviceIDKey, Kind::String},
+                            {currentIssuedAtKey, Kind::Double},
+                            {currentCycleStartedAtKey, Kind::Double},
+                            {currentWorkDurationSecondsKey, Kind::Integer},
+                            {currentRemainingSecondsKey, Kind::Integer},
+                            {currentPausedKey, Kind::Bool},
+                            {lastAppliedIDKey, Kind::String}});
+}
 
 QUuid KanbanControlSettings::deviceID() const
 {

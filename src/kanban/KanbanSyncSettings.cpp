@@ -8,7 +8,12 @@ KanbanSyncSettings &KanbanSyncSettings::shared()
     return instance;
 }
 
-KanbanSyncSettings::KanbanSyncSettings(UserDefaults &defaults) : m_defaults(defaults) {}
+KanbanSyncSettings::KanbanSyncSettings(UserDefaults &defaults) : m_defaults(defaults)
+{
+    m_defaults.expectKinds({{baseURLKey, UserDefaults::Kind::String},
+                            {boardKey, UserDefaults::Kind::String},
+                            {boardURLKey, UserDefaults::Kind::String}});
+}
 
 std::optional<QUrl> KanbanSyncSettings::url(const QString &key) const
 {

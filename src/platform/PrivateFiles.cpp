@@ -36,7 +36,9 @@ bool PrivateFiles::open(QFile &file, int openMode)
 
 bool PrivateFiles::open(QSaveFile &file)
 {
-    return file.open(QIODevice::WriteOnly) && file.setPermissions(userOnly);
+    // Unbuffered: a write that fails says why (a buffered one fails in a
+    // flush with an "Unknown error").
+    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.setPermissions(userOnly);
 }
 
 QString PrivateFiles::writeNew(const QString &folder, const QString &stem, const QString &suffix,

@@ -16,6 +16,43 @@
 namespace
 {
 
+enum class Lock { Held, HeldElsewhere, Unavailable };
+
+Lock lockExclusively(int fd, QString *error)
+{
+    if (fd < 0)
+        return Lock::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Lock::Held;
+    if (errno == EWOULDBLOCK)
+        return Lock::HeldElsewhere;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return Lock::Unavailable;
+}
+
+int openLockFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return fd;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Only for the message of a second copy; the locks are what counts.
+void notePid(int fd, const QString &path)
+{
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        SystemLog::write(QStringLiteral("Quillfen: could not note the process id in %1").arg(path));
+}
+
 // The runtime folder counts only when it is the user's own, as the base
 // directory rules ask; another user's folder could hold a lock against us.
 bool usableRuntimeFolder(const QString &folder)
@@ -30,47 +67,73 @@ bool usableRuntimeFolder(const QString &folder)
 
 } // namespace
 
-QString SingleInstance::lockFilePath(const QString &fallbackFolder)
+QString SingleInstance::lockFilePath(const QString &dataFolder)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return QDir(usableRuntimeFolder(runtime) ? runtime : fallbackFolder).filePath(QStringLiteral("quillfen.lock"));
+    return QDir(dataFolder).filePath(QStringLiteral("quillfen.lock"));
 }
 
-SingleInstance::SingleInstance(const QString &fallbackFolder)
+SingleInstance::SingleInstance(const QString &dataFolder)
 {
-    if (!usableRuntimeFolder(qEnvironmentVariable("XDG_RUNTIME_DIR")))
-        PrivateFiles::makeFolder(fallbackFolder);
-    m_path = lockFilePath(fallbackFolder);
-    const QByteArray path = QFile::encodeName(m_path);
-    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) {
-        SystemLog::write(QStringLiteral("Quillfen: cannot open the lock file %1 (%2); not checking for another copy")
-                             .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+    // One copy per login session, over every home it may be given. Taken
+    // first, so that a second copy of the session touches nothing of its data.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtimePath;
+    if (usableRuntimeFolder(runtime)) {
+        runtimePath = QDir(runtime).filePath(QStringLiteral("quillfen.lock"));
+        QString runtimeError;
+        m_runtimeFd = openLockFile(runtimePath, &runtimeError);
+        switch (lockExclusively(m_runtimeFd, &runtimeError)) {
+        case Lock::Held:
+            break;
+        case Lock::HeldElsewhere:
+            giveWay(runtimePath);
+            return;
+        case Lock::Unavailable:
+            closeFd(m_runtimeFd);
+            break;
+        }
+    }
+
+    // And one copy per data, whatever the environment: the folder of the data
+    // is the lock, in one place, and nothing put at a file's name can keep it
+    // from being taken.
+    PrivateFiles::makeFolder(dataFolder);
+    m_path = lockFilePath(dataFolder);
+    QString folderError = QStringLiteral("cannot open it");
+    m_folderFd = ::open(QFile::encodeName(dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Lock data = lockExclusively(m_folderFd, &folderError);
+    QString fileError;
+    m_fileFd = openLockFile(m_path, &fileError);
+    // Where a folder cannot be locked (NFS), the file beside the data is.
+    if (data == Lock::Unavailable)
+        data = lockExclusively(m_fileFd, &fileError);
+    if (data == Lock::HeldElsewhere) {
+        giveWay(m_path);
         return;
     }
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-        // Only for the message of a second copy; the lock is what counts.
-        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
-            SystemLog::write(QStringLiteral("Quillfen: could not note the process id in %1").arg(m_path));
-        return;
-    }
-    if (errno != EWOULDBLOCK) {
-        SystemLog::write(QStringLiteral("Quillfen: cannot lock %1 (%2); not checking for another copy")
-                             .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
-        return;
-    }
+    if (data == Lock::Unavailable)
+        SystemLog::write(QStringLiteral("Quillfen: cannot lock %1 (%2, %3); not checking for another copy")
+                             .arg(dataFolder, folderError, fileError));
+    else if (m_fileFd >= 0)
+        notePid(m_fileFd, m_path);
+    if (m_runtimeFd >= 0)
+        notePid(m_runtimeFd, runtimePath);
+}
+
+void SingleInstance::giveWay(const QString &notePath)
+{
     m_first = false;
-    char buffer[32] = {};
-    const ssize_t n = ::pread(m_fd, buffer, sizeof buffer - 1, 0);
-    if (n > 0)
-        m_otherPid = QByteArray(buffer, int(n)).trimmed().toLongLong();
-    ::close(m_fd);
-    m_fd = -1;
+    QFile note(notePath);
+    if (note.open(QIODevice::ReadOnly))
+        m_otherPid = note.read(32).trimmed().toLongLong();
+    closeFd(m_folderFd);
+    closeFd(m_fileFd);
+    closeFd(m_runtimeFd);
 }
 
 SingleInstance::~SingleInstance()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    closeFd(m_folderFd);
+    closeFd(m_fileFd);
+    closeFd(m_runtimeFd);
 }

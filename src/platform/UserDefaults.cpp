@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/DatabasePages.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
 
@@ -38,6 +39,9 @@ constexpr const char *schema = "CREATE TABLE defaults ("
 constexpr int openBusyTimeoutMs = 1500;
 constexpr int writeBusyTimeoutMs = 1000;
 constexpr int destructorFlushMs = 3000;
+// Between two attempts to store, growing with each failure up to the longest.
+constexpr int retryStepMs = 50;
+constexpr int longestRetryMs = 500;
 
 bool isUnreadable(int rc)
 {
@@ -183,6 +187,105 @@ const char *typeName(int type)
     }
 }
 
+// The kind's reader takes the stored kind: numbers read as each other.
+bool readsAs(Kind stored, Kind wanted)
+{
+    const auto isNumber = [](Kind k) { return k == Kind::Integer || k == Kind::Double || k == Kind::Bool; };
+    return stored == wanted || (isNumber(stored) && isNumber(wanted));
+}
+
+const char *kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Integer:
+    case Kind::Double:
+    case Kind::Bool:
+        return "a number";
+    case Kind::String:
+        return "a text";
+    case Kind::Data:
+        return "data";
+    case Kind::Array:
+        return "a list";
+    }
+    return "unknown";
+}
+
+// One row as the statement holds it: its key, kind and raw value, and the
+// value when the row is whole.
+struct Row {
+    QString key;
+    int kind = 0;
+    int type = SQLITE_NULL;
+    QVariant raw;
+    std::optional<Value> value;
+};
+
+void decode(Row &row);
+
+Row readRow(sqlite3_stmt *s)
+{
+    Row row;
+    const auto *keyText = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    row.key = QString::fromUtf8(keyText, sqlite3_column_bytes(s, 0));
+    row.kind = sqlite3_column_int(s, 1);
+    row.type = sqlite3_column_type(s, 2);
+    switch (row.type) {
+    case SQLITE_INTEGER:
+        row.raw = qlonglong(sqlite3_column_int64(s, 2));
+        break;
+    case SQLITE_FLOAT:
+        row.raw = sqlite3_column_double(s, 2);
+        break;
+    case SQLITE_TEXT:
+        row.raw =
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)), sqlite3_column_bytes(s, 2));
+        break;
+    case SQLITE_BLOB:
+        row.raw = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
+        break;
+    default:
+        break;
+    }
+    decode(row);
+    return row;
+}
+
+// The value of a whole row, by the kind it was stored as.
+void decode(Row &row)
+{
+    const int type = row.type;
+    const QVariant &raw = row.raw;
+    switch (static_cast<Kind>(row.kind)) {
+    case Kind::Integer:
+        if (type == SQLITE_INTEGER)
+            row.value = Value{Kind::Integer, raw};
+        break;
+    case Kind::Bool:
+        if (type == SQLITE_INTEGER)
+            row.value = Value{Kind::Bool, QVariant(raw.toLongLong() != 0)};
+        break;
+    case Kind::Double:
+        if (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
+            row.value = Value{Kind::Double, QVariant(raw.toDouble())};
+        break;
+    case Kind::String:
+        if (type == SQLITE_TEXT)
+            row.value = Value{Kind::String, raw};
+        break;
+    case Kind::Data:
+        if (type == SQLITE_BLOB || type == SQLITE_NULL)
+            row.value = Value{Kind::Data, QVariant(raw.toByteArray())};
+        break;
+    case Kind::Array:
+        if (type == SQLITE_BLOB) {
+            if (auto list = decodeArray(raw.toByteArray()))
+                row.value = Value{Kind::Array, QVariant(*list)};
+        }
+        break;
+    }
+}
+
 } // namespace
 
 // --- Changes and Snapshot ---------------------------------------------------
@@ -290,11 +393,20 @@ UserDefaults::UserDefaults(const QString &databasePath) : m_path(databasePath)
 UserDefaults::~UserDefaults()
 {
     if (m_writer.joinable()) {
-        flush(destructorFlushMs);
+        // A termination waits once: after a flush that gave up, with nothing
+        // changed since, another wait would only say the same again.
+        bool wait;
+        {
+            std::lock_guard lock(m_mutex);
+            wait = !m_flushGaveUp;
+        }
+        if (wait)
+            flush(destructorFlushMs);
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
+        m_abandonWaits = true;
         m_wake.notify_all();
         m_writer.join();
     }
@@ -313,62 +425,98 @@ void UserDefaults::closeDatabase()
     m_db = nullptr;
 }
 
+namespace
+{
+// Made here for the user alone; SQLite would make it readable by all, and
+// gives its journal files the database's mode.
+void createPrivate(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+} // namespace
+
 void UserDefaults::open()
 {
     if (m_path == QLatin1String(":memory:"))
         return;
-    const QByteArray file = QFile::encodeName(m_path);
     PrivateFiles::makeFolder(QFileInfo(m_path).absolutePath());
-    // Made here for the user alone; SQLite would make it readable by all, and
-    // gives its journal files the database's mode.
-    const auto createPrivate = [&file] {
-        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    };
-    createPrivate();
+    createPrivate(m_path);
 
-    OpenResult result = openAt(m_path, OpenMode::ReadWrite);
+    QString reason;
+    OpenResult result = openAt(m_path, OpenMode::ReadWrite, true, &reason);
+    // The rows that can still be read go into the new database; the file goes
+    // aside whole.
+    QHash<QString, Value> salvaged;
     if (result == OpenResult::Unreadable) {
+        salvaged = salvageRows();
         moveAsideUnreadable(QStringLiteral("not a readable database"));
-        createPrivate();
-        result = openAt(m_path, OpenMode::ReadWrite);
+        createPrivate(m_path);
+        result = openAt(m_path, OpenMode::ReadWrite, true, &reason);
     }
+    const auto takeSalvaged = [&] {
+        for (auto it = salvaged.cbegin(); it != salvaged.cend(); ++it) {
+            m_values.insert(it.key(), it.value());
+            m_dirty.insert(it.key());
+        }
+    };
     if (result == OpenResult::Ok && sqlite3_db_readonly(m_db, "main") != 1) {
         m_keepsChanges = true;
+        takeSalvaged();
         return;
     }
-    QString reason = m_openError;
     if (result == OpenResult::Ok) {
         reason = QStringLiteral("the file is read-only");
     } else if (QFileInfo(m_path).isFile()) {
         // What can still be read is better than an empty store: a read-only
         // folder, a full disk or a lock held elsewhere need not hide it.
         for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::Immutable}) {
-            result = openAt(m_path, mode);
+            QString ignored;
+            result = openAt(m_path, mode, true, &ignored);
             if (result == OpenResult::Ok)
                 break;
         }
     }
-    // Nothing is written from here on, so nothing waits to be.
-    m_dirty.clear();
-    if (result == OpenResult::Ok) {
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 can only be read (%2); "
-                                        "changes will not be kept")
+    // The writer opens the database itself once it can be written.
+    closeDatabase();
+    if (result == OpenResult::Ok || !QFileInfo::exists(m_path)) {
+        // Either the stored values were read, or there is nothing stored that
+        // a later write could replace unseen.
+        m_keepsChanges = true;
+        m_startedReadOnly = true;
+        takeSalvaged();
+        SystemLog::write(QStringLiteral("Quillfen: settings database %1 cannot be written for now (%2); "
+                                        "changes are kept in memory and stored once it can be")
                              .arg(m_path, reason));
-    } else {
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 could not be opened; "
-                                        "changes will not be kept")
-                             .arg(m_path));
-        m_values.clear();
+        return;
     }
+    m_dirty.clear();
+    m_values.clear();
+    SystemLog::write(QStringLiteral("Quillfen: settings database %1 could not be opened (%2); "
+                                    "changes will not be kept")
+                         .arg(m_path, reason));
 }
 
-UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode)
+int UserDefaults::busyHandler(void *self, int attempts)
+{
+    // A busy timeout that a closing store can cut short.
+    auto *defaults = static_cast<UserDefaults *>(self);
+    constexpr int stepMs = 5;
+    if (defaults->m_abandonWaits || attempts * stepMs >= defaults->m_busyTimeoutMs)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    return 1;
+}
+
+UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode, bool load, QString *error)
 {
     closeDatabase();
-    m_values.clear();
-    m_dirty.clear();
+    if (load) {
+        m_values.clear();
+        m_dirty.clear();
+    }
     int flags = SQLITE_OPEN_FULLMUTEX;
     QByteArray name = QFile::encodeName(path);
     if (mode == OpenMode::ReadWrite) {
@@ -381,8 +529,9 @@ UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode
     }
     int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     const bool writable = rc == SQLITE_OK && sqlite3_db_readonly(m_db, "main") != 1;
+    m_busyTimeoutMs = openBusyTimeoutMs;
     if (rc == SQLITE_OK)
-        sqlite3_busy_timeout(m_db, openBusyTimeoutMs);
+        sqlite3_busy_handler(m_db, &UserDefaults::busyHandler, this);
     if (rc == SQLITE_OK && writable) {
         // WAL with NORMAL sync keeps every committed write across a killed process.
         rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -399,18 +548,87 @@ UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode
     // has none is simply empty.
     if (rc == SQLITE_OK && !hasTable && writable)
         rc = sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK && (hasTable || writable))
+    if (rc == SQLITE_OK && load && (hasTable || writable))
         rc = loadAll();
     if (rc == SQLITE_OK) {
         if (writable)
-            sqlite3_busy_timeout(m_db, writeBusyTimeoutMs);
+            m_busyTimeoutMs = writeBusyTimeoutMs;
         return OpenResult::Ok;
     }
-    m_openError = errorText(m_db, rc);
+    *error = errorText(m_db, rc);
     closeDatabase();
-    m_values.clear();
-    m_dirty.clear();
+    if (load && !isUnreadable(rc)) {
+        m_values.clear();
+        m_dirty.clear();
+    }
     return isUnreadable(rc) ? OpenResult::Unreadable : OpenResult::Failed;
+}
+
+bool UserDefaults::openForWriting(QString *error)
+{
+    PrivateFiles::makeFolder(QFileInfo(m_path).absolutePath());
+    createPrivate(m_path);
+    // SQLite gives the journal files the mode of the database as it was when
+    // they were made: made while it was read-only, they would keep it so.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString journal = m_path + QLatin1String(suffix);
+        QFileInfo info(journal);
+        if (info.isFile() && !info.isSymLink() && !(info.permissions() & QFileDevice::WriteOwner))
+            QFile::setPermissions(journal, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const OpenResult result = openAt(m_path, OpenMode::ReadWrite, false, error);
+    if (result == OpenResult::Ok && sqlite3_db_readonly(m_db, "main") != 1)
+        return true;
+    if (result == OpenResult::Ok)
+        *error = QStringLiteral("the file is read-only");
+    closeDatabase();
+    return false;
+}
+
+QHash<QString, UserDefaults::Value> UserDefaults::salvageRows()
+{
+    // Read from both ends: a scan stops at the first page it cannot read, and
+    // the rows past it may still be whole.
+    QHash<QString, Value> rows;
+    for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::Immutable}) {
+        QString ignored;
+        if (openAt(m_path, mode, false, &ignored) != OpenResult::Ok)
+            continue;
+        for (const char *sql : {"SELECT key, kind, value FROM defaults ORDER BY key",
+                                "SELECT key, kind, value FROM defaults ORDER BY key DESC"}) {
+            Statement select(m_db, sql);
+            while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
+                Row row = readRow(select.stmt);
+                if (row.value)
+                    rows.insert(row.key, *row.value);
+            }
+        }
+        closeDatabase();
+        if (!rows.isEmpty())
+            break;
+    }
+    // Leaves that the tree no longer leads to: a file cut short loses the
+    // interior pages first made at its end.
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const DatabasePages::Row &found : DatabasePages::indexLeafRows(file.readAll())) {
+            if (found.columns.size() != 3 || found.types[0] != SQLITE_TEXT || found.types[1] != SQLITE_INTEGER)
+                continue;
+            Row row;
+            row.key = found.columns[0].toString();
+            row.kind = int(found.columns[1].toLongLong());
+            row.type = found.types[2];
+            row.raw = found.columns[2];
+            decode(row);
+            if (row.value && !rows.contains(row.key))
+                rows.insert(row.key, *row.value);
+        }
+    }
+    if (!rows.isEmpty())
+        SystemLog::write(QStringLiteral("Quillfen: %1 values could still be read from settings database %2")
+                             .arg(rows.size())
+                             .arg(m_path));
+    return rows;
 }
 
 void UserDefaults::moveAsideUnreadable(const QString &reason)
@@ -421,7 +639,7 @@ void UserDefaults::moveAsideUnreadable(const QString &reason)
     QFile::remove(m_path + QStringLiteral("-wal"));
     QFile::remove(m_path + QStringLiteral("-shm"));
     if (moved)
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 is %2; moved it to %3 and started empty")
+        SystemLog::write(QStringLiteral("Quillfen: settings database %1 is %2; moved it to %3 and started anew")
                              .arg(m_path, reason, aside));
     else
         SystemLog::write(
@@ -433,69 +651,18 @@ int UserDefaults::loadAll()
     Statement select(m_db, "SELECT key, kind, value FROM defaults");
     if (!select)
         return sqlite3_errcode(m_db);
-    sqlite3_stmt *s = select.stmt;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const auto *keyText = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(s, 0));
-        const int kind = sqlite3_column_int(s, 1);
-        const int type = sqlite3_column_type(s, 2);
-        QVariant raw;
-        switch (type) {
-        case SQLITE_INTEGER:
-            raw = qlonglong(sqlite3_column_int64(s, 2));
-            break;
-        case SQLITE_FLOAT:
-            raw = sqlite3_column_double(s, 2);
-            break;
-        case SQLITE_TEXT:
-            raw = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)),
-                                    sqlite3_column_bytes(s, 2));
-            break;
-        case SQLITE_BLOB:
-            raw = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
-            break;
-        default:
-            break;
-        }
-        std::optional<Value> value;
-        switch (static_cast<Kind>(kind)) {
-        case Kind::Integer:
-            if (type == SQLITE_INTEGER)
-                value = Value{Kind::Integer, raw};
-            break;
-        case Kind::Bool:
-            if (type == SQLITE_INTEGER)
-                value = Value{Kind::Bool, QVariant(raw.toLongLong() != 0)};
-            break;
-        case Kind::Double:
-            if (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
-                value = Value{Kind::Double, QVariant(raw.toDouble())};
-            break;
-        case Kind::String:
-            if (type == SQLITE_TEXT)
-                value = Value{Kind::String, raw};
-            break;
-        case Kind::Data:
-            if (type == SQLITE_BLOB || type == SQLITE_NULL)
-                value = Value{Kind::Data, QVariant(raw.toByteArray())};
-            break;
-        case Kind::Array:
-            if (type == SQLITE_BLOB) {
-                if (auto list = decodeArray(raw.toByteArray()))
-                    value = Value{Kind::Array, QVariant(*list)};
-            }
-            break;
-        }
-        if (value)
-            m_values.insert(key, *value);
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        Row row = readRow(select.stmt);
+        if (row.value)
+            m_values.insert(row.key, *row.value);
         else
-            keepAsideRow(key, kind, type, raw);
+            keepAsideRow(row.key, row.kind, row.type, row.raw, QStringLiteral("could not be read"));
     }
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QVariant &raw)
+void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QVariant &raw, const QString &why)
 {
     // The row is not guessed at: it reads as absent, and its value goes to a
     // file of its own before a later write under the key replaces it.
@@ -511,22 +678,53 @@ void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QV
     const QString written =
         PrivateFiles::writeNew(QFileInfo(m_path).absolutePath(), QStringLiteral("defaults-row-unreadable-") + stamp,
                                QStringLiteral(".json"), QJsonDocument(copy).toJson(), &error);
-    if (written.isEmpty()) {
-        SystemLog::write(QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) could not be read "
-                                        "and reads as absent; keeping a copy failed: %4")
+    const QString what = QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) %4 and reads as absent")
                              .arg(key)
                              .arg(kind)
-                             .arg(QString::fromLatin1(typeName(type)), error));
+                             .arg(QString::fromLatin1(typeName(type)), why);
+    if (written.isEmpty()) {
+        SystemLog::write(what + QStringLiteral("; keeping a copy failed: ") + error);
         return;
     }
-    SystemLog::write(QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) could not be read "
-                                    "and reads as absent; it was kept in %4")
-                         .arg(key)
-                         .arg(kind)
-                         .arg(QString::fromLatin1(typeName(type)), written));
+    SystemLog::write(what + QStringLiteral("; it was kept in ") + written);
     // Kept safe in the copy, the row leaves the database, so that it is not
     // copied again at every start.
     m_dirty.insert(key);
+}
+
+void UserDefaults::keepAsideForeign(const QString &key, Kind wanted)
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd() || readsAs(it->kind, wanted))
+        return;
+    const Value stored = *it;
+    int type = SQLITE_TEXT;
+    QVariant raw = stored.value;
+    switch (stored.kind) {
+    case Kind::Integer:
+    case Kind::Bool:
+        type = SQLITE_INTEGER;
+        raw = stored.value.toLongLong();
+        break;
+    case Kind::Double:
+        type = SQLITE_FLOAT;
+        break;
+    case Kind::String:
+        break;
+    case Kind::Data:
+        type = SQLITE_BLOB;
+        break;
+    case Kind::Array:
+        type = SQLITE_BLOB;
+        raw = encodeArray(stored.value.toList());
+        break;
+    }
+    m_values.remove(key);
+    keepAsideRow(key, int(stored.kind), type, raw,
+                 QStringLiteral("is %1, where the key holds %2").arg(QLatin1String(kindName(stored.kind)),
+                                                                     QLatin1String(kindName(wanted))));
+    if (!m_keepsChanges)
+        m_dirty.remove(key);
 }
 
 std::optional<UserDefaults::Value> UserDefaults::normalized(const QVariant &v)
@@ -564,11 +762,26 @@ std::optional<UserDefaults::Value> UserDefaults::normalized(const QVariant &v)
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        if (auto value = normalized(it.value()))
-            m_registered.insert(it.key(), *value);
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            if (auto value = normalized(it.value())) {
+                m_registered.insert(it.key(), *value);
+                keepAsideForeign(it.key(), value->kind);
+            }
+        }
     }
+    m_wake.notify_one();
+}
+
+void UserDefaults::expectKinds(const QHash<QString, Kind> &kinds)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = kinds.begin(); it != kinds.end(); ++it)
+            keepAsideForeign(it.key(), it.value());
+    }
+    m_wake.notify_one();
 }
 
 qint64 UserDefaults::integer(const QString &key) const
@@ -691,6 +904,7 @@ void UserDefaults::apply(const Changes &changes)
             if (m_keepsChanges)
                 m_dirty.insert(key);
         }
+        m_flushGaveUp = false;
     }
     m_wake.notify_one();
 }
@@ -707,17 +921,39 @@ bool UserDefaults::flush(int timeoutMs)
         SystemLog::write(QStringLiteral("Quillfen: %1 changes to %2 could not be stored in time")
                              .arg(m_dirty.size() + (m_writing ? 1 : 0))
                              .arg(m_path));
+    m_flushGaveUp = !done;
     return done;
 }
 
 void UserDefaults::writerLoop()
 {
     std::unique_lock lock(m_mutex);
-    int failures = 0;
+    // A start that could only read has said so already.
+    int failures = m_startedReadOnly ? 1 : 0;
+    const auto waitBeforeTrying = [&] {
+        m_idle.notify_all();
+        const auto pause = std::chrono::milliseconds(std::min(retryStepMs * failures, longestRetryMs));
+        m_wake.wait_for(lock, pause, [this] { return m_stopping; });
+    };
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_dirty.isEmpty(); });
-        if (m_dirty.isEmpty())
+        if (m_dirty.isEmpty() || (m_stopping && !m_db && failures > 0))
             return;
+        if (!m_db) {
+            lock.unlock();
+            QString error;
+            const bool opened = openForWriting(&error);
+            lock.lock();
+            if (!opened) {
+                if (failures++ == 0)
+                    SystemLog::write(QStringLiteral("Quillfen: could not open %1 for writing (%2); trying again")
+                                         .arg(m_path, error));
+                if (m_stopping)
+                    return;
+                waitBeforeTrying();
+                continue;
+            }
+        }
         QHash<QString, std::optional<Value>> batch;
         for (const QString &key : std::as_const(m_dirty)) {
             const Value *v = find(m_values, key);
@@ -744,11 +980,9 @@ void UserDefaults::writerLoop()
         if (failures++ == 0)
             SystemLog::write(
                 QStringLiteral("Quillfen: could not store changes to %1 (%2); trying again").arg(m_path, error));
-        m_idle.notify_all();
         if (m_stopping)
             return;
-        const auto pause = std::chrono::milliseconds(std::min(50 * failures, 500));
-        m_wake.wait_for(lock, pause, [this] { return m_stopping; });
+        waitBeforeTrying();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -83,13 +84,20 @@ public:
     UserDefaults &operator=(const UserDefaults &) = delete;
 
     QString databasePath() const { return m_path; }
-    // False when changes live only in memory: the database is read-only,
-    // locked or could not be opened at all.
+    // False when changes live only in memory for good: a database that is
+    // there could not be read at all. A store that could only be read at the
+    // start (locked, read-only, a full disk) keeps trying to open it for
+    // writing and then stores what changed meanwhile.
     bool keepsChanges() const;
 
     // Values are taken by their QVariant type: integers (any width), double,
-    // bool, QString, QByteArray and QVariantList.
+    // bool, QString, QByteArray and QVariantList. A stored value that the
+    // default's kind cannot read is kept aside, as expectKinds() does.
     void registerDefaults(const QVariantMap &defaults);
+    // A stored value that a key's kind cannot read (numbers read as each
+    // other) is copied to a file of its own, logged and removed, before a
+    // write under the key would replace it unseen.
+    void expectKinds(const QHash<QString, Kind> &kinds);
 
     // Each read takes the stored value when it is of the kind asked for, else
     // the registered default when that is, else nothing. Numbers read across
@@ -125,19 +133,26 @@ private:
     enum class OpenResult { Ok, Unreadable, Failed };
 
     void open();
-    OpenResult openAt(const QString &path, OpenMode mode);
+    // Loads the rows into m_values when `load` is set.
+    OpenResult openAt(const QString &path, OpenMode mode, bool load, QString *error);
+    bool openForWriting(QString *error);
     void closeDatabase();
     void moveAsideUnreadable(const QString &reason);
+    QHash<QString, Value> salvageRows();
     int loadAll();
-    void keepAsideRow(const QString &key, int kind, int type, const QVariant &raw);
+    void keepAsideRow(const QString &key, int kind, int type, const QVariant &raw, const QString &why);
+    void keepAsideForeign(const QString &key, Kind wanted);
     void writerLoop();
+    static int busyHandler(void *self, int attempts);
     int writeBatch(const QHash<QString, std::optional<Value>> &batch, QString *error);
     static std::optional<Value> normalized(const QVariant &v);
 
     QString m_path;
-    sqlite3 *m_db = nullptr; // used by the writer thread once it runs
+    sqlite3 *m_db = nullptr; // used by the writer thread once it runs; it opens it when absent
     bool m_keepsChanges = false;
-    QString m_openError;
+    bool m_startedReadOnly = false;
+    int m_busyTimeoutMs = 0;
+    std::atomic<bool> m_abandonWaits{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -147,5 +162,7 @@ private:
     QSet<QString> m_dirty; // keys whose value in memory is newer than the database's
     bool m_writing = false;
     bool m_stopping = false;
+    // A flush gave up and nothing changed since: the last one need not wait again.
+    bool m_flushGaveUp = false;
     std::thread m_writer;
 };

@@ -65,6 +65,9 @@ bool isIntegerVariant(const QVariant &v)
 
 SuggestionManager::SuggestionManager(UserDefaults &defaults) : m_defaults(defaults)
 {
+    m_defaults.expectKinds({{dismissedKey, UserDefaults::Kind::Array},
+                            {currentIndexKey, UserDefaults::Kind::Integer},
+                            {lastShownKey, UserDefaults::Kind::String}});
     if (const auto stored = m_defaults.array(dismissedKey)) {
         std::set<qint64> read;
         bool allIntegers = true;

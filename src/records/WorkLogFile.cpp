@@ -114,9 +114,11 @@ void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
     const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
 
     QFile file(path());
-    const bool written =
-        PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
-    noteWrite(written && file.flush(), file.errorString());
+    // Unbuffered, so that a failed write is met by write() itself, with its
+    // cause; a buffered one fails in a flush that names none.
+    const bool written = PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+                         file.write(bytes) == bytes.size();
+    noteWrite(written, file.errorString());
 }
 
 QString WorkLogFile::formatEntriesAsText(const QList<WorkLogEntry> &entries, bool includeDaySeparator)

@@ -41,6 +41,10 @@ std::optional<Restored> restore(int workDurationSeconds, const QDateTime &now)
 
 std::optional<Restored> restore(UserDefaults &defaults, int workDurationSeconds, const QDateTime &now)
 {
+    // What another kind of value under these keys held is kept, not cleared unseen.
+    defaults.expectKinds({{remainingSecondsKey, UserDefaults::Kind::Integer},
+                          {isUserPausedKey, UserDefaults::Kind::Bool},
+                          {intervalStartKey, UserDefaults::Kind::Double}});
     const UserDefaults::Snapshot stored = defaults.snapshot({remainingSecondsKey, isUserPausedKey, intervalStartKey});
     const qint64 storedRemaining = stored.integer(remainingSecondsKey);
     if (storedRemaining <= 0) {

@@ -13,9 +13,12 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <csignal>
 #include <functional>
@@ -270,6 +273,54 @@ TEST_F(ApplicationUnderTray, ANewLengthSurvivesASigkill)
     launch(relaunched);
     EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
     EXPECT_EQ(stored().remaining, 900);
+    kill(relaunched);
+}
+
+TEST_F(ApplicationUnderTray, TheCloseoutScreensPauseSurvivesASigkill)
+{
+    {
+        QProcess app;
+        launch(app);
+        click(QStringLiteral("Workday Closeout"));
+        const StoredInterval paused = storedOnce([](const StoredInterval &s) { return s.paused && s.start > 0; });
+        // The closeout time does not count as work.
+        QThread::msleep(1500);
+        kill(app);
+        EXPECT_EQ(stored().remaining, paused.remaining);
+    }
+    QProcess relaunched;
+    launch(relaunched);
+    EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
+    kill(relaunched);
+}
+
+TEST_F(ApplicationUnderTray, ALockHeldAtTheStartKeepsNothingFromBeingStoredOnceItGoes)
+{
+    {
+        UserDefaults d(databasePath());
+        d.setInteger(Settings::workDurationKey, 60);
+    }
+    // Another process's exclusive transaction on a rollback-journal database
+    // keeps even readers out while the application starts.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(databasePath()).constData(), &other), SQLITE_OK);
+    const auto closeOther = qScopeGuard([&] { sqlite3_close(other); });
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    {
+        QProcess app;
+        launch(app);
+        click(QStringLiteral("Pause"));
+        EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
+        ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        const StoredInterval paused =
+            storedOnce([](const StoredInterval &s) { return s.paused && s.remaining > 3500 && s.start > 0; });
+        EXPECT_LE(paused.remaining, 3600);
+        kill(app);
+    }
+    QProcess relaunched;
+    launch(relaunched);
+    EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
     kill(relaunched);
 }
 

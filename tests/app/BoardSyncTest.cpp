@@ -20,12 +20,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -35,14 +36,35 @@ namespace
 
 const QUuid otherDevice("{0B3C2F6E-8D1A-4E55-9C7B-1A2B3C4D5E6F}");
 
-// Opens the page addresses that the delegate hands to the desktop.
-class UrlRecorder : public QObject
+// A stand-in xdg-open first on PATH while it lives: it notes the addresses
+// that the delegate hands to the desktop.
+class UrlRecorder
 {
-    Q_OBJECT
 public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
+    UrlRecorder() : m_path(qgetenv("PATH"))
+    {
+        QFile script(m_dir.filePath("xdg-open"));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(m_dir.filePath("opened")) + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ":" + m_path);
+    }
+    ~UrlRecorder() { qputenv("PATH", m_path); }
+    QList<QUrl> opened() const
+    {
+        QFile file(m_dir.filePath("opened"));
+        QList<QUrl> urls;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    urls << QUrl::fromEncoded(line);
+        return urls;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };
 
 class BoardSync : public ::testing::Test
@@ -452,8 +474,6 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     launch();
     delegate->kanbanSyncTimer->stop();
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("http", &recorder, "open");
-    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("http"); });
     // The closeout screen builds a new status line each time it is shown.
     const auto status = [this] { return delegate->closeoutStatusLabel->text(); };
 
@@ -497,7 +517,8 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(status(), "Synced: " + base().toString() + "/board/" + key);
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), QUrl(base().toString() + "/"));
     openItem->trigger();
-    EXPECT_EQ(recorder.opened, QList<QUrl>({QUrl(base().toString() + "/board/" + key)}));
+    EXPECT_TRUE(waitUntil([&] { return !recorder.opened().isEmpty(); }));
+    EXPECT_EQ(recorder.opened(), QList<QUrl>({QUrl(base().toString() + "/board/" + key)}));
 
     delegate->pullWorkdayBoard();
     EXPECT_EQ(status(), "Pulling board...");
@@ -543,4 +564,3 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(status(), "Join a board first");
 }
 
-#include "BoardSyncTest.moc"

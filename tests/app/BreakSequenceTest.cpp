@@ -96,6 +96,13 @@ protected:
         d.countdownTick();
     }
 
+    // A second of the break passes, and its timer fires.
+    void breakSecond()
+    {
+        monotonic.advance(1000);
+        d.breakTimerTick();
+    }
+
     void typeAndEnter(QLineEdit *input, const QString &text)
     {
         ASSERT_NE(input, nullptr);
@@ -166,7 +173,7 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     EXPECT_FALSE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Available when the break timer reaches 00:00"));
     d.breakRemainingSeconds = 1;
-    d.breakTimerTick();
+    breakSecond();
     EXPECT_TRUE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Start the next focus interval"));
     EXPECT_EQ(d.breakTimer, nullptr);
@@ -207,7 +214,7 @@ TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
     EXPECT_TRUE(d.readyStartNextButtons.first().isNull());
     // The break timer goes on writing into the lists: nothing is touched.
     d.breakRemainingSeconds = 1;
-    d.breakTimerTick();
+    breakSecond();
     d.isUserPaused = true;
     d.updateBreakCountdownLabels();
     EXPECT_EQ(d.breakRemainingSeconds, 0);
@@ -219,15 +226,20 @@ TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
     d.breakRemainingSeconds = 212;
     d.updateBreakCountdownLabels();
     EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
-    d.isSystemPaused = true;
-    d.breakTimerTick();
+    d.systemWillPauseForLockOrSleep();
+    breakSecond();
     EXPECT_EQ(d.breakRemainingSeconds, 212);
-    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
-    d.updateBreakCountdownLabels();
     for (QLabel *label : d.breakCountdownLabels)
         EXPECT_EQ(label->text(), QStringLiteral("PAUSE"));
-    d.isSystemPaused = false;
+    d.systemDidResumeFromLockOrSleep();
+    breakSecond();
+    EXPECT_EQ(d.breakRemainingSeconds, 211);
+    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
+
+    // A pause set behind the timer's back is met by its next tick.
+    d.isUserPaused = true;
     d.breakTimerTick();
+    breakSecond();
     EXPECT_EQ(d.breakRemainingSeconds, 211);
     EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
 }

@@ -495,11 +495,13 @@ TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
 TEST_F(CloseoutFlow, FromTheBreakSuggestionAndBackTheBreakGoesOn)
 {
     startBreak();
+    monotonic.advance(1000);
     delegate->breakTimerTick();
     const int breakLeft = delegate->breakRemainingSeconds;
     ASSERT_EQ(breakLeft, 299);
     delegate->showWorkLog();
     expectCloseoutOnEveryWindow();
+    monotonic.advance(30'000);
     delegate->breakTimerTick(); // paused: nothing
     EXPECT_EQ(delegate->breakRemainingSeconds, breakLeft);
 
@@ -511,6 +513,7 @@ TEST_F(CloseoutFlow, FromTheBreakSuggestionAndBackTheBreakGoesOn)
         EXPECT_EQ(label->text(), QStringLiteral("04:59"));
     EXPECT_NE(button(primary(), QStringLiteral("Success!")), nullptr);
     ASSERT_NE(delegate->breakTimer, nullptr);
+    monotonic.advance(1000);
     delegate->breakTimerTick();
     EXPECT_EQ(delegate->breakRemainingSeconds, breakLeft - 1);
 }

@@ -99,6 +99,7 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
         SCOPED_TRACE(shown);
         for (PaintRegions &p : painted)
             p.regions.clear();
+        monotonic.advance(1000);
         d.breakTimerTick();
         ASSERT_EQ(d.breakCountdownLabels[0]->text(), QString::fromLatin1(shown));
         ASSERT_TRUE(waitUntil([&] { return !painted[0].regions.isEmpty() && !painted[1].regions.isEmpty(); }));

@@ -133,14 +133,33 @@ TEST_F(SingleInstanceProcess, SecondCopyFindsTheFirstSaysSoInOneLineAndTouchesNo
     EXPECT_FALSE(contentsOf("second").isEmpty());
 }
 
-TEST_F(SingleInstanceProcess, WithoutARuntimeFolderTheConfigFolderHoldsTheLock)
+TEST_F(SingleInstanceProcess, OneCopyPerDatabaseWhetherTheRuntimeFolderIsMissingOrDiffers)
 {
-    QProcess first;
-    startRunning(first, environment("home", false), root.filePath("home/.config/Quillfen/quillfen.lock"));
-    const Run second = runToEnd(environment("home", false));
-    EXPECT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(second.err.startsWith("Quillfen is already running")) << second.err.constData();
-    EXPECT_EQ(second.err.count('\n'), 1);
-    EXPECT_FALSE(QFileInfo::exists(runtime + "/quillfen.lock"));
-    stop(first);
+    const QString otherRuntime = root.filePath("other-runtime");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    const QString lock = root.filePath("home/.config/Quillfen/quillfen.lock");
+    const auto withRuntime = [&](const QString &folder) {
+        QProcessEnvironment env = environment("home", !folder.isEmpty());
+        if (!folder.isEmpty())
+            env.insert("XDG_RUNTIME_DIR", folder);
+        return env;
+    };
+    struct Case {
+        QString first;
+        QStringList seconds;
+    };
+    for (const Case &c : {Case{runtime, {QString(), otherRuntime, QStringLiteral("/proc")}}, Case{QString(), {runtime}}}) {
+        SCOPED_TRACE(c.first.isEmpty() ? "first without a runtime folder" : "first with one");
+        QProcess first;
+        startRunning(first, withRuntime(c.first), lock);
+        for (const QString &folder : c.seconds) {
+            SCOPED_TRACE(folder.isEmpty() ? std::string("second without one") : folder.toStdString());
+            const Run second = runToEnd(withRuntime(folder));
+            EXPECT_EQ(second.exitCode, 0);
+            EXPECT_EQ(second.err, QStringLiteral("Quillfen is already running (process %1); this copy exits.\n")
+                                      .arg(first.processId())
+                                      .toUtf8());
+        }
+        stop(first);
+    }
 }

@@ -206,6 +206,58 @@ TEST_F(Timekeeping, ATerminationDuringTheBreakRecordsTheFinishedInterval)
     EXPECT_FALSE(UserDefaults::standard().contains(TimerPersistence::intervalStartKey));
 }
 
+TEST_F(Timekeeping, TheBreakCountsOnTheMonotonicClockAsTheWorkCountdownDoes)
+{
+    TimerPersistence::save(900, false, launchTime.addSecs(-2000));
+    launch();
+    ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(delegate->breakRemainingSeconds, 300);
+    const auto passInBreak = [this](qint64 milliseconds) {
+        monotonic.advance(milliseconds);
+        delegate->breakTimerTick();
+    };
+    // A process stopped for ten seconds takes them all at the next tick.
+    passInBreak(10'400);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 290);
+    EXPECT_EQ(delegate->breakTimer->interval(), 600);
+    passInBreak(599);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 290);
+    passInBreak(1);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 289);
+
+    // Paused time does not count, the part of a second is kept.
+    passInBreak(300);
+    delegate->togglePause();
+    passInBreak(60'000);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 289);
+    delegate->systemWillPauseForLockOrSleep();
+    delegate->togglePause();
+    passInBreak(60'000);
+    delegate->systemDidResumeFromLockOrSleep();
+    EXPECT_EQ(delegate->breakTimer->interval(), 700);
+    passInBreak(700);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 288);
+
+    // A stall over its end stops the break countdown at zero, once.
+    passInBreak(400'000);
+    EXPECT_EQ(delegate->breakRemainingSeconds, 0);
+    EXPECT_EQ(delegate->breakTimer, nullptr);
+}
+
+TEST_F(Timekeeping, TheCloseoutScreensPauseIsStoredAsThePauseCommandStoresIt)
+{
+    launch();
+    pass(5000);
+    delegate->showWorkLog();
+    EXPECT_EQ(stored(), (Stored{1495, true, launchTime}));
+    pass(60'000);
+    EXPECT_EQ(delegate->remainingSeconds, 1495);
+    delegate->dismissWorkLogAndResume();
+    EXPECT_EQ(stored(), (Stored{1495, false, launchTime}));
+    pass(1000);
+    EXPECT_EQ(delegate->remainingSeconds, 1494);
+}
+
 TEST(TimekeepingOnTheRealClock, AStalledProcessStillEndsARestoredIntervalOnTime)
 {
     // Six seconds left and a part of a second gone; then the main thread

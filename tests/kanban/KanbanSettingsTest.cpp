@@ -1,6 +1,9 @@
 #include "kanban/KanbanControlSettings.h"
 #include "kanban/KanbanSyncSettings.h"
 #include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
 
 #include <QTemporaryDir>
 
@@ -62,6 +65,29 @@ TEST_F(KanbanSettingsTest, BaseAddressAndTheBoardItLeadsTo)
     sync.setBoardURL(QUrl("https://x.example/"));
     sync.setBoardURL(std::nullopt);
     EXPECT_FALSE(defaults.contains(KanbanSyncSettings::boardURLKey));
+}
+
+TEST(KanbanSettingsStored, AValueOfAnotherKindIsKeptAsideAndTheLogShowsNoValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.sqlite3");
+    {
+        UserDefaults d(path);
+        d.setData(KanbanSyncSettings::boardKey, "Kq7secret");
+        d.setString(KanbanControlSettings::currentPausedKey, "yes");
+        d.setString(KanbanControlSettings::deviceIDKey, "fine");
+    }
+    LogCapture log;
+    UserDefaults d(path);
+    KanbanSyncSettings sync(d);
+    KanbanControlSettings control(d);
+    EXPECT_FALSE(d.contains(KanbanSyncSettings::boardKey));
+    EXPECT_FALSE(d.contains(KanbanControlSettings::currentPausedKey));
+    EXPECT_EQ(d.string(KanbanControlSettings::deviceIDKey), QStringLiteral("fine"));
+    EXPECT_EQ(QDir(dir.path()).entryList({"defaults-row-unreadable-*.json"}).size(), 2);
+    EXPECT_TRUE(log.contains(KanbanSyncSettings::boardKey + " (kind 5, stored as blob) is data, where the key holds a text"));
+    // The board key is a secret: its copy is for the user alone, and the log names only where it went.
+    EXPECT_EQ(log.lines().filter("Kq7secret").size(), 0);
 }
 
 TEST_F(KanbanSettingsTest, DeviceIdIsMadeOnceAndReplacesJunk)

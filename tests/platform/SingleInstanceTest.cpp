@@ -1,9 +1,12 @@
 #include "platform/SingleInstance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -29,40 +32,70 @@ private:
 
 } // namespace
 
-TEST(SingleInstance, TheLockIsInTheRuntimeFolderOrElseInTheFallback)
+TEST(SingleInstance, OneCopyPerDataFolderWhateverTheRuntimeFolderSays)
 {
     QTemporaryDir dir;
     const QString runtime = dir.filePath("runtime");
+    const QString otherRuntime = dir.filePath("other-runtime");
     ASSERT_TRUE(QDir().mkpath(runtime));
-    const QString fallback = dir.filePath("config/Quillfen");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    const QString data = dir.filePath("config/Quillfen");
+    const QByteArray none; // no XDG_RUNTIME_DIR at all
     struct Case {
         const char *name;
-        QByteArray runtimeValue;
-        QString expectedFolder;
+        QByteArray first;
+        QByteArray second;
     };
     const Case cases[] = {
-        {"usable runtime folder", QFile::encodeName(runtime), runtime},
-        {"no runtime folder", QByteArray(), fallback},
-        {"empty", QByteArray(""), fallback},
-        {"relative", QByteArray("runtime"), fallback},
-        {"missing", QFile::encodeName(dir.filePath("gone")), fallback},
+        {"same runtime folder", QFile::encodeName(runtime), QFile::encodeName(runtime)},
+        {"runtime folder, then none", QFile::encodeName(runtime), none},
+        {"none, then a runtime folder", none, QFile::encodeName(runtime)},
+        {"two runtime folders", QFile::encodeName(runtime), QFile::encodeName(otherRuntime)},
+        {"empty, relative, missing", QByteArray(""), QByteArray("runtime")},
+        {"missing, then /proc", QFile::encodeName(dir.filePath("gone")), QByteArray("/proc")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RuntimeFolder env(c.runtimeValue);
         {
-            SingleInstance first(fallback);
+            std::optional<RuntimeFolder> env(std::in_place, c.first);
+            SingleInstance first(data);
             EXPECT_TRUE(first.isFirst());
-            EXPECT_EQ(first.lockPath(), c.expectedFolder + "/quillfen.lock");
+            EXPECT_EQ(first.lockPath(), data + "/quillfen.lock");
 
             // flock belongs to the open file, so a second one in this process
             // meets the lock as another process would.
-            SingleInstance second(fallback);
+            env.emplace(c.second);
+            SingleInstance second(data);
             EXPECT_FALSE(second.isFirst());
             EXPECT_EQ(second.otherProcessId(), qint64(::getpid()));
         }
-        SingleInstance afterwards(fallback);
+        RuntimeFolder env(c.second);
+        SingleInstance afterwards(data);
         EXPECT_TRUE(afterwards.isFirst());
     }
-    EXPECT_EQ(QFileInfo(fallback).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+TEST(SingleInstance, SomethingElseAtTheLockFilesNameLetsNoSecondCopyThrough)
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("Quillfen");
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString lock = data + "/quillfen.lock";
+    // Only the lock beside the data.
+    RuntimeFolder env{QByteArray()};
+    for (const char *what : {"folder", "dangling link"}) {
+        SCOPED_TRACE(what);
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
+        if (QByteArray(what) == "folder")
+            ASSERT_TRUE(QDir().mkpath(lock + "/inside"));
+        else
+            ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), lock));
+        SingleInstance first(data);
+        EXPECT_TRUE(first.isFirst());
+        SingleInstance second(data);
+        EXPECT_FALSE(second.isFirst());
+        EXPECT_EQ(second.otherProcessId(), 0);
+    }
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <csignal>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,7 @@ bool wholeValue(const QByteArray &value)
     const QByteArray payload = value.left(bar);
     return QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex() == value.mid(bar + 1);
 }
+
 
 } // namespace
 
@@ -101,13 +103,56 @@ TEST_F(UserDefaultsTest, WrongKindReadsAsAbsent)
     EXPECT_FALSE(d.data("n").has_value());
     EXPECT_FALSE(d.string("missing").has_value());
     EXPECT_EQ(d.integer("missing"), 0);
+}
 
-    // A stored value of the wrong kind is as good as none: the registered
-    // default answers.
-    d.registerDefaults({{"n", 25}, {"i", QStringLiteral("fallback")}});
-    EXPECT_EQ(d.integer("n"), 25);
-    EXPECT_EQ(d.string("i"), QStringLiteral("fallback"));
-    EXPECT_EQ(d.object("n"), QVariant(QStringLiteral("42")));
+TEST_F(UserDefaultsTest, ValueOfAKindItsKeyDoesNotUseIsKeptAsideAndLogged)
+{
+    {
+        UserDefaults d(path());
+        d.setString("minutes", QStringLiteral("twenty"));
+        d.setData("start", "x");
+        d.setInteger("scale", 2);
+        d.setArray("name", {qlonglong(1)});
+    }
+    const auto copies = [this] {
+        QMap<QString, QJsonObject> kept;
+        for (const QString &name :
+             QDir(dir.path()).entryList({QStringLiteral("defaults-row-unreadable-*.json")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QJsonObject copy = QJsonDocument::fromJson(file.readAll()).object();
+            kept.insert(copy.value("key").toString(), copy);
+        }
+        return kept;
+    };
+    {
+        LogCapture log;
+        UserDefaults d(path());
+        // A registered number, a declared one, and two that fit: numbers read
+        // as each other.
+        d.registerDefaults({{"minutes", 25}, {"scale", 1.15}});
+        d.expectKinds({{"start", UserDefaults::Kind::Double}, {"name", UserDefaults::Kind::Array}});
+        EXPECT_EQ(d.integer("minutes"), 25);
+        EXPECT_EQ(d.kind("minutes"), UserDefaults::Kind::Integer);
+        EXPECT_FALSE(d.data("start"));
+        EXPECT_EQ(d.integer("scale"), 2);
+        EXPECT_EQ(d.array("name"), QVariantList{qlonglong(1)});
+        EXPECT_TRUE(log.contains("minutes (kind 4, stored as text) is a text, where the key holds a number"));
+        EXPECT_TRUE(log.contains("it was kept in"));
+
+        const QMap<QString, QJsonObject> kept = copies();
+        EXPECT_EQ(kept.keys(), QStringList({"minutes", "start"}));
+        EXPECT_EQ(kept.value("minutes").value("value").toString(), QStringLiteral("twenty"));
+        EXPECT_EQ(kept.value("start").value("valueBase64").toString(), QStringLiteral("eA=="));
+        d.setInteger("minutes", 60);
+    }
+    // Kept once: the value left the database, and the next write is the user's.
+    LogCapture log;
+    UserDefaults d(path());
+    d.registerDefaults({{"minutes", 25}});
+    EXPECT_EQ(d.integer("minutes"), 60);
+    EXPECT_EQ(copies().size(), 2);
+    EXPECT_FALSE(log.contains("kept in"));
 }
 
 TEST_F(UserDefaultsTest, NumbersReadAcrossIntegerDoubleAndBool)
@@ -237,17 +282,46 @@ TEST_F(UserDefaultsTest, GarbageFileIsMovedAsideAndTheStoreStartsEmpty)
     EXPECT_EQ(reopened.integer("after"), 5);
 }
 
-TEST_F(UserDefaultsTest, UnopenableLocationKeepsValuesInMemory)
+TEST_F(UserDefaultsTest, UnopenableLocationKeepsValuesInMemoryAndStoresThemOnceItCanBeMade)
 {
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     LogCapture log;
-    // A path under a regular file can never be created.
-    UserDefaults d(dir.filePath(QStringLiteral("blocker/defaults.sqlite3")));
-    d.setString("k", QStringLiteral("v"));
-    EXPECT_EQ(d.string("k"), QStringLiteral("v"));
-    EXPECT_TRUE(log.contains(QStringLiteral("could not be opened")));
+    // A path under a regular file cannot be created while the file is there.
+    const QString db = blocker + QStringLiteral("/defaults.sqlite3");
+    {
+        UserDefaults d(db);
+        d.setString("k", QStringLiteral("v"));
+        EXPECT_EQ(d.string("k"), QStringLiteral("v"));
+        EXPECT_TRUE(log.contains(QStringLiteral("cannot be written for now")));
+        EXPECT_FALSE(d.flush(200));
+        ASSERT_TRUE(QFile::remove(blocker));
+        EXPECT_TRUE(d.flush(20000));
+    }
+    EXPECT_EQ(UserDefaults(db).string("k"), QStringLiteral("v"));
+}
+
+TEST_F(UserDefaultsTest, StoredFileThatCannotBeReadAtAllKeepsNothing)
+{
+    {
+        UserDefaults d(path());
+        d.setInteger("minutes", 60);
+    }
+    ASSERT_TRUE(QFile::setPermissions(path(), {}));
+    runBoundByFileModes([&] {
+        LogCapture log;
+        UserDefaults d(path());
+        EXPECT_FALSE(d.keepsChanges());
+        EXPECT_EQ(d.integer("minutes"), 0);
+        // What is stored there was never seen, so nothing may replace it.
+        d.setInteger("minutes", 10);
+        EXPECT_TRUE(d.flush(100));
+        EXPECT_TRUE(log.contains(QStringLiteral("changes will not be kept")));
+    });
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(UserDefaults(path()).integer("minutes"), 60);
 }
 
 TEST(UserDefaultsStandard, LivesInTheConfigFolder)
@@ -360,16 +434,21 @@ TEST_F(UserDefaultsTest, ReadOnlyFolderOrFileStillReadsWhatIsStored)
             UserDefaults d(db);
             EXPECT_EQ(d.integer("minutes"), 60);
             EXPECT_EQ(d.data("log"), QByteArray("entries"));
-            EXPECT_FALSE(d.keepsChanges());
-            EXPECT_TRUE(log.contains("changes will not be kept"));
-            // The running application still sees its own changes.
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            // The running application still sees its own changes, and they
+            // are stored once the database can be written.
             d.setInteger("minutes", 10);
             EXPECT_EQ(d.integer("minutes"), 10);
-            EXPECT_TRUE(d.flush());
+            EXPECT_FALSE(d.flush(300));
+            ASSERT_TRUE(QFile::setPermissions(locked, c.folder
+                                                          ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                          : QFile::ReadOwner | QFile::WriteOwner));
+            EXPECT_TRUE(d.flush(20000)) << qPrintable(log.lines().join("\n"));
+            EXPECT_TRUE(log.contains("are stored again"));
         });
-        ASSERT_TRUE(QFile::setPermissions(locked, c.folder ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                           : QFile::ReadOwner | QFile::WriteOwner));
-        EXPECT_EQ(UserDefaults(db).integer("minutes"), 60);
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("minutes"), 10);
+        EXPECT_EQ(d.data("log"), QByteArray("entries"));
     }
 }
 
@@ -398,21 +477,178 @@ TEST_F(UserDefaultsTest, LockHeldElsewhereHidesNothingAndWritesWaitForItOffTheCa
     EXPECT_EQ(d.integer("other"), 7);
 }
 
-TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutStillLeavesTheStoredValuesReadable)
+TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutAtTheStartIsWaitedOutAndTheChangesStored)
+{
+    struct Case {
+        const char *name;
+        const char *journal;
+        const char *lock;
+    };
+    for (const Case c : {Case{"rollback journal, exclusive transaction", "DELETE", "BEGIN EXCLUSIVE;"},
+                         Case{"exclusive locking mode", "WAL", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        const QString db = here.filePath("defaults.sqlite3");
+        {
+            UserDefaults d(db);
+            d.setInteger("minutes", 60);
+            d.setData("log", "entries");
+        }
+        auto other = std::make_unique<RawDatabase>(db);
+        ASSERT_EQ(other->exec((QByteArray("PRAGMA journal_mode=") + c.journal).constData()), SQLITE_OK);
+        ASSERT_EQ(other->exec(c.lock), SQLITE_OK);
+        ASSERT_EQ(other->exec("INSERT OR REPLACE INTO defaults VALUES ('other', 1, 7)"), SQLITE_OK);
+        LogCapture log;
+        {
+            UserDefaults d(db);
+            EXPECT_EQ(d.integer("minutes"), 60);
+            EXPECT_TRUE(d.keepsChanges());
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            d.setInteger("minutes", 10);
+            d.setData("log", "entries and one more");
+            EXPECT_FALSE(d.flush(300));
+            ASSERT_EQ(other->exec("COMMIT"), SQLITE_OK);
+            other.reset();
+            EXPECT_TRUE(d.flush(20000));
+        }
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("minutes"), 10);
+        EXPECT_EQ(d.data("log"), QByteArray("entries and one more"));
+        // Only what changed here is written: the other connection's row stays.
+        EXPECT_EQ(d.integer("other"), 7);
+    }
+}
+
+TEST_F(UserDefaultsTest, FullDiskAtTheStartIsWaitedOutAndTheChangesStored)
+{
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "values stored before" : "no database yet");
+        QTemporaryDir here;
+        const QString folder = here.filePath("disk");
+        FillableDisk disk(folder);
+        const QString db = folder + "/Quillfen/defaults.sqlite3";
+        if (stored) {
+            UserDefaults d(db);
+            d.setInteger("minutes", 60);
+            d.setData("log", "entries");
+        }
+        disk.fill();
+        LogCapture log;
+        {
+            UserDefaults d(db);
+            EXPECT_EQ(d.integer("minutes"), stored ? 60 : 0);
+            EXPECT_TRUE(log.contains("cannot be written for now"));
+            d.setInteger("paused", 1);
+            EXPECT_FALSE(d.flush(300));
+            disk.free();
+            EXPECT_TRUE(d.flush(20000));
+        }
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("paused"), 1);
+        EXPECT_EQ(d.integer("minutes"), stored ? 60 : 0);
+        EXPECT_EQ(d.data("log"), stored ? std::optional<QByteArray>("entries") : std::nullopt);
+    }
+}
+
+TEST_F(UserDefaultsTest, DatabaseCutShortKeepsTheRowsThatCanStillBeRead)
+{
+    QMap<QString, QString> written;
+    {
+        UserDefaults d(path());
+        d.setInteger("tallywick.workDurationMinutes", 60);
+        d.setDouble("tallywick.uiScale", 1.3);
+        d.setInteger("tallywick.persistedRemainingSeconds", 900);
+        // Larger than a page: the rest of it is on overflow pages.
+        d.setData("tallywick.workLog", QByteArray(10000, 'w'));
+        for (int i = 0; i < 400; ++i) {
+            const QString key = QStringLiteral("zz.filler.%1").arg(i, 3, 10, QLatin1Char('0'));
+            written.insert(key, QString(200, QChar(u'a' + i % 26)));
+            d.setString(key, written.value(key));
+        }
+        d.remove("tallywick.persistedRemainingSeconds");
+    }
+    QFile file(path());
+    const qint64 half = file.size() / 2;
+    ASSERT_GT(half, 8 * 4096);
+    ASSERT_TRUE(file.resize(half));
+
+    LogCapture log;
+    {
+        UserDefaults d(path());
+        EXPECT_EQ(d.integer("tallywick.workDurationMinutes"), 60);
+        EXPECT_DOUBLE_EQ(d.doubleValue("tallywick.uiScale"), 1.3);
+        EXPECT_EQ(d.data("tallywick.workLog"), QByteArray(10000, 'w'));
+        // A row removed before the cut does not come back.
+        EXPECT_FALSE(d.contains("tallywick.persistedRemainingSeconds"));
+        int kept = 0;
+        for (auto it = written.cbegin(); it != written.cend(); ++it) {
+            if (const auto text = d.string(it.key())) {
+                EXPECT_EQ(*text, it.value()) << qPrintable(it.key());
+                ++kept;
+            }
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 400);
+        EXPECT_TRUE(log.contains("moved it to"));
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 values could still be read").arg(kept + 3)));
+        ASSERT_TRUE(d.flush());
+    }
+    // The cut file is kept aside as it was; the new database holds the rows.
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.sqlite3.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(dir.filePath(aside.first())).size(), half);
+    UserDefaults d(path());
+    EXPECT_EQ(d.integer("tallywick.workDurationMinutes"), 60);
+    EXPECT_DOUBLE_EQ(d.doubleValue("tallywick.uiScale"), 1.3);
+}
+
+TEST_F(UserDefaultsTest, ScrambledPagesNeverKeepTheStoreFromStarting)
 {
     {
         UserDefaults d(path());
-        d.setInteger("minutes", 60);
+        d.setData("log", QByteArray(10000, 'w'));
+        for (int i = 0; i < 200; ++i)
+            d.setString(QStringLiteral("k%1").arg(i), QString(100, QChar(u'a' + i % 26)));
     }
-    RawDatabase other(path());
-    ASSERT_EQ(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " INSERT OR REPLACE INTO defaults VALUES ('minutes', 1, 10)"),
-              SQLITE_OK);
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 30; ++round) {
+        // The header stays; bytes anywhere after it, pointers and sizes
+        // included, are overwritten, and the file may end anywhere.
+        QByteArray damaged = whole.left(100 + random.bounded(int(whole.size()) - 100));
+        for (int i = 0; i < 200; ++i)
+            damaged[100 + random.bounded(int(damaged.size()) - 100)] = char(random.bounded(256));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        // Read under the sanitizers: whatever the pages say, the reading
+        // stays inside the file, and the store starts and stores.
+        UserDefaults d(path());
+        d.setInteger("after", round);
+        ASSERT_TRUE(d.flush()) << "round " << round;
+        EXPECT_EQ(UserDefaults(path()).integer("after"), round);
+    }
+}
+
+TEST_F(UserDefaultsTest, ClosingAfterAFlushThatGaveUpWaitsNoMore)
+{
+    QTemporaryDir here;
+    FillableDisk disk(here.filePath("disk"));
     LogCapture log;
-    UserDefaults d(path());
-    EXPECT_EQ(d.integer("minutes"), 60);
-    EXPECT_FALSE(d.keepsChanges());
-    EXPECT_TRUE(log.contains("changes will not be kept"));
+    {
+        UserDefaults d(here.filePath("disk/defaults.sqlite3"));
+        d.setInteger("minutes", 60);
+        ASSERT_TRUE(d.flush());
+        disk.fill();
+        d.setInteger("minutes", 10);
+        EXPECT_FALSE(d.flush(300));
+    }
+    disk.free();
+    // One wait, one line: the closing store does not wait for the same again.
+    EXPECT_EQ(log.lines().filter("could not be stored in time").size(), 1);
 }
 
 TEST_F(UserDefaultsTest, RowOfTheWrongTypeIsKeptAsideAndReadsAsAbsent)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 
@@ -128,6 +130,24 @@ TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLineAndIsLoggedOnce)
 
     reopenDefaults();
     EXPECT_EQ(WorkLogEntry::decodeList(defaults->data(WorkLogStore::key).value_or(""))->size(), 4);
+}
+
+TEST_F(WorkLogFileTest, FullDiskNamesTheCauseOfTheLostLine)
+{
+    QTemporaryDir here;
+    FillableDisk disk(here.filePath("disk"));
+    WorkLogStore store(*defaults, here.filePath("disk/appended"), legacyFolder);
+    WorkLogFile rewritten(here.filePath("disk/rewritten"), legacyFolder);
+    disk.fill();
+    LogCapture log;
+    store.addEntry(entryAt(local(2026, 3, 10, 10)));
+    rewritten.rewriteWorkLogFile({entryAt(local(2026, 3, 10, 10))});
+    disk.free();
+    const QStringList lines = log.lines().filter("work log file");
+    ASSERT_EQ(lines.size(), 2);
+    const QString cause = QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(disk.fullError())));
+    for (const QString &line : lines)
+        EXPECT_TRUE(line.contains(cause)) << qPrintable(line);
 }
 
 TEST_F(WorkLogFileTest, FileAndTheFoldersItMakesAreForTheUserAlone)

@@ -1,5 +1,8 @@
 #include "settings/Settings.h"
 #include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -139,10 +142,15 @@ TEST_F(SettingsTest, ValueOfTheWrongKindReadsAsTheDefault)
     EXPECT_DOUBLE_EQ(settings.uiScale(), 1.15);
     EXPECT_FALSE(settings.flowStatusBarEnabled());
     EXPECT_EQ(settings.gradientColor(), Settings::systemTeal());
-    // The same after a restart, when the rows come from the database.
+    // After a restart, when the rows come from the database, each of them is
+    // kept in a file of its own and logged before a save could replace it.
     ASSERT_TRUE(defaults.flush());
     UserDefaults reopened(dir.filePath(QStringLiteral("d.sqlite3")));
+    LogCapture log;
     Settings again(reopened);
     EXPECT_EQ(again.workDurationMinutes(), 25);
     EXPECT_DOUBLE_EQ(again.intensityScale(), 1.0);
+    EXPECT_TRUE(log.contains(Settings::workDurationKey + " (kind 4, stored as text) is a text, where the key holds a number"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("defaults-row-unreadable-*.json")}).size(), 5);
+    EXPECT_FALSE(reopened.string(Settings::workDurationKey));
 }

@@ -1,5 +1,6 @@
 #include "settings/TimerPersistence.h"
 #include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -104,6 +105,14 @@ TEST_F(TimerPersistenceTest, UnusableValuesClearEverything)
     EXPECT_FALSE(restore(d, 1500, now));
     EXPECT_FALSE(anyKey());
     EXPECT_FALSE(restore(d, 1500, now));
+
+    // A value of another kind is logged and kept aside before it is cleared.
+    LogCapture log;
+    d.setString(remainingSecondsKey, QStringLiteral("600"));
+    d.setDouble(intervalStartKey, 1000);
+    EXPECT_FALSE(restore(d, 1500, now));
+    EXPECT_FALSE(anyKey());
+    EXPECT_TRUE(log.contains(remainingSecondsKey + " (kind 4, stored as text) is a text, where the key holds a number"));
 }
 
 TEST_F(TimerPersistenceTest, ReaderOnAnotherThreadNeverSeesHalfAnInterval)

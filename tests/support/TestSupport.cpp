@@ -13,7 +13,12 @@
 
 #include <thread>
 
+#include <cerrno>
+#include <csignal>
+
 #include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -118,6 +123,56 @@ void runBoundByFileModes(const std::function<void()> &fn)
         fn();
     });
     worker.join();
+}
+
+FillableDisk::FillableDisk(const QString &folder) : m_folder(folder)
+{
+    QDir().mkpath(folder);
+    // Not where mounting is not allowed (a container): the limit stands in.
+    m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+}
+
+FillableDisk::~FillableDisk()
+{
+    free();
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+}
+
+int FillableDisk::fullError() const
+{
+    return m_mounted ? ENOSPC : EFBIG;
+}
+
+void FillableDisk::fill()
+{
+    if (m_mounted) {
+        QFile filler(m_folder + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        return;
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_limit[0] = limit.rlim_cur;
+    m_limit[1] = limit.rlim_max;
+    const rlimit none{0, limit.rlim_max};
+    m_limited = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+}
+
+void FillableDisk::free()
+{
+    if (m_mounted)
+        QFile::remove(m_folder + QStringLiteral("/filler"));
+    if (m_limited) {
+        const rlimit old{m_limit[0], m_limit[1]};
+        ::setrlimit(RLIMIT_FSIZE, &old);
+    }
+    m_limited = false;
 }
 
 QString startXvfb(QProcess &server, const QString &screen)

@@ -61,6 +61,31 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 // it. Threads that fn starts inherit this.
 void runBoundByFileModes(const std::function<void()> &fn);
 
+// A folder on a disk that the test fills and frees: a small tmpfs of its own
+// where the test may mount one, else a limit on the size of the files this
+// process writes, past which a write fails as on a full disk (EFBIG in place
+// of ENOSPC).
+class FillableDisk
+{
+public:
+    explicit FillableDisk(const QString &folder);
+    ~FillableDisk();
+    FillableDisk(const FillableDisk &) = delete;
+    FillableDisk &operator=(const FillableDisk &) = delete;
+
+    bool isTmpfs() const { return m_mounted; }
+    // The error a write meets on the filled disk.
+    int fullError() const;
+    void fill();
+    void free();
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    bool m_limited = false;
+    unsigned long m_limit[2] = {};
+};
+
 // Starts a private Xvfb with one screen of that geometry ("1024x768x24") and
 // gives its display (":N"), or an empty string where none starts.
 QString startXvfb(QProcess &server, const QString &screen);
