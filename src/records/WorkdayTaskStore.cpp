@@ -6,6 +6,8 @@
 #include "records/RecordDates.h"
 #include "records/UnreadableRecords.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace
@@ -107,7 +109,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
         if (t.isOpen() && normalized(t.title) == k)
             return t;
     const QDateTime at = now();
-    WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at};
+    WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at, true};
     m_tasks.append(task);
     save();
     return task;
@@ -125,6 +127,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
             t.completedAt = at;
             t.stoppedAt.reset();
             t.updatedAt = at;
+            t.pendingPush = true;
             const WorkdayTask changed = t;
             save();
             return changed;
@@ -134,7 +137,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
         if (normalized(t.title) == k)
             return t;
     const QDateTime at = now();
-    WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at};
+    WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at, true};
     m_tasks.append(task);
     save();
     return task;
@@ -153,6 +156,7 @@ void WorkdayTaskStore::setCompleted(const QUuid &id, bool completed)
         t->completedAt.reset();
     }
     t->updatedAt = at;
+    t->pendingPush = true;
     save();
 }
 
@@ -165,7 +169,63 @@ void WorkdayTaskStore::stop(const QUuid &id)
     t->completedAt.reset();
     t->stoppedAt = at;
     t->updatedAt = at;
+    t->pendingPush = true;
     save();
+}
+
+namespace
+{
+
+// What the closeout of `day` carries: the open tasks and those closed that day.
+bool onBoardOf(const WorkdayTask &t, const QDate &day)
+{
+    return t.isOpen() || (t.completedAt && t.completedAt->toLocalTime().date() == day) ||
+           (t.stoppedAt && t.stoppedAt->toLocalTime().date() == day);
+}
+
+} // namespace
+
+bool WorkdayTaskStore::hasPendingPush() const
+{
+    const QDate today = now().toLocalTime().date();
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(),
+                       [&](const WorkdayTask &t) { return t.pendingPush && onBoardOf(t, today); });
+}
+
+void WorkdayTaskStore::markForPush()
+{
+    const QDate today = now().toLocalTime().date();
+    bool changed = false;
+    for (WorkdayTask &t : m_tasks) {
+        if (!t.pendingPush && onBoardOf(t, today)) {
+            t.pendingPush = true;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+}
+
+void WorkdayTaskStore::confirmPushed(const QList<WorkdayTask> &pushed, const QDate &day)
+{
+    QHash<QUuid, const WorkdayTask *> sent;
+    sent.reserve(pushed.size());
+    for (const WorkdayTask &t : pushed)
+        if (t.pendingPush && onBoardOf(t, day))
+            sent.insert(t.id, &t);
+    if (sent.isEmpty())
+        return;
+    bool changed = false;
+    for (WorkdayTask &t : m_tasks) {
+        // A task changed again since the push took it stays marked.
+        const auto it = sent.constFind(t.id);
+        if (t.pendingPush && it != sent.cend() && t.sameContent(**it)) {
+            t.pendingPush = false;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
 }
 
 namespace
