@@ -166,13 +166,14 @@ TEST_F(BoardEdits, APullOlderThanASuccessfulPushDoesNotUndoIt)
     join("team");
     makeDelegate();
     tasks().addPlanned("Pushed meanwhile");
-    server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 700, .method = "GET"});
+    server.setBehaviour({.answer = BoardServer::Answer::slowReply, .delayMs = 700, .method = "GET"});
     delegate->pullKanbanBoardInBackground(false, false);
     ASSERT_TRUE(waitUntil([&] { return count("GET") == 1; }));
     server.setBehaviour({});
     push();
     ASSERT_TRUE(board().find("Pushed meanwhile") != std::string::npos);
     EXPECT_FALSE(tasks().hasPendingPush());
+    ASSERT_TRUE(delegate->isPullingKanbanBoard);
     settle();
     EXPECT_TRUE(taskTitled("Pushed meanwhile"));
 }

@@ -256,6 +256,18 @@ void BoardServer::route()
         Behaviour b = m_chooser ? m_chooser(req.method) : m_behaviour;
         if (!b.method.empty() && b.method != req.method)
             b = Behaviour{};
+        // What is answered is decided now; it leaves `delayMs` later.
+        struct DelayedReply {
+            std::unique_lock<std::mutex> &lock;
+            std::condition_variable &changed;
+            const bool &stopping;
+            int ms;
+            ~DelayedReply()
+            {
+                if (ms > 0)
+                    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+            }
+        } delayed{lock, m_changed, m_stopping, b.answer == Answer::slowReply ? b.delayMs : 0};
         // The operation is carried out; its answer never arrives.
         const auto loseReply = [&] {
             if (b.answer != Answer::lostReply)
@@ -267,6 +279,7 @@ void BoardServer::route()
         case Answer::normal:
         case Answer::missingField:
         case Answer::lostReply:
+        case Answer::slowReply:
             break;
         case Answer::slow:
             m_changed.wait_for(lock, std::chrono::milliseconds(b.delayMs), [this] { return m_stopping; });

@@ -24,6 +24,7 @@ public:
     enum class Answer {
         normal,
         slow,            // waits `delayMs`, then answers normally
+        slowReply,       // answers normally, as of its arrival, but sends that `delayMs` later
         status,          // `status` with `body`, as text or as `contentType`
         garbage,         // 200 with a body that is neither a board record nor Markdown
         nonUtf8,         // 200 with bytes that are not UTF-8
