@@ -127,7 +127,8 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
             }
             const KanbanBoardUpdate &update = outcome.value();
             // A board dropped or joined since is not this device's board any more.
-            if (KanbanSyncSettings::shared().linkGeneration() == link) {
+            const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
+            if (sameBoard) {
                 if (m_kanbanPushesApplied == pushes) {
                     applyRemoteKanbanBoard(update);
                 } else {
@@ -149,7 +150,7 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
             if (reportStatus && closeoutStatusLabel)
                 closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
             // Changes the board has not taken yet go to it now.
-            if (WorkdayTaskStore::shared().hasPendingPush())
+            if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
                 pushKanbanBoardInBackground();
         });
 }
