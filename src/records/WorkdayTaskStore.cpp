@@ -49,6 +49,19 @@ void WorkdayTaskStore::load()
     m_tasks = UnreadableRecords::loadStoredList<WorkdayTask>(
         m_defaults, key, m_applicationSupportFolder, QStringLiteral("workdayTasks"), QStringLiteral("workday tasks"));
     clearOldClosed();
+    m_marked = countMarked(m_tasks);
+}
+
+qsizetype WorkdayTaskStore::countMarked(const QList<WorkdayTask> &tasks)
+{
+    return std::count_if(tasks.cbegin(), tasks.cend(), [](const WorkdayTask &t) { return t.pendingPush; });
+}
+
+void WorkdayTaskStore::mark(WorkdayTask &task)
+{
+    if (!task.pendingPush)
+        ++m_marked;
+    task.pendingPush = true;
 }
 
 void WorkdayTaskStore::save()
@@ -111,6 +124,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
     const QDateTime at = now();
     WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at, true};
     m_tasks.append(task);
+    ++m_marked;
     save();
     return task;
 }
@@ -127,7 +141,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
             t.completedAt = at;
             t.stoppedAt.reset();
             t.updatedAt = at;
-            t.pendingPush = true;
+            mark(t);
             const WorkdayTask changed = t;
             save();
             return changed;
@@ -139,6 +153,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
     const QDateTime at = now();
     WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at, true};
     m_tasks.append(task);
+    ++m_marked;
     save();
     return task;
 }
@@ -156,7 +171,7 @@ void WorkdayTaskStore::setCompleted(const QUuid &id, bool completed)
         t->completedAt.reset();
     }
     t->updatedAt = at;
-    t->pendingPush = true;
+    mark(*t);
     save();
 }
 
@@ -169,7 +184,7 @@ void WorkdayTaskStore::stop(const QUuid &id)
     t->completedAt.reset();
     t->stoppedAt = at;
     t->updatedAt = at;
-    t->pendingPush = true;
+    mark(*t);
     save();
 }
 
@@ -187,6 +202,8 @@ bool onBoardOf(const WorkdayTask &t, const QDate &day)
 
 bool WorkdayTaskStore::hasPendingPush() const
 {
+    if (m_marked == 0)
+        return false;
     const QDate today = now().toLocalTime().date();
     return std::any_of(m_tasks.cbegin(), m_tasks.cend(),
                        [&](const WorkdayTask &t) { return t.pendingPush && onBoardOf(t, today); });
@@ -198,7 +215,7 @@ void WorkdayTaskStore::markForPush()
     bool changed = false;
     for (WorkdayTask &t : m_tasks) {
         if (!t.pendingPush && onBoardOf(t, today)) {
-            t.pendingPush = true;
+            mark(t);
             changed = true;
         }
     }
@@ -208,8 +225,9 @@ void WorkdayTaskStore::markForPush()
 
 void WorkdayTaskStore::confirmPushed(const QList<WorkdayTask> &pushed, const QDate &day)
 {
+    if (m_marked == 0)
+        return;
     QHash<QUuid, const WorkdayTask *> sent;
-    sent.reserve(pushed.size());
     for (const WorkdayTask &t : pushed)
         if (t.pendingPush && onBoardOf(t, day))
             sent.insert(t.id, &t);
@@ -221,6 +239,7 @@ void WorkdayTaskStore::confirmPushed(const QList<WorkdayTask> &pushed, const QDa
         const auto it = sent.constFind(t.id);
         if (t.pendingPush && it != sent.cend() && t.sameContent(**it)) {
             t.pendingPush = false;
+            --m_marked;
             changed = true;
         }
     }
@@ -246,8 +265,10 @@ qsizetype dropOldClosed(QList<WorkdayTask> &tasks)
 
 void WorkdayTaskStore::clearOldClosed()
 {
-    if (dropOldClosed(m_tasks) > 0)
+    if (dropOldClosed(m_tasks) > 0) {
+        m_marked = countMarked(m_tasks);
         save();
+    }
 }
 
 WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTask> &basis,
@@ -258,6 +279,7 @@ WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTas
     // An unchanged list is not written again.
     if (merge.tasks != basis)
         merge.stored = WorkdayTask::encodeList(merge.tasks);
+    merge.marked = countMarked(merge.tasks);
     return merge;
 }
 
@@ -280,6 +302,7 @@ void WorkdayTaskStore::take(const BoardMerge &merge)
     if (merge.stored.isNull())
         return;
     m_tasks = merge.tasks;
+    m_marked = merge.marked;
     m_defaults.setData(key, merge.stored);
 }
 

@@ -67,6 +67,7 @@ public:
         QList<WorkdayTask> basis;
         QList<WorkdayTask> tasks; // the merged list, closed tasks past 14 days dropped
         QByteArray stored;        // its stored form when it differs from the basis
+        qsizetype marked = 0;     // its tasks that carry the mark
     };
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board);
     // Takes the merge when the list is still its basis, else merges the board
@@ -94,7 +95,14 @@ private:
     void take(const BoardMerge &merge);
     WorkdayTask *findTask(const QUuid &id);
 
+    static qsizetype countMarked(const QList<WorkdayTask> &tasks);
+    // Marks a changed task; counts it when it had none.
+    void mark(WorkdayTask &task);
+
     UserDefaults &m_defaults;
     QString m_applicationSupportFolder;
     QList<WorkdayTask> m_tasks;
+    // How many tasks carry the mark: most of the time none, and then a pull
+    // need not look through the list.
+    qsizetype m_marked = 0;
 };

@@ -420,6 +420,7 @@ TEST_F(StoreBoardMergeTest, AChangeNotYetPushedStandsAgainstTheBoard)
     EXPECT_TRUE(byTitle("Stopped elsewhere later").isStopped());
     EXPECT_FALSE(byTitle("Stopped elsewhere later").pendingPush);
     EXPECT_EQ(byTitle("Added while the server failed").id, added->id);
+    EXPECT_TRUE(tasks->hasPendingPush());
     EXPECT_TRUE(makeTasks()->hasPendingPush());
 
     // A push of this moment succeeded; a change made meanwhile stays marked.
