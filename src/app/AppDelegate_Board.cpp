@@ -115,44 +115,43 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
     isPullingKanbanBoard = true;
     const quint64 link = KanbanSyncSettings::shared().linkGeneration();
     const quint64 pushes = m_kanbanPushesApplied;
-    KanbanBoardSyncTasks::pull(
-        this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
-        [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
-            if (!outcome.ok()) {
-                isPullingKanbanBoard = false;
-                if (closeoutStatusLabel)
-                    closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
-                                                 outcome.error().localizedDescription());
-                return;
-            }
-            const KanbanBoardUpdate &update = outcome.value();
-            // A board dropped or joined since is not this device's board any more.
-            const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
-            if (sameBoard) {
-                if (m_kanbanPushesApplied == pushes) {
-                    applyRemoteKanbanBoard(update);
-                } else {
-                    // A push that succeeded meanwhile brought a newer board, and
-                    // the changes it carried no longer stand against this one.
-                    WorkLogStore::shared().applyBoardMerge(update.workLog, update.board);
-                    applyRemoteKanbanControl(update.board.control);
-                }
-            }
-            isPullingKanbanBoard = false;
-            if (refreshVisibleUI) {
-                if (currentMode == TallywickMode::workLog) {
-                    refreshWorkLogInPlace();
-                } else if (currentMode == TallywickMode::readyForNextInterval) {
-                    showReadyForNextIntervalScreen();
-                    updateBreakCountdownLabels();
-                }
-            }
-            if (reportStatus && closeoutStatusLabel)
-                closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
-            // Changes the board has not taken yet go to it now.
-            if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
-                pushKanbanBoardInBackground();
-        });
+    KanbanBoardSyncTasks::pull(this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
+                               [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
+                                   if (!outcome.ok()) {
+                                       isPullingKanbanBoard = false;
+                                       if (closeoutStatusLabel)
+                                           closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
+                                                                        outcome.error().localizedDescription());
+                                       return;
+                                   }
+                                   const KanbanBoardUpdate &update = outcome.value();
+                                   // A board dropped or joined since is not this device's board any more.
+                                   const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
+                                   if (sameBoard) {
+                                       if (m_kanbanPushesApplied == pushes) {
+                                           applyRemoteKanbanBoard(update);
+                                       } else {
+                                           // A push that succeeded meanwhile brought a newer board, and
+                                           // the changes it carried no longer stand against this one.
+                                           WorkLogStore::shared().applyBoardMerge(update.workLog, update.board);
+                                           applyRemoteKanbanControl(update.board.control);
+                                       }
+                                   }
+                                   isPullingKanbanBoard = false;
+                                   if (refreshVisibleUI) {
+                                       if (currentMode == TallywickMode::workLog) {
+                                           refreshWorkLogInPlace();
+                                       } else if (currentMode == TallywickMode::readyForNextInterval) {
+                                           showReadyForNextIntervalScreen();
+                                           updateBreakCountdownLabels();
+                                       }
+                                   }
+                                   if (reportStatus && closeoutStatusLabel)
+                                       closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
+                                   // Changes the board has not taken yet go to it now.
+                                   if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
+                                       pushKanbanBoardInBackground();
+                               });
 }
 
 void AppDelegate::confirmKanbanPush(const KanbanWorkdaySources &pushed)

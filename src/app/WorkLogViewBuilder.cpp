@@ -361,9 +361,11 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
         showBoardLine(board, boardURL);
 
         const QStringList texts = panelTexts(entries);
-        const QString titles[3] = {QStringLiteral("Doing"), QStringLiteral("Done"), QStringLiteral("Stopped / Abandoned")};
+        const QString titles[3] = {QStringLiteral("Doing"), QStringLiteral("Done"),
+                                   QStringLiteral("Stopped / Abandoned")};
         for (int i = 0; i < 3; ++i) {
-            const TextPanel panel = textPanel(root, titles[i], texts.at(i), frame(L + i * (P + 16), H - 585, P, 300, H));
+            const TextPanel panel =
+                textPanel(root, titles[i], texts.at(i), frame(L + i * (P + 16), H - 585, P, 300, H));
             panel.panel->setObjectName(QLatin1String(panelNames[i]));
             panel.text->setReadOnly(true);
         }

@@ -244,7 +244,7 @@ KanbanSyncError statusError(int status, const QByteArray &body)
 } // namespace
 
 KanbanSyncOutcome<QString> KanbanBoardSync::exportedMarkdown(int status, const QByteArray &body,
-                                                            const QByteArray &contentType)
+                                                             const QByteArray &contentType)
 {
     if (!isSuccess(status))
         return statusError(status, body);
@@ -272,7 +272,7 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::boardRecord(int status, co
 }
 
 KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoardMarkdown(const QUrl &baseURL,
-                                                                                 const QString &key)
+                                                                                  const QString &key)
 {
     const auto reply = send("GET", appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")}), {});
     if (!reply.ok())
@@ -288,8 +288,8 @@ KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoardMarkdow
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::replaceBoard(const QUrl &baseURL, const QString &key,
                                                                    const QString &markdown, const QByteArray &ifMatch)
 {
-    return sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}),
-                            markdown, ifMatch);
+    return sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}), markdown,
+                            ifMatch);
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::createBoard(const QUrl &baseURL, const QString &markdown)

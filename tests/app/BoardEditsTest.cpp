@@ -254,9 +254,8 @@ TEST_F(BoardEdits, TasksClosedOnEarlierDaysAreNotTakenForANewCardOfTheSameTitle)
     tasks().confirmPushed(tasks().tasks(), clock.now().addDays(-1).toLocalTime().date());
     tasks().confirmPushed(tasks().tasks(), clock.now().addDays(-3).toLocalTime().date());
     ASSERT_FALSE(tasks().hasPendingPush());
-    server.putBoard("team",
-                    rendered({{"Standup", {idNote(QUuid::createUuid())}}},
-                             {{"Email", {"Completed at 9:00 AM", idNote(QUuid::createUuid())}}}));
+    server.putBoard("team", rendered({{"Standup", {idNote(QUuid::createUuid())}}},
+                                     {{"Email", {"Completed at 9:00 AM", idNote(QUuid::createUuid())}}}));
     join("team");
     makeDelegate();
     pull();
@@ -287,10 +286,12 @@ TEST_F(BoardEdits, ALoginPageServedAsTheBoardLeavesTheTasksAndSaysWhy)
         std::string contentType;
         QString status;
     };
-    for (const Case &c : {Case{"text/html; charset=utf-8", "Board pull failed: The server sent a web page, not the board"},
-                          Case{"text/markdown", "Board pull failed: The server's reply is not a board: it has no "
-                                                "Doing, Done or Stopped column"}}) {
-        server.setBehaviour({.answer = BoardServer::Answer::status, .status = 200, .body = page, .contentType = c.contentType});
+    for (const Case &c :
+         {Case{"text/html; charset=utf-8", "Board pull failed: The server sent a web page, not the board"},
+          Case{"text/markdown", "Board pull failed: The server's reply is not a board: it has no "
+                                "Doing, Done or Stopped column"}}) {
+        server.setBehaviour(
+            {.answer = BoardServer::Answer::status, .status = 200, .body = page, .contentType = c.contentType});
         pull();
         EXPECT_EQ(tasks().openTasks().size(), 30);
         EXPECT_EQ(label->text(), c.status);

@@ -234,8 +234,8 @@ TEST(BoardProcesses, ATaskNotYetPushedOutlivesAKillDuringAHangingPush)
     server.clearRequests();
 
     a.start();
-    ASSERT_TRUE(waitUntil([&] { return server.board("team")->find("Typed before the kill") != std::string::npos; },
-                          20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.board("team")->find("Typed before the kill") != std::string::npos; }, 20000));
     a.stop();
     UserDefaults d(a.databasePath());
     WorkdayTaskStore tasks(d, a.home.filePath("support"));

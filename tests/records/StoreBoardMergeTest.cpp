@@ -279,10 +279,11 @@ TEST_F(StoreBoardMergeTest, CardsOfTasksClosedOnEarlierDaysAddNoCopies)
             notes << dateMarker(u"task-completed-at", *t.completedAt);
         return KanbanCard{t.title, notes};
     };
-    const KanbanBoardSnapshot board{{{"Reopened", {"Created at 8:00 AM", marker(u"id", KanbanCardMetadata::uuidText(reopened.id))}}},
-                                    {cardOf(done, "Completed at 9:00 AM"), {"shipped", {"Completed at 11:00 AM"}}},
-                                    {cardOf(stopped, "Stopped at 9:00 AM")},
-                                    std::nullopt};
+    const KanbanBoardSnapshot board{
+        {{"Reopened", {"Created at 8:00 AM", marker(u"id", KanbanCardMetadata::uuidText(reopened.id))}}},
+        {cardOf(done, "Completed at 9:00 AM"), {"shipped", {"Completed at 11:00 AM"}}},
+        {cardOf(stopped, "Stopped at 9:00 AM")},
+        std::nullopt};
     for (int pass = 0; pass < 3; ++pass) {
         tasks->applyRemoteBoard(board);
         ASSERT_EQ(titles(tasks->tasks()), (QStringList{"Shipped", "Dropped", "Reopened", "shipped"})) << pass;
@@ -389,7 +390,8 @@ TEST_F(StoreBoardMergeTest, AChangeNotYetPushedStandsAgainstTheBoard)
     storeTasks({pushed, later});
     auto tasks = makeTasks();
     const auto cardOf = [](const WorkdayTask &t, const QDateTime &updated) {
-        return KanbanCard{t.title, {marker(u"id", KanbanCardMetadata::uuidText(t.id)), dateMarker(u"updated", updated)}};
+        return KanbanCard{t.title,
+                          {marker(u"id", KanbanCardMetadata::uuidText(t.id)), dateMarker(u"updated", updated)}};
     };
     clock.set(local(2026, 3, 10, 10));
     const auto added = tasks->addPlanned("Added while the server failed");
@@ -398,10 +400,8 @@ TEST_F(StoreBoardMergeTest, AChangeNotYetPushedStandsAgainstTheBoard)
     ASSERT_TRUE(added && tasks->hasPendingPush());
 
     // The board still has both open, one of them changed after the completion.
-    KanbanBoardSnapshot board{{cardOf(pushed, local(2026, 3, 10, 8)), cardOf(later, local(2026, 3, 10, 11))},
-                              {},
-                              {},
-                              std::nullopt};
+    KanbanBoardSnapshot board{
+        {cardOf(pushed, local(2026, 3, 10, 8)), cardOf(later, local(2026, 3, 10, 11))}, {}, {}, std::nullopt};
     board.stopped = {board.doing.takeLast()};
     board.stopped[0].notes << dateMarker(u"task-stopped-at", local(2026, 3, 10, 11));
     tasks.reset();

@@ -245,7 +245,11 @@ void BoardServer::route()
     const auto handle = [this](const httplib::Request &req, httplib::Response &res) {
         std::unique_lock lock(m_mutex);
         const std::string path = req.target.substr(0, req.target.find('?'));
-        Request logged{req.method, req.target, split(path), req.body, req.get_header_value("Content-Type"),
+        Request logged{req.method,
+                       req.target,
+                       split(path),
+                       req.body,
+                       req.get_header_value("Content-Type"),
                        req.get_header_value("If-Match")};
         m_requests.push_back(logged);
         // A server mounted below a path of its own: what comes before the
@@ -273,7 +277,8 @@ void BoardServer::route()
             if (b.answer != Answer::lostReply)
                 return;
             res.status = 200;
-            res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
+            res.set_content_provider(1000, "application/json",
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
         };
         switch (b.answer) {
         case Answer::normal:

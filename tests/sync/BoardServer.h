@@ -43,7 +43,7 @@ public:
         size_t hugeBytes = 0;
         int delayMs = 0;
         std::string location{};
-        std::string method{}; // when set, other methods are answered normally
+        std::string method{};      // when set, other methods are answered normally
         std::string contentType{}; // of a `status` answer; text/plain when empty
     };
     struct Request {

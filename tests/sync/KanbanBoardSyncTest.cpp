@@ -9,10 +9,10 @@
 #include "sync/KanbanBoardSync.h"
 
 #include <QFile>
-#include <QUrl>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -428,7 +428,8 @@ TEST_F(BoardClient, TheReplyToARequestStartedBeforeADropOrAJoinStoresNothing)
         defaults().remove(KanbanSyncSettings::boardKey);
         join(c.key);
         server.clearRequests();
-        server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 400, .method = c.key.empty() ? "POST" : "PUT"});
+        server.setBehaviour(
+            {.answer = BoardServer::Answer::slow, .delayMs = 400, .method = c.key.empty() ? "POST" : "PUT"});
         std::optional<KanbanSyncOutcome<KanbanBoardSyncResult>> result;
         std::thread worker([&] { result.emplace(client().syncResult(localMarkdown)); });
         ASSERT_TRUE(waitUntil([&] { return server.requests().size() == (c.key.empty() ? 1u : 2u); }));
