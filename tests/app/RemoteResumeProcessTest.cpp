@@ -234,8 +234,16 @@ TEST(BoardProcesses, ATaskNotYetPushedOutlivesAKillDuringAHangingPush)
     server.clearRequests();
 
     a.start();
-    ASSERT_TRUE(
-        waitUntil([&] { return server.board("team")->find("Typed before the kill") != std::string::npos; }, 20000));
+    // A second push starts only once the first one's answer is taken.
+    const auto puts = [&] {
+        size_t n = 0;
+        for (const auto &r : server.requests())
+            n += r.method == "PUT";
+        return n;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] { return puts() >= 2 && server.board("team")->find("Typed before the kill") != std::string::npos; },
+        20000));
     a.stop();
     UserDefaults d(a.databasePath());
     WorkdayTaskStore tasks(d, a.home.filePath("support"));
