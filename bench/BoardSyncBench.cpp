@@ -1,8 +1,10 @@
 // Pull and push of large boards against the tests' board server on 127.0.0.1.
 // `main_ms` is the processor time the main thread spends per operation, from
 // taking the stores' lists to the stores having taken the merged board, its
-// event loop included; of it, `apply_ms` is the stores taking the board and
-// `build_ms` taking the workday for the Markdown (push only). The Markdown,
+// event loop included; of it, `apply_ms` is the stores taking the board (with,
+// as the delegate does, the look for changes not yet pushed after a pull and
+// their confirmation after a push) and `build_ms` taking the workday for the
+// Markdown (push only). The Markdown,
 // the request and the merges run on a worker thread. The wall time is the
 // whole operation.
 #include "BoardServer.h"
@@ -116,8 +118,10 @@ void BM_Pull(benchmark::State &state)
         const qint64 start = threadNs();
         pull(context, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
             const qint64 apply = threadNs();
-            if (outcome.ok())
+            if (outcome.ok()) {
                 applyBoard(outcome.value());
+                benchmark::DoNotOptimize(WorkdayTaskStore::shared().hasPendingPush());
+            }
             applyNs += threadNs() - apply;
             done = true;
         });
@@ -140,12 +144,16 @@ void BM_Push(benchmark::State &state)
         const qint64 start = threadNs();
         KanbanWorkdaySources workday = KanbanCloseoutMarkdown::sources(
             std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared());
+        const QList<WorkdayTask> pushed = workday.tasks;
+        const QDate day = workday.now.toLocalTime().date();
         buildNs += threadNs() - start;
         KanbanBoardSyncTasks::syncResult(&context, std::move(workday),
                                          [&](const KanbanSyncOutcome<KanbanBoardPushResult> &outcome) {
                                              const qint64 apply = threadNs();
-                                             if (outcome.ok())
+                                             if (outcome.ok()) {
                                                  applyBoard(outcome.value().update);
+                                                 WorkdayTaskStore::shared().confirmPushed(pushed, day);
+                                             }
                                              applyNs += threadNs() - apply;
                                              done = true;
                                          });

@@ -267,4 +267,13 @@ private:
     QPointer<QWidget> m_readyRevealRow;
     void scheduleDisplayConfigurationChange();
     void revealReadyTask(const std::optional<WorkdayTask> &task);
+    // Board sync: the pushes whose board the stores took, so that a pull
+    // begun before one of them does not take its older board for the tasks.
+    quint64 m_kanbanPushesApplied = 0;
+    // After a push of `pushed` succeeded: the task changes it carried lose
+    // their marks.
+    void confirmKanbanPush(const KanbanWorkdaySources &pushed);
+    // The closeout screen's lists, board line and status line after a
+    // background pull or push; inputs the user is editing and the focus stay.
+    void refreshWorkLogInPlace();
 };

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Alert.h"
+#include "app/WorkLogViewBuilder.h"
 #include "core/Clock.h"
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanControlSettings.h"
@@ -71,6 +72,23 @@ qint64 saturatingSubtract(qint64 a, qint64 b)
     return out;
 }
 
+// A state from the board may be broken or hostile: every value is held to
+// 1 <= work <= INT_MAX (and, by the caller, 0 <= remaining <= work).
+qint64 workSeconds(const KanbanControlState &control)
+{
+    return std::clamp<qint64>(control.workDurationSeconds, 1, std::numeric_limits<int>::max());
+}
+
+// What is left of the state's interval now, before clamping.
+qint64 rawRemainingSeconds(const KanbanControlState &control, const QDateTime &now)
+{
+    if (control.paused)
+        return control.remainingSeconds;
+    if (!control.cycleStartedAt)
+        return saturatingSubtract(control.remainingSeconds, elapsedSeconds(control.issuedAt, now));
+    return workSeconds(control) - elapsedSeconds(*control.cycleStartedAt, now);
+}
+
 } // namespace
 
 QString AppDelegate::buildWorkdayCloseoutMarkdown() const
@@ -95,8 +113,10 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
     if (!isBoardJoined() || isPullingKanbanBoard)
         return;
     isPullingKanbanBoard = true;
+    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
+    const quint64 pushes = m_kanbanPushesApplied;
     KanbanBoardSyncTasks::pull(this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
-                               [this, refreshVisibleUI, reportStatus](const auto &outcome) {
+                               [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
                                    if (!outcome.ok()) {
                                        isPullingKanbanBoard = false;
                                        if (closeoutStatusLabel)
@@ -104,11 +124,23 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
                                                                         outcome.error().localizedDescription());
                                        return;
                                    }
-                                   applyRemoteKanbanBoard(outcome.value());
+                                   const KanbanBoardUpdate &update = outcome.value();
+                                   // A board dropped or joined since is not this device's board any more.
+                                   const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
+                                   if (sameBoard) {
+                                       if (m_kanbanPushesApplied == pushes) {
+                                           applyRemoteKanbanBoard(update);
+                                       } else {
+                                           // A push that succeeded meanwhile brought a newer board, and
+                                           // the changes it carried no longer stand against this one.
+                                           WorkLogStore::shared().applyBoardMerge(update.workLog, update.board);
+                                           applyRemoteKanbanControl(update.board.control);
+                                       }
+                                   }
                                    isPullingKanbanBoard = false;
                                    if (refreshVisibleUI) {
                                        if (currentMode == TallywickMode::workLog) {
-                                           presentWorkLog();
+                                           refreshWorkLogInPlace();
                                        } else if (currentMode == TallywickMode::readyForNextInterval) {
                                            showReadyForNextIntervalScreen();
                                            updateBreakCountdownLabels();
@@ -116,7 +148,16 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
                                    }
                                    if (reportStatus && closeoutStatusLabel)
                                        closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
+                                   // Changes the board has not taken yet go to it now.
+                                   if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
+                                       pushKanbanBoardInBackground();
                                });
+}
+
+void AppDelegate::confirmKanbanPush(const KanbanWorkdaySources &pushed)
+{
+    WorkdayTaskStore::shared().confirmPushed(pushed.tasks, pushed.now.toLocalTime().date());
+    ++m_kanbanPushesApplied;
 }
 
 void AppDelegate::pushKanbanBoardInBackground()
@@ -128,8 +169,11 @@ void AppDelegate::pushKanbanBoardInBackground()
         return;
     }
     isPushingKanbanBoard = true;
+    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
+    KanbanWorkdaySources workday = closeoutSources();
+    const KanbanWorkdaySources pushed = workday;
     // The workday of this moment, written out on the worker thread.
-    KanbanBoardSyncTasks::syncResult(this, closeoutSources(), [this](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this, link, pushed](const auto &outcome) {
         if (!outcome.ok()) {
             // A follow-up asked for meanwhile waits for the next push that succeeds.
             isPushingKanbanBoard = false;
@@ -138,15 +182,22 @@ void AppDelegate::pushKanbanBoardInBackground()
                                              outcome.error().localizedDescription());
             return;
         }
-        // With a follow-up due, the workday changed while this push ran: its
-        // board would undo those changes in the stores, and the follow-up
-        // brings the server's board merged with them.
-        if (needsKanbanPushAfterCurrentPush)
-            applyRemoteKanbanControl(outcome.value().update.board.control);
-        else
-            applyRemoteKanbanBoard(outcome.value().update);
+        // Nothing of a board dropped or joined since is taken or reported.
+        const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
+        if (sameBoard) {
+            // With a follow-up due, the workday changed while this push ran:
+            // its board would undo those changes in the stores, and the
+            // follow-up brings the server's board merged with them.
+            if (needsKanbanPushAfterCurrentPush)
+                applyRemoteKanbanControl(outcome.value().update.board.control);
+            else
+                applyRemoteKanbanBoard(outcome.value().update);
+            confirmKanbanPush(pushed);
+        }
         isPushingKanbanBoard = false;
-        if (closeoutStatusLabel)
+        if (!sameBoard && !needsKanbanPushAfterCurrentPush)
+            return;
+        if (closeoutStatusLabel && sameBoard)
             closeoutStatusLabel->setText(QStringLiteral("Board updated"));
         if (needsKanbanPushAfterCurrentPush) {
             needsKanbanPushAfterCurrentPush = false;
@@ -154,12 +205,24 @@ void AppDelegate::pushKanbanBoardInBackground()
             return;
         }
         if (currentMode == TallywickMode::workLog) {
-            presentWorkLog();
+            refreshWorkLogInPlace();
+            // The status line is empty after a refresh; the page goes there.
             if (closeoutStatusLabel)
                 closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
                                              outcome.value().record.url.toString(QUrl::FullyEncoded));
         }
     });
+}
+
+void AppDelegate::refreshWorkLogInPlace()
+{
+    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
+        if (!WorkLogViewBuilder::refresh(overlayWindows[i], i == 0)) {
+            // Windows made since (a display change) get the whole screen.
+            presentWorkLog();
+            return;
+        }
+    }
 }
 
 void AppDelegate::startKanbanSyncTimer()
@@ -238,8 +301,15 @@ void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlStat
     }
     // A state dated in the future counts as recent.
     if (control->issuedAt >= Clock::now().addSecs(-acceptanceWindowSeconds)) {
-        resumeWorkFromRemoteKanbanControl(*control);
-        suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
+        // The other device's last word on an interval that has run out since
+        // does not throw this one out of its own break or ready screen.
+        const bool ownBreak = currentMode == TallywickMode::breakSuggestion ||
+                              currentMode == TallywickMode::breakReflection ||
+                              currentMode == TallywickMode::readyForNextInterval;
+        if (!ownBreak || rawRemainingSeconds(*control, Clock::now()) >= 1) {
+            resumeWorkFromRemoteKanbanControl(*control);
+            suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
+        }
     }
     markApplied(control->id);
 }
@@ -247,16 +317,8 @@ void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlStat
 void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &control)
 {
     const QDateTime now = Clock::now();
-    // A state from the board may be broken or hostile: every value is held
-    // to 1 <= work <= INT_MAX and 0 <= remaining <= work.
-    const qint64 work = std::clamp<qint64>(control.workDurationSeconds, 1, std::numeric_limits<int>::max());
-    qint64 raw = 0;
-    if (control.paused)
-        raw = control.remainingSeconds;
-    else if (!control.cycleStartedAt)
-        raw = saturatingSubtract(control.remainingSeconds, elapsedSeconds(control.issuedAt, now));
-    else
-        raw = work - elapsedSeconds(*control.cycleStartedAt, now);
+    const qint64 work = workSeconds(control);
+    const qint64 raw = rawRemainingSeconds(control, now);
 
     workLogPresentationMode.reset();
     isUserPaused = control.paused;
@@ -330,14 +392,19 @@ void AppDelegate::syncWorkdayBoard()
     }
     KanbanSyncSettings::shared().setBaseURL(*base);
     KanbanWorkdaySources workday = closeoutSources();
+    const KanbanWorkdaySources pushed = workday;
+    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
     reportStatus(QStringLiteral("Syncing..."));
     // Beside any background push: this action keeps out of the push flags.
-    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this, pushed, link](const auto &outcome) {
         if (!outcome.ok()) {
             reportStatus(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
             return;
         }
-        applyRemoteKanbanBoard(outcome.value().update);
+        if (KanbanSyncSettings::shared().linkGeneration() == link) {
+            applyRemoteKanbanBoard(outcome.value().update);
+            confirmKanbanPush(pushed);
+        }
         presentWorkLog();
         reportStatus(QStringLiteral("Synced: ") + outcome.value().record.url.toString(QUrl::FullyEncoded));
     });
@@ -360,10 +427,12 @@ void AppDelegate::joinKanbanBoard()
         reportStatus(QStringLiteral("Paste a board URL or board ID"));
         return;
     }
-    KanbanSyncSettings &settings = KanbanSyncSettings::shared();
-    settings.setBaseURL(identity->base);
-    settings.defaults().setString(KanbanSyncSettings::boardKey, identity->key);
-    settings.setBoardURL(KanbanBoardSync::appending(identity->base, {QStringLiteral("board"), identity->key}));
+    // This device's tasks are merged into the joined board and pushed to it,
+    // not replaced by it.
+    WorkdayTaskStore::shared().markForPush();
+    KanbanSyncSettings::shared().joinBoard(
+        identity->base, identity->key,
+        KanbanBoardSync::appending(identity->base, {QStringLiteral("board"), identity->key}));
     presentWorkLog();
     reportStatus(QStringLiteral("Joined board ") + identity->key);
     pullKanbanBoardInBackground(true, false);
@@ -371,9 +440,8 @@ void AppDelegate::joinKanbanBoard()
 
 void AppDelegate::resetKanbanBoard()
 {
-    KanbanSyncSettings &settings = KanbanSyncSettings::shared();
-    settings.defaults().remove(KanbanSyncSettings::boardKey);
-    settings.setBoardURL(std::nullopt);
+    // Also against the replies of requests under way.
+    KanbanSyncSettings::shared().dropBoard();
     presentWorkLog();
     reportStatus(QStringLiteral("Local board link dropped"));
 }

@@ -219,6 +219,17 @@ QString stoppedPreview(const QList<WorkdayTask> &tasks)
     return blocks.join(QStringLiteral("\n\n"));
 }
 
+static void setPanelText(QPlainTextEdit *view, const QString &text)
+{
+    // One text block per entry: the breaks inside an entry, and the one that
+    // ends it before a blank line, are line separators. Thousands of entries
+    // then cost a third of the blocks; the plain text reads the same.
+    QString blocks = text;
+    blocks.replace(u'\n', QChar::LineSeparator);
+    blocks.replace(QString(2, QChar::LineSeparator), QString(QChar::LineSeparator) + u'\n');
+    view->setPlainText(blocks);
+}
+
 TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &rect)
 {
     const double w = rect.width(), h = rect.height();
@@ -236,14 +247,78 @@ TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, 
     view->setFont(systemFont(15, QFont::Normal));
     view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 235); color: black; }"));
     view->document()->setDocumentMargin(8);
-    // One text block per entry: the breaks inside an entry, and the one that
-    // ends it before a blank line, are line separators. Thousands of entries
-    // then cost a third of the blocks; the plain text reads the same.
-    QString blocks = text;
-    blocks.replace(u'\n', QChar::LineSeparator);
-    blocks.replace(QString(2, QChar::LineSeparator), QString(QChar::LineSeparator) + u'\n');
-    view->setPlainText(blocks);
+    setPanelText(view, text);
     return {panel, view};
+}
+
+namespace
+{
+
+const char *const panelNames[3] = {"doingPanel", "donePanel", "stoppedPanel"};
+
+void showBoardLine(QLabel *board, const std::optional<QUrl> &boardURL)
+{
+    const QString boardText =
+        QStringLiteral("Board: ") + (boardURL ? boardURL->toString() : QStringLiteral("No board linked yet"));
+    board->setText(QFontMetrics(board->font()).elidedText(boardText, Qt::ElideMiddle, board->width()));
+    board->setAccessibleName(boardText);
+    board->setToolTip(boardURL ? boardURL->toString() : QString());
+}
+
+// The Doing, Done and Stopped panels' texts.
+QStringList panelTexts(const QList<WorkLogEntry> &todayEntries)
+{
+    return {defaultDoingText(), donePreview(todayEntries, WorkdayTaskStore::shared().completedToday()),
+            stoppedPreview(WorkdayTaskStore::shared().stoppedToday())};
+}
+
+// Takes the stored value unless the user is at it.
+void followStored(QLineEdit *field, const QString &stored)
+{
+    if (field && !field->isModified() && !field->hasFocus() && field->text() != stored)
+        field->setText(stored);
+}
+
+} // namespace
+
+bool refresh(KeyableWindow *window, bool isPrimary)
+{
+    QWidget *root = window->contentView();
+    if (!root || root->objectName() != u"closeoutRoot")
+        return false;
+    const double W = window->width(), H = window->height();
+    const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
+    if (auto *summary = root->findChild<QLabel *>(QStringLiteral("closeoutSummary"))) {
+        summary->setText(summaryText(entries, WorkLogStore::summaryOf(entries)));
+        centreFitted(summary, H - 146, W, H);
+    }
+    if (!isPrimary)
+        return true;
+    const QStringList texts = panelTexts(entries);
+    for (int i = 0; i < 3; ++i) {
+        auto *panel = root->findChild<QWidget *>(QLatin1String(panelNames[i]));
+        auto *view = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("panelText")) : nullptr;
+        if (!view)
+            continue;
+        const int scrolled = view->verticalScrollBar()->value();
+        setPanelText(view, texts.at(i));
+        view->verticalScrollBar()->setValue(scrolled);
+    }
+    const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
+    followStored(root->findChild<QLineEdit *>(QStringLiteral("kanbanBaseURLField")),
+                 baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString());
+    followStored(root->findChild<QLineEdit *>(QStringLiteral("kanbanBoardKeyField")),
+                 storedBoardKey().value_or(QString()));
+    const std::optional<QUrl> boardURL = KanbanSyncSettings::shared().boardURL();
+    if (auto *board = root->findChild<QLabel *>(QStringLiteral("boardLine")))
+        showBoardLine(board, boardURL);
+    for (auto *b : root->findChildren<QPushButton *>()) {
+        if (b->text() == u"Drop Board")
+            b->setEnabled(boardURL.has_value());
+    }
+    if (auto *status = root->findChild<QLabel *>(QStringLiteral("closeoutStatusLabel")))
+        status->clear();
+    return true;
 }
 
 void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
@@ -298,24 +373,15 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
 
         QLabel *board = label(root, QString(), 13, QFont::Normal, 0.78, "boardLine");
         board->setGeometry(frame(L, T - 42, D, 18, H));
-        const QString boardText =
-            QStringLiteral("Board: ") + (boardURL ? boardURL->toString() : QStringLiteral("No board linked yet"));
-        board->setText(QFontMetrics(board->font()).elidedText(boardText, Qt::ElideMiddle, board->width()));
-        board->setAccessibleName(boardText);
-        if (boardURL)
-            board->setToolTip(boardURL->toString());
+        showBoardLine(board, boardURL);
 
-        const QList<WorkdayTask> completed = WorkdayTaskStore::shared().completedToday();
-        const QList<WorkdayTask> stopped = WorkdayTaskStore::shared().stoppedToday();
-        const QString panels[3][2] = {
-            {QStringLiteral("Doing"), defaultDoingText()},
-            {QStringLiteral("Done"), donePreview(entries, completed)},
-            {QStringLiteral("Stopped / Abandoned"), stoppedPreview(stopped)},
-        };
+        const QStringList texts = panelTexts(entries);
+        const QString titles[3] = {QStringLiteral("Doing"), QStringLiteral("Done"),
+                                   QStringLiteral("Stopped / Abandoned")};
         for (int i = 0; i < 3; ++i) {
             const TextPanel panel =
-                textPanel(root, panels[i][0], panels[i][1], frame(L + i * (P + 16), H - 585, P, 300, H));
-            panel.panel->setObjectName(QStringList{"doingPanel", "donePanel", "stoppedPanel"}.at(i));
+                textPanel(root, titles[i], texts.at(i), frame(L + i * (P + 16), H - 585, P, 300, H));
+            panel.panel->setObjectName(QLatin1String(panelNames[i]));
             panel.text->setReadOnly(true);
         }
 

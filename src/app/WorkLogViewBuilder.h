@@ -28,6 +28,11 @@ namespace WorkLogViewBuilder
 // to the delegate; on the primary window the board inputs and the status
 // line become the delegate's.
 void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate);
+// Puts the stores' day into a screen already built: the summary, the panels,
+// the board line and an empty status line. The two board inputs take the
+// stored values only while the user has not typed into them and neither has
+// the focus. False when the window shows no closeout screen.
+bool refresh(KeyableWindow *window, bool isPrimary);
 
 // "3 intervals | 2 completed | 1h 15m focused"
 QString summaryText(const QList<WorkLogEntry> &entries, const WorkLogSummary &summary);

@@ -54,3 +54,36 @@ void KanbanSyncSettings::setBoardURL(const std::optional<QUrl> &url)
     else
         m_defaults.remove(boardURLKey);
 }
+
+void KanbanSyncSettings::joinBoard(const QUrl &base, const QString &key, const QUrl &page)
+{
+    std::lock_guard lock(m_linkMutex);
+    ++m_linkGeneration;
+    setBaseURL(base);
+    m_defaults.setString(boardKey, key);
+    setBoardURL(page);
+}
+
+void KanbanSyncSettings::dropBoard()
+{
+    std::lock_guard lock(m_linkMutex);
+    ++m_linkGeneration;
+    m_defaults.remove(boardKey);
+    setBoardURL(std::nullopt);
+}
+
+quint64 KanbanSyncSettings::linkGeneration() const
+{
+    std::lock_guard lock(m_linkMutex);
+    return m_linkGeneration;
+}
+
+bool KanbanSyncSettings::storeServerBoard(const QString &key, const QUrl &page, quint64 generation)
+{
+    std::lock_guard lock(m_linkMutex);
+    if (generation != m_linkGeneration)
+        return false;
+    m_defaults.setString(boardKey, key);
+    setBoardURL(page);
+    return true;
+}

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <mutex>
 #include <optional>
 
 class UserDefaults;
@@ -29,8 +30,20 @@ public:
     std::optional<QUrl> boardURL() const;
     void setBoardURL(const std::optional<QUrl> &url);
 
+    // The user's own links to a board: joining stores base, key and page,
+    // dropping removes key and page. Each starts a new link generation, so
+    // that the replies of requests started before it store nothing.
+    void joinBoard(const QUrl &base, const QString &key, const QUrl &page);
+    void dropBoard();
+    quint64 linkGeneration() const;
+    // A create's or replace's answer: stored only while the link is still of
+    // `generation`; false, storing nothing, once the user has linked anew.
+    bool storeServerBoard(const QString &key, const QUrl &page, quint64 generation);
+
 private:
     std::optional<QUrl> url(const QString &key) const;
 
     UserDefaults &m_defaults;
+    mutable std::mutex m_linkMutex;
+    quint64 m_linkGeneration = 0;
 };

@@ -158,6 +158,19 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     return out;
 }
 
+bool KanbanWorkdayMarkdown::hasTaskColumn(QStringView text)
+{
+    bool found = false;
+    forEachLine(text, [&](QStringView line) {
+        if (line.startsWith(u"## ")) {
+            const Section s = sectionNamed(line.sliced(3));
+            found = s == Section::doing || s == Section::done || s == Section::stopped;
+        }
+        return !found;
+    });
+    return found;
+}
+
 KanbanBoardSnapshot KanbanWorkdayMarkdown::parse(QStringView text)
 {
     KanbanBoardSnapshot board;

@@ -20,6 +20,8 @@ public:
                           const QList<KanbanCard> &stopped, const std::optional<KanbanControlState> &control);
     static KanbanBoardSnapshot parse(QStringView text);
     static QString title(QStringView text, const QString &fallback);
+    // Whether a heading line of the text names one of the three task columns.
+    static bool hasTaskColumn(QStringView text);
 
     // Joins the cards of both boards that stand for the same task or entry.
     static KanbanBoardSnapshot merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote);

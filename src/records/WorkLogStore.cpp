@@ -39,9 +39,14 @@ void WorkLogStore::save()
     m_defaults.setData(key, WorkLogEntry::encodeList(m_entries));
 }
 
+QDateTime WorkLogStore::retentionCutoff()
+{
+    return RecordDates::calendarDaysBefore(Clock::now(), 7);
+}
+
 void WorkLogStore::clearOldEntries()
 {
-    const QDateTime cutoff = RecordDates::calendarDaysBefore(Clock::now(), 7);
+    const QDateTime cutoff = retentionCutoff();
     const auto removed = m_entries.removeIf([&](const WorkLogEntry &e) { return e.date < cutoff; });
     if (removed > 0)
         save();

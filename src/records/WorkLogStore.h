@@ -41,6 +41,7 @@ public:
     void addEntry(const WorkLogEntry &entry);
     // Drops entries that began before the same clock time 7 calendar days ago.
     void clearOldEntries();
+    static QDateTime retentionCutoff();
 
     // Entries that began on the local calendar day of now, in stored order.
     QList<WorkLogEntry> todayEntries() const;
@@ -53,7 +54,8 @@ public:
     static WorkLogSummary summaryOf(const QList<WorkLogEntry> &entries);
 
     // Adds the intervals on the board's done cards that the log does not know
-    // yet, by id or by fingerprint; never changes or removes an entry.
+    // yet, by id or by fingerprint, and that are within the retention; never
+    // changes or removes an entry.
     void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
     // A board merge worked out away from the store, on any thread, over the

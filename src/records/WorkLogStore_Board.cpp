@@ -106,8 +106,10 @@ WorkLogStore::BoardMerge WorkLogStore::mergeBoard(const QList<WorkLogEntry> &bas
 {
     BoardMerge merge{basis, basis, {}, {}};
     QList<WorkLogEntry> candidates;
+    // An interval the log's retention has dropped is not taken back in.
+    const QDateTime cutoff = retentionCutoff();
     for (const KanbanCard &card : board.done) {
-        if (auto entry = remoteEntry(card))
+        if (auto entry = remoteEntry(card); entry && entry->date >= cutoff)
             candidates.append(std::move(*entry));
     }
     if (candidates.isEmpty())

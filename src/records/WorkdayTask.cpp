@@ -17,6 +17,8 @@ QJsonObject WorkdayTask::toJson() const
         o.insert(QStringLiteral("stoppedAt"), RecordDates::toReferenceSeconds(*stoppedAt));
     if (updatedAt)
         o.insert(QStringLiteral("updatedAt"), RecordDates::toReferenceSeconds(*updatedAt));
+    if (pendingPush)
+        o.insert(QStringLiteral("pendingPush"), true);
     return o;
 }
 
@@ -29,6 +31,8 @@ std::optional<WorkdayTask> WorkdayTask::fromJson(const QJsonObject &o)
         !readOptionalDate(o, QStringLiteral("stoppedAt"), t.stoppedAt) ||
         !readOptionalDate(o, QStringLiteral("updatedAt"), t.updatedAt))
         return std::nullopt;
+    // Written only as true; anything else is no mark.
+    t.pendingPush = o.value(QStringLiteral("pendingPush")).toBool(false);
     return t;
 }
 

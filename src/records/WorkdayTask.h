@@ -17,12 +17,21 @@ struct WorkdayTask {
     std::optional<QDateTime> completedAt;
     std::optional<QDateTime> stoppedAt;
     std::optional<QDateTime> updatedAt;
+    // Changed here and not yet taken by a board push that succeeded: a board
+    // that lacks the change must not undo it. Stored only when set.
+    bool pendingPush = false;
 
     bool isOpen() const { return !completedAt && !stoppedAt; }
     bool isCompleted() const { return completedAt.has_value(); }
     bool isStopped() const { return stoppedAt && !completedAt; }
 
     bool operator==(const WorkdayTask &other) const = default;
+    // The same task in the same state, whatever its mark.
+    bool sameContent(const WorkdayTask &other) const
+    {
+        return id == other.id && title == other.title && createdAt == other.createdAt &&
+               completedAt == other.completedAt && stoppedAt == other.stoppedAt && updatedAt == other.updatedAt;
+    }
 
     // Absent dates have no key at all.
     QJsonObject toJson() const;

@@ -6,6 +6,8 @@
 #include "records/RecordDates.h"
 #include "records/UnreadableRecords.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace
@@ -47,6 +49,19 @@ void WorkdayTaskStore::load()
     m_tasks = UnreadableRecords::loadStoredList<WorkdayTask>(
         m_defaults, key, m_applicationSupportFolder, QStringLiteral("workdayTasks"), QStringLiteral("workday tasks"));
     clearOldClosed();
+    m_marked = countMarked(m_tasks);
+}
+
+qsizetype WorkdayTaskStore::countMarked(const QList<WorkdayTask> &tasks)
+{
+    return std::count_if(tasks.cbegin(), tasks.cend(), [](const WorkdayTask &t) { return t.pendingPush; });
+}
+
+void WorkdayTaskStore::mark(WorkdayTask &task)
+{
+    if (!task.pendingPush)
+        ++m_marked;
+    task.pendingPush = true;
 }
 
 void WorkdayTaskStore::save()
@@ -107,8 +122,9 @@ std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
         if (t.isOpen() && normalized(t.title) == k)
             return t;
     const QDateTime at = now();
-    WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at};
+    WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at, true};
     m_tasks.append(task);
+    ++m_marked;
     save();
     return task;
 }
@@ -125,6 +141,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
             t.completedAt = at;
             t.stoppedAt.reset();
             t.updatedAt = at;
+            mark(t);
             const WorkdayTask changed = t;
             save();
             return changed;
@@ -134,8 +151,9 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
         if (normalized(t.title) == k)
             return t;
     const QDateTime at = now();
-    WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at};
+    WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at, true};
     m_tasks.append(task);
+    ++m_marked;
     save();
     return task;
 }
@@ -153,6 +171,7 @@ void WorkdayTaskStore::setCompleted(const QUuid &id, bool completed)
         t->completedAt.reset();
     }
     t->updatedAt = at;
+    mark(*t);
     save();
 }
 
@@ -165,7 +184,67 @@ void WorkdayTaskStore::stop(const QUuid &id)
     t->completedAt.reset();
     t->stoppedAt = at;
     t->updatedAt = at;
+    mark(*t);
     save();
+}
+
+namespace
+{
+
+// What the closeout of `day` carries: the open tasks and those closed that day.
+bool onBoardOf(const WorkdayTask &t, const QDate &day)
+{
+    return t.isOpen() || (t.completedAt && t.completedAt->toLocalTime().date() == day) ||
+           (t.stoppedAt && t.stoppedAt->toLocalTime().date() == day);
+}
+
+} // namespace
+
+bool WorkdayTaskStore::hasPendingPush() const
+{
+    if (m_marked == 0)
+        return false;
+    const QDate today = now().toLocalTime().date();
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(),
+                       [&](const WorkdayTask &t) { return t.pendingPush && onBoardOf(t, today); });
+}
+
+void WorkdayTaskStore::markForPush()
+{
+    const QDate today = now().toLocalTime().date();
+    bool changed = false;
+    for (WorkdayTask &t : m_tasks) {
+        if (!t.pendingPush && onBoardOf(t, today)) {
+            mark(t);
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+}
+
+void WorkdayTaskStore::confirmPushed(const QList<WorkdayTask> &pushed, const QDate &day)
+{
+    if (m_marked == 0)
+        return;
+    QHash<QUuid, const WorkdayTask *> sent;
+    for (const WorkdayTask &t : pushed)
+        if (t.pendingPush && onBoardOf(t, day))
+            sent.insert(t.id, &t);
+    if (sent.isEmpty())
+        return;
+    bool changed = false;
+    for (WorkdayTask &t : m_tasks) {
+        // A task changed again since the push took it stays marked.
+        const auto it = sent.constFind(t.id);
+        if (t.pendingPush && it != sent.cend() && t.sameContent(**it)) {
+            t.pendingPush = false;
+            --m_marked;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
 }
 
 namespace
@@ -186,8 +265,10 @@ qsizetype dropOldClosed(QList<WorkdayTask> &tasks)
 
 void WorkdayTaskStore::clearOldClosed()
 {
-    if (dropOldClosed(m_tasks) > 0)
+    if (dropOldClosed(m_tasks) > 0) {
+        m_marked = countMarked(m_tasks);
         save();
+    }
 }
 
 WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTask> &basis,
@@ -198,6 +279,7 @@ WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTas
     // An unchanged list is not written again.
     if (merge.tasks != basis)
         merge.stored = WorkdayTask::encodeList(merge.tasks);
+    merge.marked = countMarked(merge.tasks);
     return merge;
 }
 
@@ -220,6 +302,7 @@ void WorkdayTaskStore::take(const BoardMerge &merge)
     if (merge.stored.isNull())
         return;
     m_tasks = merge.tasks;
+    m_marked = merge.marked;
     m_defaults.setData(key, merge.stored);
 }
 

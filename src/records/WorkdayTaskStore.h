@@ -45,8 +45,20 @@ public:
     // Removes tasks closed before the same clock time 14 calendar days ago.
     void clearOldClosed();
 
+    // Changes not yet taken by a push that succeeded carry a mark (`pendingPush`).
+    // Whether any marked task is one the closeout Markdown carries.
+    bool hasPendingPush() const;
+    // Marks every task the closeout carries, so that a board joined next
+    // takes them instead of replacing them.
+    void markForPush();
+    // After a push of the closeout of `day` built from `pushed` succeeded:
+    // the marks of the tasks unchanged since then are cleared.
+    void confirmPushed(const QList<WorkdayTask> &pushed, const QDate &day);
+
     // The board is the authority for open tasks and tasks closed today: keeps
-    // the tasks closed on earlier days and rebuilds the rest from the cards.
+    // the tasks closed on earlier days and rebuilds the rest from the cards,
+    // except that a marked change stands unless the card was changed later.
+    // Tasks closed on earlier days match a card by id only.
     void applyRemoteBoard(const KanbanBoardSnapshot &board);
 
     // A board merge worked out away from the store, on any thread, over the
@@ -55,6 +67,7 @@ public:
         QList<WorkdayTask> basis;
         QList<WorkdayTask> tasks; // the merged list, closed tasks past 14 days dropped
         QByteArray stored;        // its stored form when it differs from the basis
+        qsizetype marked = 0;     // its tasks that carry the mark
     };
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board);
     // Takes the merge when the list is still its basis, else merges the board
@@ -82,7 +95,14 @@ private:
     void take(const BoardMerge &merge);
     WorkdayTask *findTask(const QUuid &id);
 
+    static qsizetype countMarked(const QList<WorkdayTask> &tasks);
+    // Marks a changed task; counts it when it had none.
+    void mark(WorkdayTask &task);
+
     UserDefaults &m_defaults;
     QString m_applicationSupportFolder;
     QList<WorkdayTask> m_tasks;
+    // How many tasks carry the mark: most of the time none, and then a pull
+    // need not look through the list.
+    qsizetype m_marked = 0;
 };

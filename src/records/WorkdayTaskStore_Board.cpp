@@ -60,7 +60,9 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
                                                      const KanbanBoardSnapshot &board)
 {
     QList<WorkdayTask> kept;
-    // The first task of the list with each id and each key, looked up once per card.
+    // The first task of the list with each id and each key, looked up once per
+    // card. Tasks closed on earlier days are found by id only: a title is
+    // used again on another day for another task.
     QHash<QUuid, qsizetype> byID;
     QHash<QString, qsizetype> byKey;
     byID.reserve(preMerge.size());
@@ -70,15 +72,17 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
         const WorkdayTask &t = preMerge.at(i);
         if (!byID.contains(t.id))
             byID.insert(t.id, i);
-        if (QString k = normalized(t.title); !byKey.contains(k))
-            byKey.insert(std::move(k), i);
         if (!t.isOpen() && !closedToday(t)) {
             kept.append(t);
             keptIDs.insert(t.id);
+        } else if (QString k = normalized(t.title); !byKey.contains(k)) {
+            byKey.insert(std::move(k), i);
         }
     }
     QList<WorkdayTask> accepted;
     QSet<QString> seenKeys;
+    // Marked tasks that a card stood for.
+    QSet<QUuid> placed;
 
     // A closed date is read only for a card that becomes a task.
     using ClosedDate = std::optional<QDateTime> (*)(const KanbanCard &, const KanbanCardMetadata::Markers &);
@@ -92,8 +96,6 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
         const QString k = normalized(t);
         if (seenKeys.contains(k))
             return;
-        const std::optional<QDateTime> completedAt = completedDate ? completedDate(card, markers) : std::nullopt;
-        const std::optional<QDateTime> stoppedAt = stoppedDate ? stoppedDate(card, markers) : std::nullopt;
 
         const std::optional<QUuid> cardID = markers.id;
         const WorkdayTask *existing = nullptr;
@@ -105,6 +107,24 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
             if (const auto found = byKey.constFind(k); found != byKey.cend())
                 existing = &preMerge.at(*found);
         }
+        if (existing && existing->pendingPush) {
+            // A change the board has not taken yet stands, unless the card
+            // was changed later elsewhere (the board merge decides alike).
+            const QDateTime localChange = existing->updatedAt.value_or(existing->createdAt);
+            const bool changedLater = markers.updated && localChange.msecsTo(*markers.updated) > 1;
+            if (!changedLater) {
+                if (placed.contains(existing->id))
+                    return;
+                placed.insert(existing->id);
+                seenKeys.insert(k);
+                if (!keptIDs.contains(existing->id))
+                    accepted.append(*existing);
+                return;
+            }
+            placed.insert(existing->id);
+        }
+        const std::optional<QDateTime> completedAt = completedDate ? completedDate(card, markers) : std::nullopt;
+        const std::optional<QDateTime> stoppedAt = stoppedDate ? stoppedDate(card, markers) : std::nullopt;
         if (existing && keptIDs.contains(existing->id)) {
             // A task closed on an earlier day stays as it was kept: its done or
             // stopped card, which the server keeps returning, adds no copy. A
@@ -154,5 +174,12 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
                });
     }
 
+    // Marked tasks that the board lacks are kept: the next push brings them.
+    for (const WorkdayTask &t : preMerge) {
+        if (t.pendingPush && !placed.contains(t.id) && !keptIDs.contains(t.id)) {
+            placed.insert(t.id);
+            accepted.append(t);
+        }
+    }
     return kept + accepted;
 }

@@ -31,16 +31,11 @@ std::optional<QString> utf8(const QByteArray &bytes)
     return text;
 }
 
-// Every board carries a title or column heading; text without any (an error
-// page served with status 200, say) would read as an empty board and empty
-// the stores that take it.
-bool looksLikeBoard(QStringView text)
+// A web page's media type, parameters and letter case aside.
+bool isHtml(const QByteArray &contentType)
 {
-    for (QStringView line : text.tokenize(u'\n')) {
-        if (line.trimmed().startsWith(u'#'))
-            return true;
-    }
-    return false;
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return type == "text/html" || type == "application/xhtml+xml";
 }
 
 KanbanSyncError error(KanbanSyncError::Kind kind, QString message = {})
@@ -120,7 +115,7 @@ QString KanbanSyncError::localizedDescription() const
     case Kind::missingBoardKey:
         return QStringLiteral("No board is joined");
     case Kind::invalidResponse:
-        return QStringLiteral("The server's reply could not be read");
+        return message.isEmpty() ? QStringLiteral("The server's reply could not be read") : message;
     case Kind::transport:
         return message;
     case Kind::decoding:
@@ -132,7 +127,8 @@ QString KanbanSyncError::localizedDescription() const
 KanbanBoardSync::KanbanBoardSync(KanbanSyncSettings &settings) : KanbanBoardSync(settings, Limits{}) {}
 
 KanbanBoardSync::KanbanBoardSync(KanbanSyncSettings &settings, Limits limits)
-    : m_settings(settings), m_limits(limits), m_session(new QNetworkAccessManager)
+    : m_settings(settings), m_limits(limits), m_linkGeneration(settings.linkGeneration()),
+      m_session(new QNetworkAccessManager)
 {
     // Also Qt's default; said here because a board on https must never be
     // fetched over http behind the user's back.
@@ -167,12 +163,14 @@ QString KanbanBoardSync::storedBoardKey() const
 }
 
 KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray &method, const QUrl &url,
-                                                                const QByteArray &body)
+                                                                const QByteArray &body, const QByteArray &ifMatch)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_limits.timeoutMs);
     if (!body.isNull())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/markdown"));
+    if (!ifMatch.isEmpty())
+        request.setRawHeader("If-Match", ifMatch);
     QNetworkReply *reply = body.isNull() ? m_session->sendCustomRequest(request, method)
                                          : m_session->sendCustomRequest(request, method, body);
     QByteArray received;
@@ -223,7 +221,7 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray
             return error(KanbanSyncError::Kind::transport, reply->errorString());
         return error(KanbanSyncError::Kind::invalidResponse);
     }
-    return Reply{status.toInt(), received};
+    return Reply{status.toInt(), received, reply->rawHeader("Content-Type"), reply->rawHeader("ETag")};
 }
 
 namespace
@@ -245,13 +243,20 @@ KanbanSyncError statusError(int status, const QByteArray &body)
 
 } // namespace
 
-KanbanSyncOutcome<QString> KanbanBoardSync::exportedMarkdown(int status, const QByteArray &body)
+KanbanSyncOutcome<QString> KanbanBoardSync::exportedMarkdown(int status, const QByteArray &body,
+                                                             const QByteArray &contentType)
 {
     if (!isSuccess(status))
         return statusError(status, body);
+    if (isHtml(contentType))
+        return error(KanbanSyncError::Kind::invalidResponse,
+                     QStringLiteral("The server sent a web page, not the board"));
     auto text = utf8(body);
-    if (!text || !looksLikeBoard(*text))
+    if (!text)
         return error(KanbanSyncError::Kind::invalidResponse);
+    if (!KanbanWorkdayMarkdown::hasTaskColumn(*text))
+        return error(KanbanSyncError::Kind::invalidResponse,
+                     QStringLiteral("The server's reply is not a board: it has no Doing, Done or Stopped column"));
     return *std::move(text);
 }
 
@@ -266,19 +271,25 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::boardRecord(int status, co
     return *std::move(record);
 }
 
-KanbanSyncOutcome<QString> KanbanBoardSync::exportBoardMarkdown(const QUrl &baseURL, const QString &key)
+KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoardMarkdown(const QUrl &baseURL,
+                                                                                  const QString &key)
 {
     const auto reply = send("GET", appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")}), {});
     if (!reply.ok())
         return reply.error();
-    return exportedMarkdown(reply.value().status, reply.value().body);
+    auto markdown = exportedMarkdown(reply.value().status, reply.value().body, reply.value().contentType);
+    if (!markdown.ok())
+        return markdown.error();
+    // A weak tag does not promise the same bytes, which If-Match asks for.
+    const QByteArray etag = reply.value().etag.startsWith("W/") ? QByteArray() : reply.value().etag;
+    return Exported{markdown.value(), etag};
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::replaceBoard(const QUrl &baseURL, const QString &key,
-                                                                   const QString &markdown)
+                                                                   const QString &markdown, const QByteArray &ifMatch)
 {
-    return sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}),
-                            markdown);
+    return sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}), markdown,
+                            ifMatch);
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::createBoard(const QUrl &baseURL, const QString &markdown)
@@ -288,19 +299,20 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::createBoard(const QUrl &ba
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::sendBoardRequest(const QByteArray &method, const QUrl &url,
-                                                                       const QString &markdown)
+                                                                       const QString &markdown,
+                                                                       const QByteArray &ifMatch)
 {
     QByteArray body = markdown.toUtf8();
     if (body.isNull())
         body = QByteArray("", 0);
-    const auto reply = send(method, url, body);
+    const auto reply = send(method, url, body, ifMatch);
     if (!reply.ok())
         return reply.error();
     auto record = boardRecord(reply.value().status, reply.value().body);
     if (!record.ok())
         return record;
-    m_settings.defaults().setString(KanbanSyncSettings::boardKey, record.value().key);
-    m_settings.setBoardURL(record.value().url);
+    // A board joined or dropped since the operation was asked for stays so.
+    m_settings.storeServerBoard(record.value().key, record.value().url, m_linkGeneration);
     return record;
 }
 
@@ -312,10 +324,10 @@ KanbanSyncOutcome<KanbanBoardSnapshot> KanbanBoardSync::pull()
     const QString key = storedBoardKey();
     if (key.isEmpty())
         return error(KanbanSyncError::Kind::missingBoardKey);
-    const auto markdown = exportBoardMarkdown(*baseURL, key);
-    if (!markdown.ok())
-        return markdown.error();
-    return KanbanWorkdayMarkdown::parse(markdown.value());
+    const auto exported = exportBoardMarkdown(*baseURL, key);
+    if (!exported.ok())
+        return exported.error();
+    return KanbanWorkdayMarkdown::parse(exported.value().markdown);
 }
 
 KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QString &markdown)
@@ -332,15 +344,22 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
             return record.error();
         return KanbanBoardSyncResult{record.value(), std::move(local)};
     }
-    const auto remoteMarkdown = exportBoardMarkdown(*baseURL, key);
-    if (!remoteMarkdown.ok())
-        return remoteMarkdown.error();
-    KanbanBoardSnapshot merged =
-        KanbanWorkdayMarkdown::merge(local, KanbanWorkdayMarkdown::parse(remoteMarkdown.value()));
-    const QString mergedMarkdown =
-        KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped, merged.control);
-    const auto record = replaceBoard(*baseURL, key, mergedMarkdown);
-    if (!record.ok())
-        return record.error();
-    return KanbanBoardSyncResult{record.value(), std::move(merged)};
+    for (int attempt = 1;; ++attempt) {
+        const auto remote = exportBoardMarkdown(*baseURL, key);
+        if (!remote.ok())
+            return remote.error();
+        KanbanBoardSnapshot merged =
+            KanbanWorkdayMarkdown::merge(local, KanbanWorkdayMarkdown::parse(remote.value().markdown));
+        const QString mergedMarkdown =
+            KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped, merged.control);
+        const auto record = replaceBoard(*baseURL, key, mergedMarkdown, remote.value().etag);
+        // Another device replaced the board since the export: merge with its board.
+        const bool changedMeanwhile = !record.ok() && record.error().kind == KanbanSyncError::Kind::httpStatus &&
+                                      record.error().status == 412 && !remote.value().etag.isEmpty();
+        if (changedMeanwhile && attempt < replaceAttempts)
+            continue;
+        if (!record.ok())
+            return record.error();
+        return KanbanBoardSyncResult{record.value(), std::move(merged)};
+    }
 }

@@ -34,7 +34,7 @@ struct KanbanSyncError {
         httpStatus,      // a status outside 200 to 299; `status` and `body` set
         missingBaseURL,  // no board server address stored
         missingBoardKey, // no board key stored
-        invalidResponse, // no HTTP reply, or an export that is not UTF-8
+        invalidResponse, // no HTTP reply, or an export that is not UTF-8 or no board
         transport,       // refused, timed out, TLS failure, redirect refused, reply too large
         decoding,        // a board record that does not decode
     };
@@ -80,6 +80,10 @@ public:
 
     explicit KanbanBoardSync(KanbanSyncSettings &settings);
     KanbanBoardSync(KanbanSyncSettings &settings, Limits limits);
+    // The board link of the moment the operation was asked for: a create's or
+    // replace's answer is not stored once the user has joined or dropped a
+    // board since. Without it, the link of the client's making.
+    void setLinkGeneration(quint64 generation) { m_linkGeneration = generation; }
     ~KanbanBoardSync();
     KanbanBoardSync(const KanbanBoardSync &) = delete;
     KanbanBoardSync &operator=(const KanbanBoardSync &) = delete;
@@ -91,30 +95,45 @@ public:
     // between parts, each segment percent-encoded as one path segment.
     static QUrl appending(const QUrl &base, std::initializer_list<QString> segments);
 
-    // How a reply is read, apart from the network: an export's status and body
-    // give the board's text, a create's or replace's the board record.
-    static KanbanSyncOutcome<QString> exportedMarkdown(int status, const QByteArray &body);
+    // How a reply is read, apart from the network: an export's status, body
+    // and content type give the board's text, a create's or replace's the
+    // board record. A web page, or text without a column of the board, is
+    // refused: read as a board it would empty the stores.
+    static KanbanSyncOutcome<QString> exportedMarkdown(int status, const QByteArray &body,
+                                                       const QByteArray &contentType = {});
     static KanbanSyncOutcome<KanbanBoardRecord> boardRecord(int status, const QByteArray &body);
 
     // Ends every request under way, for a process that is shutting down.
     static void cancelAll();
 
     static inline const QString fallbackTitle = QStringLiteral("Quillfen Workday");
+    // A server that answers the export with an ETag refuses a replace of a
+    // board changed since (412); the export, merge and replace then run again.
+    static constexpr int replaceAttempts = 5;
 
 private:
     struct Reply {
         int status = 0;
         QByteArray body;
+        QByteArray contentType;
+        QByteArray etag;
     };
-    KanbanSyncOutcome<Reply> send(const QByteArray &method, const QUrl &url, const QByteArray &body);
-    KanbanSyncOutcome<QString> exportBoardMarkdown(const QUrl &baseURL, const QString &key);
-    KanbanSyncOutcome<KanbanBoardRecord> replaceBoard(const QUrl &baseURL, const QString &key, const QString &markdown);
+    struct Exported {
+        QString markdown;
+        QByteArray etag; // empty when the server sent none
+    };
+    KanbanSyncOutcome<Reply> send(const QByteArray &method, const QUrl &url, const QByteArray &body,
+                                  const QByteArray &ifMatch = {});
+    KanbanSyncOutcome<Exported> exportBoardMarkdown(const QUrl &baseURL, const QString &key);
+    KanbanSyncOutcome<KanbanBoardRecord> replaceBoard(const QUrl &baseURL, const QString &key, const QString &markdown,
+                                                      const QByteArray &ifMatch);
     KanbanSyncOutcome<KanbanBoardRecord> createBoard(const QUrl &baseURL, const QString &markdown);
     KanbanSyncOutcome<KanbanBoardRecord> sendBoardRequest(const QByteArray &method, const QUrl &url,
-                                                          const QString &markdown);
+                                                          const QString &markdown, const QByteArray &ifMatch = {});
     QString storedBoardKey() const;
 
     KanbanSyncSettings &m_settings;
     Limits m_limits;
+    quint64 m_linkGeneration;
     QNetworkAccessManager *m_session;
 };

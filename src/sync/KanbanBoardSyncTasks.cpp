@@ -48,8 +48,11 @@ template <typename Outcome, typename Work>
 void run(QObject *context, Work work, std::function<void(const Outcome &)> done)
 {
     QPointer<QObject> guard(context);
-    pool().start([guard, work = std::move(work), done = std::move(done), l = limits()]() mutable {
+    // The board link of the moment the operation is asked for.
+    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
+    pool().start([guard, work = std::move(work), done = std::move(done), l = limits(), link]() mutable {
         KanbanBoardSync client(KanbanSyncSettings::shared(), l);
+        client.setLinkGeneration(link);
         auto outcome = std::make_shared<const Outcome>(work(client));
         QCoreApplication *app = QCoreApplication::instance();
         if (!app || QCoreApplication::closingDown())

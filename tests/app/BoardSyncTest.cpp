@@ -217,7 +217,7 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     const Case cases[] = {
         {{.answer = BoardServer::Answer::status, .status = 500, .body = "Server on fire\nat line 3"},
          "Board pull failed: The server answered with status 500: Server on fire"},
-        {{.answer = BoardServer::Answer::garbage}, "Board pull failed: The server's reply could not be read"},
+        {{.answer = BoardServer::Answer::garbage}, "Board pull failed: The server sent a web page, not the board"},
         {{.answer = BoardServer::Answer::huge, .hugeBytes = 4 << 20},
          "Board pull failed: The server's reply is larger than 1 MB"},
         {{.answer = BoardServer::Answer::nonUtf8}, "Board pull failed: The server's reply could not be read"},

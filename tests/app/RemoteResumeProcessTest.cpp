@@ -1,4 +1,4 @@
-// Two running copies of the application, each with its own home, joined to one
+// Running copies of the application, each with its own home, joined to one
 // board server: the second takes over the first one's interval. The board
 // timer runs at 1 s here (QUILLFEN_TEST_BOARD_PERIOD_MS), the heartbeat hold
 // at 6 s in proportion.
@@ -9,6 +9,7 @@
 #include "kanban/KanbanSyncSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"
+#include "records/WorkdayTaskStore.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
@@ -202,4 +203,54 @@ TEST(RemoteResumeProcesses, ARunningIntervalMovesToTheOtherDevice)
 TEST(RemoteResumeProcesses, APausedIntervalMovesOverPaused)
 {
     handOver(true);
+}
+
+// A task added while the board server hangs is in the database when the copy
+// is killed in the middle of its push; the next launch's pull keeps it and
+// the push that follows brings it to the board.
+TEST(BoardProcesses, ATaskNotYetPushedOutlivesAKillDuringAHangingPush)
+{
+    BoardServer server;
+    ASSERT_TRUE(server.start());
+    server.putBoard("team", "# Team\n\n## Doing\n\n- Already on the board\n");
+    Device a;
+    a.configure(deviceA, QString::fromStdString(server.baseURL()), 25);
+    {
+        UserDefaults d(a.databasePath());
+        WorkdayTaskStore tasks(d, a.home.filePath("support"));
+        ASSERT_TRUE(tasks.addPlanned("Typed before the kill"));
+    }
+    server.setBehaviour({.answer = BoardServer::Answer::silent, .method = "PUT"});
+    a.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto requests = server.requests();
+            return !requests.empty() && requests.back().method == "PUT";
+        },
+        20000));
+    ::kill(pid_t(a.process.processId()), SIGKILL);
+    ASSERT_TRUE(a.process.waitForFinished(15000));
+    server.setBehaviour({});
+    server.clearRequests();
+
+    a.start();
+    // A second push starts only once the first one's answer is taken.
+    const auto puts = [&] {
+        size_t n = 0;
+        for (const auto &r : server.requests())
+            n += r.method == "PUT";
+        return n;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] { return puts() >= 2 && server.board("team")->find("Typed before the kill") != std::string::npos; },
+        20000));
+    a.stop();
+    UserDefaults d(a.databasePath());
+    WorkdayTaskStore tasks(d, a.home.filePath("support"));
+    QStringList titles;
+    for (const WorkdayTask &t : tasks.openTasks())
+        titles << t.title;
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Already on the board", "Typed before the kill"}));
+    EXPECT_FALSE(tasks.hasPendingPush());
 }

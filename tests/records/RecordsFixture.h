@@ -24,8 +24,10 @@ inline void PrintTo(const QDateTime &d, std::ostream *os)
     *os << d.toString(Qt::ISODateWithMs).toStdString();
 }
 
-// This executable runs under TZ=Europe/Berlin: CET (+1) in winter, CEST (+2)
-// from 29 March 2026 02:00 to 25 October 2026 03:00.
+// This executable runs in Berlin's time zone, also when started outside ctest:
+// CET (+1) in winter, CEST (+2) from 29 March 2026 02:00 to 25 October 2026 03:00.
+inline const bool berlinTime = useTimeZone("Europe/Berlin");
+
 inline QDateTime local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);

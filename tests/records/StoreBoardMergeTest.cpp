@@ -248,6 +248,8 @@ TEST_F(StoreBoardMergeTest, ATitleWithALineFeedComesBackWithABlankAndItsId)
     auto tasks = makeTasks();
     const auto planned = tasks->addPlanned("First line\nsecond line");
     ASSERT_TRUE(planned);
+    // Pushed: the board's card now speaks for the task.
+    tasks->confirmPushed(tasks->tasks(), clock.now().date());
     const KanbanCard card{"First line second line",
                           {"Created at 9:00 AM", marker(u"id", KanbanCardMetadata::uuidText(planned->id))}};
     tasks->applyRemoteBoard({{card}, {}, {}, std::nullopt});
@@ -259,7 +261,8 @@ TEST_F(StoreBoardMergeTest, ATitleWithALineFeedComesBackWithABlankAndItsId)
 
 // The server keeps returning the cards of tasks closed on earlier days. Such a
 // done or stopped card leaves the kept task as it is and adds no copy; a doing
-// card for it reopens that task in its place.
+// card with its id reopens that task in its place. A card of the same title
+// without that id is another task.
 TEST_F(StoreBoardMergeTest, CardsOfTasksClosedOnEarlierDaysAddNoCopies)
 {
     WorkdayTask done = task("Shipped", local(2026, 3, 8, 8));
@@ -276,17 +279,20 @@ TEST_F(StoreBoardMergeTest, CardsOfTasksClosedOnEarlierDaysAddNoCopies)
             notes << dateMarker(u"task-completed-at", *t.completedAt);
         return KanbanCard{t.title, notes};
     };
-    const KanbanBoardSnapshot board{{{"Reopened", {"Created at 8:00 AM"}}},
-                                    {cardOf(done, "Completed at 9:00 AM"), {"shipped", {"Completed at 11:00 AM"}}},
-                                    {cardOf(stopped, "Stopped at 9:00 AM")},
-                                    std::nullopt};
+    const KanbanBoardSnapshot board{
+        {{"Reopened", {"Created at 8:00 AM", marker(u"id", KanbanCardMetadata::uuidText(reopened.id))}}},
+        {cardOf(done, "Completed at 9:00 AM"), {"shipped", {"Completed at 11:00 AM"}}},
+        {cardOf(stopped, "Stopped at 9:00 AM")},
+        std::nullopt};
     for (int pass = 0; pass < 3; ++pass) {
         tasks->applyRemoteBoard(board);
-        ASSERT_EQ(titles(tasks->tasks()), (QStringList{"Shipped", "Dropped", "Reopened"})) << pass;
+        ASSERT_EQ(titles(tasks->tasks()), (QStringList{"Shipped", "Dropped", "Reopened", "shipped"})) << pass;
         EXPECT_EQ(tasks->tasks()[0], done);
         EXPECT_EQ(tasks->tasks()[1], stopped);
         EXPECT_EQ(tasks->tasks()[2].id, reopened.id);
         EXPECT_TRUE(tasks->tasks()[2].isOpen());
+        EXPECT_NE(tasks->tasks()[3].id, done.id);
+        EXPECT_EQ(tasks->tasks()[3].completedAt, local(2026, 3, 10, 11));
     }
 }
 
@@ -328,7 +334,8 @@ TEST_F(StoreBoardMergeTest, AMergeOfAnEarlierMomentIsTakenOnlyWhileTheStoreIsUnc
     EXPECT_EQ(log->entries()[3].intent, "Local");
     EXPECT_EQ(ids(makeLog()->entries()), ids(log->entries()));
 
-    // The tasks alike: a task reopened meanwhile is merged with the board again.
+    // The tasks alike: a task reopened meanwhile is merged with the board
+    // again, and stays, as a change not yet pushed.
     WorkdayTask yesterday = task("Closed yesterday", local(2026, 3, 9, 8));
     yesterday.completedAt = local(2026, 3, 9, 9);
     storeTasks({yesterday});
@@ -337,14 +344,122 @@ TEST_F(StoreBoardMergeTest, AMergeOfAnEarlierMomentIsTakenOnlyWhileTheStoreIsUnc
     const WorkdayTaskStore::BoardMerge taskMerge = WorkdayTaskStore::mergeBoard(tasks->tasks(), taskBoard);
     tasks->setCompleted(yesterday.id, false);
     tasks->applyBoardMerge(taskMerge, taskBoard);
-    ASSERT_EQ(tasks->tasks().size(), 1);
-    EXPECT_EQ(tasks->tasks()[0].title, "Remote task");
+    ASSERT_EQ(titles(tasks->tasks()), (QStringList{"Remote task", "Closed yesterday"}));
+    EXPECT_TRUE(tasks->tasks()[1].isOpen());
     EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
 
     // Unchanged since its moment, the merge is what the store takes.
     const KanbanBoardSnapshot empty{};
     const WorkdayTaskStore::BoardMerge dropAll = WorkdayTaskStore::mergeBoard(tasks->tasks(), empty);
     tasks->applyBoardMerge(dropAll, empty);
+    EXPECT_EQ(titles(tasks->tasks()), QStringList{"Closed yesterday"});
+    EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
+}
+
+// A title comes back on another day for another task: only an id marker
+// makes a card the task that was closed before today.
+TEST_F(StoreBoardMergeTest, TasksClosedOnEarlierDaysMatchACardByIdOnly)
+{
+    WorkdayTask standup = task("Standup", local(2026, 3, 9, 8));
+    standup.completedAt = local(2026, 3, 9, 9);
+    WorkdayTask email = task("Email", local(2026, 3, 7, 8));
+    email.completedAt = local(2026, 3, 7, 9);
+    storeTasks({standup, email});
+    auto tasks = makeTasks();
+    const QUuid newStandup = QUuid::createUuid();
+    tasks->applyRemoteBoard({{{"Standup", {marker(u"id", KanbanCardMetadata::uuidText(newStandup))}}},
+                             {{"email", {"Completed at 11:00 AM"}}},
+                             {},
+                             std::nullopt});
+    ASSERT_EQ(titles(tasks->tasks()), (QStringList{"Standup", "Email", "Standup", "email"}));
+    EXPECT_EQ(tasks->tasks()[0], standup);
+    EXPECT_EQ(tasks->tasks()[1], email);
+    EXPECT_EQ(tasks->tasks()[2].id, newStandup);
+    EXPECT_TRUE(tasks->tasks()[2].isOpen());
+    EXPECT_NE(tasks->tasks()[3].id, email.id);
+    EXPECT_EQ(tasks->tasks()[3].completedAt, local(2026, 3, 10, 11));
+}
+
+// A change not yet pushed is not undone by a board without it, also after a
+// restart; a card changed later elsewhere wins, and a push that took the
+// change clears the mark.
+TEST_F(StoreBoardMergeTest, AChangeNotYetPushedStandsAgainstTheBoard)
+{
+    WorkdayTask pushed = task("On the board", local(2026, 3, 10, 8));
+    WorkdayTask later = task("Stopped elsewhere later", local(2026, 3, 10, 8));
+    storeTasks({pushed, later});
+    auto tasks = makeTasks();
+    const auto cardOf = [](const WorkdayTask &t, const QDateTime &updated) {
+        return KanbanCard{t.title,
+                          {marker(u"id", KanbanCardMetadata::uuidText(t.id)), dateMarker(u"updated", updated)}};
+    };
+    clock.set(local(2026, 3, 10, 10));
+    const auto added = tasks->addPlanned("Added while the server failed");
+    tasks->setCompleted(pushed.id, true);
+    tasks->setCompleted(later.id, true);
+    ASSERT_TRUE(added && tasks->hasPendingPush());
+
+    // The board still has both open, one of them changed after the completion.
+    KanbanBoardSnapshot board{
+        {cardOf(pushed, local(2026, 3, 10, 8)), cardOf(later, local(2026, 3, 10, 11))}, {}, {}, std::nullopt};
+    board.stopped = {board.doing.takeLast()};
+    board.stopped[0].notes << dateMarker(u"task-stopped-at", local(2026, 3, 10, 11));
+    tasks.reset();
+    reopenDefaults();
+    tasks = makeTasks();
+    tasks->applyRemoteBoard(board);
+    const auto byTitle = [&](const QString &title) {
+        for (const WorkdayTask &t : tasks->tasks())
+            if (t.title == title)
+                return t;
+        return WorkdayTask{};
+    };
+    ASSERT_EQ(tasks->tasks().size(), 3);
+    EXPECT_TRUE(byTitle("On the board").isCompleted());
+    EXPECT_TRUE(byTitle("On the board").pendingPush);
+    EXPECT_TRUE(byTitle("Stopped elsewhere later").isStopped());
+    EXPECT_FALSE(byTitle("Stopped elsewhere later").pendingPush);
+    EXPECT_EQ(byTitle("Added while the server failed").id, added->id);
+    EXPECT_TRUE(tasks->hasPendingPush());
+    EXPECT_TRUE(makeTasks()->hasPendingPush());
+
+    // A push of this moment succeeded; a change made meanwhile stays marked.
+    const QList<WorkdayTask> sent = tasks->tasks();
+    tasks->stop(added->id);
+    tasks->confirmPushed(sent, clock.now().date());
+    EXPECT_FALSE(byTitle("On the board").pendingPush);
+    EXPECT_TRUE(byTitle("Added while the server failed").pendingPush);
+    EXPECT_TRUE(makeTasks()->hasPendingPush());
+    tasks->confirmPushed(tasks->tasks(), clock.now().date());
+    EXPECT_FALSE(tasks->hasPendingPush());
+    EXPECT_FALSE(makeTasks()->hasPendingPush());
+
+    // Unmarked, the board is the authority again.
+    tasks->applyRemoteBoard({});
     EXPECT_TRUE(tasks->tasks().isEmpty());
-    EXPECT_TRUE(makeTasks()->tasks().isEmpty());
+}
+
+// Joining a board: every task the closeout carries is marked, those closed
+// on earlier days are not.
+TEST_F(StoreBoardMergeTest, MarkingForAJoinKeepsTheDevicesTasks)
+{
+    WorkdayTask yesterday = task("Closed yesterday", local(2026, 3, 9, 8));
+    yesterday.completedAt = local(2026, 3, 9, 9);
+    storeTasks({task("Mine", local(2026, 3, 10, 8)), yesterday});
+    auto tasks = makeTasks();
+    EXPECT_FALSE(tasks->hasPendingPush());
+    tasks->markForPush();
+    EXPECT_TRUE(makeTasks()->hasPendingPush());
+    tasks->applyRemoteBoard({{{"Theirs", {}}}, {}, {}, std::nullopt});
+    EXPECT_EQ(titles(tasks->tasks()), (QStringList{"Closed yesterday", "Theirs", "Mine"}));
+    EXPECT_FALSE(tasks->tasks()[0].pendingPush);
+}
+
+TEST_F(StoreBoardMergeTest, WorkLogTakesInNoIntervalOlderThanItsRetention)
+{
+    auto log = makeLog();
+    log->applyRemoteBoard(doneBoard({entryCard("Too old", local(2026, 3, 3, 11, 59), 600, idA),
+                                     entryCard("Just kept", local(2026, 3, 3, 12), 600, idB)}));
+    ASSERT_EQ(log->entries().size(), 1);
+    EXPECT_EQ(log->entries()[0].intent, "Just kept");
 }

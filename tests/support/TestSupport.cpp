@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <ctime>
+
 #include <thread>
 
 #include <cerrno>
@@ -204,4 +206,11 @@ void useUnloadableLibraries(QProcessEnvironment &env, const QString &folder, con
     }
     const QString searched = env.value(QStringLiteral("LD_LIBRARY_PATH"));
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), searched.isEmpty() ? folder : folder + QLatin1Char(':') + searched);
+}
+
+bool useTimeZone(const char *zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+    return true;
 }

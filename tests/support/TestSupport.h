@@ -56,6 +56,10 @@ private:
 // Runs the event loop until the condition holds or the time-out passes.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
+// Puts the process into a time zone, whatever the environment it was started
+// in; meant for a namespace-scope initialiser, before anything reads the zone.
+bool useTimeZone(const char *zone);
+
 // Runs fn on a thread of its own that file modes bind even when the tests run
 // as root (which may otherwise write into a read-only folder), and waits for
 // it. Threads that fn starts inherit this.

@@ -179,10 +179,26 @@ void BoardServer::setBehaviour(const Behaviour &behaviour)
     m_changed.notify_all();
 }
 
+void BoardServer::setBehaviourChooser(std::function<Behaviour(const std::string &method)> chooser)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_chooser = std::move(chooser);
+    }
+    m_changed.notify_all();
+}
+
+void BoardServer::setETags(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_etags = on;
+}
+
 void BoardServer::putBoard(const std::string &key, const std::string &markdown)
 {
     std::lock_guard lock(m_mutex);
     m_boards[key] = markdown;
+    ++m_versions[key];
 }
 
 std::optional<std::string> BoardServer::board(const std::string &key) const
@@ -229,26 +245,53 @@ void BoardServer::route()
     const auto handle = [this](const httplib::Request &req, httplib::Response &res) {
         std::unique_lock lock(m_mutex);
         const std::string path = req.target.substr(0, req.target.find('?'));
-        Request logged{req.method, req.target, split(path), req.body, req.get_header_value("Content-Type")};
+        Request logged{req.method,
+                       req.target,
+                       split(path),
+                       req.body,
+                       req.get_header_value("Content-Type"),
+                       req.get_header_value("If-Match")};
         m_requests.push_back(logged);
         // A server mounted below a path of its own: what comes before the
         // operation's first segment is that path.
         std::vector<std::string> s = logged.segments;
         while (!s.empty() && s[0] != "board" && s[0] != "api")
             s.erase(s.begin());
-        Behaviour b = m_behaviour;
+        Behaviour b = m_chooser ? m_chooser(req.method) : m_behaviour;
         if (!b.method.empty() && b.method != req.method)
             b = Behaviour{};
+        // What is answered is decided now; it leaves `delayMs` later.
+        struct DelayedReply {
+            std::unique_lock<std::mutex> &lock;
+            std::condition_variable &changed;
+            const bool &stopping;
+            int ms;
+            ~DelayedReply()
+            {
+                if (ms > 0)
+                    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+            }
+        } delayed{lock, m_changed, m_stopping, b.answer == Answer::slowReply ? b.delayMs : 0};
+        // The operation is carried out; its answer never arrives.
+        const auto loseReply = [&] {
+            if (b.answer != Answer::lostReply)
+                return;
+            res.status = 200;
+            res.set_content_provider(1000, "application/json",
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+        };
         switch (b.answer) {
         case Answer::normal:
         case Answer::missingField:
+        case Answer::lostReply:
+        case Answer::slowReply:
             break;
         case Answer::slow:
             m_changed.wait_for(lock, std::chrono::milliseconds(b.delayMs), [this] { return m_stopping; });
             break;
         case Answer::status:
             res.status = b.status;
-            res.set_content(b.body, "text/plain; charset=utf-8");
+            res.set_content(b.body, b.contentType.empty() ? "text/plain; charset=utf-8" : b.contentType);
             return;
         case Answer::garbage:
             res.set_content("<html>}{ not a board: [[[", "text/html");
@@ -284,7 +327,10 @@ void BoardServer::route()
                 res.set_content("Board not found\nno board has the key " + s[1], "text/plain; charset=utf-8");
                 return;
             }
+            if (m_etags)
+                res.set_header("ETag", "\"" + std::to_string(m_versions[s[1]]) + "\"");
             res.set_content(it->second, "text/markdown; charset=utf-8");
+            loseReply();
             return;
         }
         if (req.method == "GET" && s.size() == 2 && s[0] == "board") {
@@ -304,10 +350,19 @@ void BoardServer::route()
                 res.set_content("Board not found", "text/plain");
                 return;
             }
+            const std::string ifMatch = req.get_header_value("If-Match");
+            if (m_etags && !ifMatch.empty() && ifMatch != "*" &&
+                ifMatch != "\"" + std::to_string(m_versions[s[2]]) + "\"") {
+                res.status = 412;
+                res.set_content("Precondition Failed\nthe board has changed", "text/plain");
+                return;
+            }
             m_boards[s[2]] = req.body;
+            ++m_versions[s[2]];
             res.status = b.status ? b.status : 200;
             res.set_content(recordJSON(s[2], req.body, omit), "application/json");
             ++m_nextID;
+            loseReply();
             return;
         }
         if (req.method == "POST" && s.size() == 2 && s[0] == "api" && s[1] == "board-import") {
@@ -315,9 +370,11 @@ void BoardServer::route()
             char key[17];
             std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(random()));
             m_boards[key] = req.body;
+            ++m_versions[key];
             res.status = b.status ? b.status : 201;
             res.set_content(recordJSON(key, req.body, omit), "application/json");
             ++m_nextID;
+            loseReply();
             return;
         }
         res.status = 404;

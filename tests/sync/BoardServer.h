@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@ public:
     enum class Answer {
         normal,
         slow,            // waits `delayMs`, then answers normally
-        status,          // `status` with `body` as text
+        slowReply,       // answers normally, as of its arrival, but sends that `delayMs` later
+        status,          // `status` with `body`, as text or as `contentType`
         garbage,         // 200 with a body that is neither a board record nor Markdown
         nonUtf8,         // 200 with bytes that are not UTF-8
         missingField,    // a board record without `field`, with `status` when set
@@ -31,6 +33,7 @@ public:
         closeConnection, // the status line and headers, then the connection closes
         silent,          // never answers
         redirect,        // 302 to `location`
+        lostReply,       // does what was asked, then the connection closes before the reply
     };
     struct Behaviour {
         Answer answer = Answer::normal;
@@ -40,7 +43,8 @@ public:
         size_t hugeBytes = 0;
         int delayMs = 0;
         std::string location{};
-        std::string method{}; // when set, other methods are answered normally
+        std::string method{};      // when set, other methods are answered normally
+        std::string contentType{}; // of a `status` answer; text/plain when empty
     };
     struct Request {
         std::string method;
@@ -48,6 +52,7 @@ public:
         std::vector<std::string> segments; // the path, decoded segment by segment
         std::string body;
         std::string contentType;
+        std::string ifMatch;
     };
 
     BoardServer();
@@ -65,6 +70,11 @@ public:
     std::string baseURL() const;
 
     void setBehaviour(const Behaviour &behaviour);
+    // Chosen afresh for each request (by method), in place of the behaviour
+    // set; an empty function restores that.
+    void setBehaviourChooser(std::function<Behaviour(const std::string &method)> chooser);
+    // Off by default: the export sends no ETag and a replace takes any If-Match.
+    void setETags(bool on);
     void putBoard(const std::string &key, const std::string &markdown);
     std::optional<std::string> board(const std::string &key) const;
     std::vector<Request> requests() const;
@@ -85,7 +95,10 @@ private:
     std::condition_variable m_changed;
     bool m_stopping = false;
     Behaviour m_behaviour;
+    std::function<Behaviour(const std::string &)> m_chooser;
+    bool m_etags = false;
     std::map<std::string, std::string> m_boards;
+    std::map<std::string, long> m_versions; // raised by every change of a board
     std::vector<Request> m_requests;
     long m_nextID = 1;
 };

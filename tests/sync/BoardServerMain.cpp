@@ -1,5 +1,7 @@
-// board-server --port N: the tests' board server, for pointing running copies
-// of the application at it by hand. Boards live as long as the process.
+// board-server --port N [--etags]: the tests' board server, for pointing
+// running copies of the application at it by hand. Boards live as long as the
+// process. With --etags the export sends an ETag and a replace with another
+// If-Match is refused with 412.
 #include "BoardServer.h"
 
 #include <csignal>
@@ -22,15 +24,19 @@ void onSignal(int)
 int main(int argc, char **argv)
 {
     int port = 0;
+    bool etags = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--etags") == 0) {
+            etags = true;
         } else {
-            std::fprintf(stderr, "usage: board-server [--port N]\n");
+            std::fprintf(stderr, "usage: board-server [--port N] [--etags]\n");
             return 2;
         }
     }
     BoardServer server;
+    server.setETags(etags);
     if (!server.start(port)) {
         std::fprintf(stderr, "board-server: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -53,7 +53,7 @@ TEST(BoardSyncTasks, NoResultReachesAContextThatIsGone)
 {
     BoardServer server;
     ASSERT_TRUE(server.start());
-    server.putBoard("k1", "# Board\n");
+    server.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(server.baseURL())));
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "k1");
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});

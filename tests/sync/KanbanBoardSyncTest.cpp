@@ -5,14 +5,19 @@
 #include "kanban/KanbanSyncSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
 #include "sync/KanbanBoardSync.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -60,7 +65,7 @@ TEST_F(BoardClient, BuildsEachAddressFromTheBaseKeepingItsPathAndTheKeyAsOneSegm
     for (const Case &c : cases) {
         SCOPED_TRACE(c.basePath.toStdString() + " " + c.key);
         server.clearRequests();
-        server.putBoard(c.key, "# Board\n");
+        server.putBoard(c.key, "# Board\n\n## Doing\n\n- No items\n");
         join(c.key, c.basePath);
         auto sync = client();
         const auto result = sync.syncResult(localMarkdown);
@@ -216,7 +221,7 @@ TEST_F(BoardClient, AnExportThatIsNotUtf8IsAnInvalidResponseAndAStatusBodyReadsE
 TEST_F(BoardClient, TransportFailuresEndTheRequestWithTheirOwnMessage)
 {
     join("k1");
-    server.putBoard("k1", "# Board\n");
+    server.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     const KanbanBoardSync::Limits quick{.timeoutMs = 700, .maxReplyBytes = 1 << 20};
 
     server.setBehaviour({.answer = BoardServer::Answer::silent});
@@ -262,10 +267,10 @@ TEST(BoardClientTls, AnUntrustedCertificateFailsAndAnHttpsBoardIsNeverFetchedOve
     ASSERT_TRUE(makeSelfSignedCertificate(cert, key));
     BoardServer tls(cert.toStdString(), key.toStdString());
     ASSERT_TRUE(tls.start());
-    tls.putBoard("k1", "# Board\n");
+    tls.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     BoardServer plain;
     ASSERT_TRUE(plain.start());
-    plain.putBoard("k1", "# Board\n");
+    plain.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(tls.baseURL())));
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "k1");
 
@@ -318,4 +323,125 @@ TEST(BoardRecord, DecodesStrictly)
     ASSERT_TRUE(full);
     EXPECT_EQ(KanbanBoardRecord::decode(full->encode()), full);
     EXPECT_EQ(full->encode(), R"({"id":7,"key":"k","name":"n","url":"https://b.example/board/k"})");
+}
+
+TEST_F(BoardClient, AWebPageOrATextWithoutABoardColumnIsRefusedWithItsReason)
+{
+    server.putBoard("k1", localMarkdown.toStdString());
+    join("k1");
+    const std::string loginPage = "<!doctype html><style>\n  #login {\n    color: red;\n  }\n</style><p>Sign in</p>\n";
+    struct Case {
+        BoardServer::Behaviour behaviour;
+        QString description;
+    };
+    const Case cases[] = {
+        {{.answer = BoardServer::Answer::status, .status = 200, .body = loginPage, .contentType = "text/html"},
+         "The server sent a web page, not the board"},
+        // Even a board's text, served as a page, is the page.
+        {{.answer = BoardServer::Answer::status,
+          .status = 200,
+          .body = localMarkdown.toStdString(),
+          .contentType = "Text/HTML; charset=utf-8"},
+         "The server sent a web page, not the board"},
+        {{.answer = BoardServer::Answer::status, .status = 200, .body = loginPage},
+         "The server's reply is not a board: it has no Doing, Done or Stopped column"},
+        {{.answer = BoardServer::Answer::status, .status = 200, .body = "# Title only\n\n## Notes\n\n- a card\n"},
+         "The server's reply is not a board: it has no Doing, Done or Stopped column"},
+    };
+    for (const Case &c : cases) {
+        server.setBehaviour(c.behaviour);
+        const auto pulled = client().pull();
+        ASSERT_FALSE(pulled.ok()) << c.behaviour.body;
+        EXPECT_EQ(pulled.error().kind, KanbanSyncError::Kind::invalidResponse);
+        EXPECT_EQ(pulled.error().localizedDescription(), c.description);
+        server.clearRequests();
+        EXPECT_FALSE(client().syncResult(localMarkdown).ok());
+        EXPECT_EQ(server.requests().size(), 1u) << "no replace follows a refused export";
+    }
+    // A board's own text, and one with a single column, are boards.
+    server.setBehaviour({});
+    EXPECT_TRUE(client().pull().ok());
+    server.putBoard("k1", "## STOPPED\n");
+    EXPECT_TRUE(client().pull().ok());
+}
+
+// The other device replaces the board between this one's export and replace.
+TEST_F(BoardClient, WithETagsAReplaceOfABoardChangedMeanwhileIsMergedAgainWithoutThemAsBefore)
+{
+    const std::string theirs = "# Team\n\n## Doing\n\n- Their task\n";
+    for (const bool etags : {true, false}) {
+        SCOPED_TRACE(etags);
+        server.setETags(etags);
+        server.putBoard("k1", "# Team\n\n## Doing\n\n- No items\n");
+        server.clearRequests();
+        join("k1");
+        int puts = 0;
+        server.setBehaviourChooser([&](const std::string &method) {
+            if (method == "PUT" && ++puts == 1)
+                return BoardServer::Behaviour{.answer = BoardServer::Answer::slow, .delayMs = 400};
+            return BoardServer::Behaviour{};
+        });
+        std::optional<KanbanSyncOutcome<KanbanBoardSyncResult>> result;
+        std::thread worker([&] { result.emplace(client().syncResult(localMarkdown)); });
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+        server.putBoard("k1", theirs);
+        worker.join();
+        server.setBehaviourChooser({});
+        ASSERT_TRUE(result && result->ok()) << result->error().localizedDescription().toStdString();
+        const auto requests = server.requests();
+        const QString stored = QString::fromStdString(*server.board("k1"));
+        if (etags) {
+            ASSERT_EQ(requests.size(), 4u);
+            EXPECT_EQ(requests[1].ifMatch, "\"1\"");
+            EXPECT_EQ(requests[3].method, "PUT");
+            EXPECT_EQ(requests[3].ifMatch, "\"2\"");
+            EXPECT_TRUE(stored.contains("Their task"));
+            EXPECT_TRUE(result->value().snapshot.doing.size() == 2);
+        } else {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].ifMatch, "");
+            EXPECT_FALSE(stored.contains("Their task"));
+        }
+        EXPECT_TRUE(stored.contains("Write the report"));
+    }
+    server.setETags(false);
+}
+
+// The user drops or joins a board while a request to the old one is under way.
+TEST_F(BoardClient, TheReplyToARequestStartedBeforeADropOrAJoinStoresNothing)
+{
+    const QUrl base(QString::fromStdString(server.baseURL()));
+    const QUrl joinedPage(base.toString() + "/board/joined");
+    struct Case {
+        std::string key; // empty: the request creates a board
+        std::function<void()> relink;
+        std::optional<QString> keyAfter;
+        std::optional<QUrl> pageAfter;
+    };
+    const Case cases[] = {
+        {"k1", [] { settings().dropBoard(); }, std::nullopt, std::nullopt},
+        {"", [] { settings().dropBoard(); }, std::nullopt, std::nullopt},
+        {"k1", [&] { settings().joinBoard(base, "joined", joinedPage); }, "joined", joinedPage},
+    };
+    for (const Case &c : cases) {
+        server.putBoard("k1", localMarkdown.toStdString());
+        defaults().remove(KanbanSyncSettings::boardKey);
+        join(c.key);
+        server.clearRequests();
+        server.setBehaviour(
+            {.answer = BoardServer::Answer::slow, .delayMs = 400, .method = c.key.empty() ? "POST" : "PUT"});
+        std::optional<KanbanSyncOutcome<KanbanBoardSyncResult>> result;
+        std::thread worker([&] { result.emplace(client().syncResult(localMarkdown)); });
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == (c.key.empty() ? 1u : 2u); }));
+        c.relink();
+        worker.join();
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(storedKey(), c.keyAfter);
+        EXPECT_EQ(settings().boardURL(), c.pageAfter);
+    }
+    // Requests of the new link store their answer as before.
+    server.setBehaviour({});
+    defaults().remove(KanbanSyncSettings::boardKey);
+    ASSERT_TRUE(client().syncResult(localMarkdown).ok());
+    EXPECT_TRUE(storedKey() && !storedKey()->isEmpty());
 }

@@ -2,11 +2,15 @@
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
-// Runs under TZ=Europe/Berlin in an English locale.
+// In Berlin's time zone, also when started outside ctest.
 namespace
 {
+
+const bool berlin = useTimeZone("Europe/Berlin");
 
 QDateTime local(int y, int mo, int d, int h, int mi = 0)
 {
