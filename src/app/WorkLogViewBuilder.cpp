@@ -398,10 +398,10 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
             {QStringLiteral("Back to Work"), &AppDelegate::dismissWorkLogAndResume},
             {QStringLiteral("Quit"), &AppDelegate::closeTallywick},
         };
-        QStringList titles;
+        QStringList rowTitles;
         for (const auto &entry : row)
-            titles << entry.first;
-        const QFont rowFont = buttonFont(15, 132, titles);
+            rowTitles << entry.first;
+        const QFont rowFont = buttonFont(15, 132, rowTitles);
         for (int i = 0; i < 6; ++i)
             button(root, row[i].first, frame(B + 144 * i, 36, 132, 42, H), delegate, row[i].second, rowFont);
     }
