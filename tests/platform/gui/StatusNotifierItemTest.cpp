@@ -136,7 +136,7 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheTitleAsItsLabel
     EXPECT_EQ(read(QStringLiteral("XAyatanaLabelGuide")).toString(), StatusItem::labelGuide());
     const auto toolTip = qdbus_cast<SniToolTip>(read(QStringLiteral("ToolTip")));
     EXPECT_EQ(toolTip.title, QStringLiteral("Quillfen"));
-    EXPECT_EQ(toolTip.text, QStringLiteral("25:00\nRunning, 25:00"));
+    EXPECT_EQ(toolTip.text, QStringLiteral("25:00\nRunning"));
 
     listen(service, StatusNotifierItem::itemPath, itemInterface,
            {QStringLiteral("XAyatanaNewLabel"), QStringLiteral("NewIcon"), QStringLiteral("NewToolTip"),
