@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/X11Probe.h"
+#include "support/XcbProperties.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,25 +37,6 @@ struct OverlayState {
     std::optional<uint32_t> opacity;
 };
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
-std::optional<uint32_t> cardinal(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property)
-{
-    xcb_get_property_reply_t *r =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    std::optional<uint32_t> value;
-    if (r && xcb_get_property_value_length(r) == 4)
-        value = *static_cast<uint32_t *>(xcb_get_property_value(r));
-    std::free(r);
-    return value;
-}
-
 // The full-screen window of the process, if it has one.
 std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
 {
@@ -66,7 +48,7 @@ std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
     const xcb_window_t *children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
         const xcb_window_t w = children[i];
-        if (cardinal(c, w, atom(c, "_NET_WM_PID")) != pid)
+        if (xcbCardinal(c, w, xcbAtom(c, "_NET_WM_PID")) != pid)
             continue;
         xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
         const bool fullScreen = g && g->width == 1440 && g->height == 900;
@@ -78,7 +60,7 @@ std::optional<OverlayState> overlayOf(xcb_connection_t *c, uint32_t pid)
         if (!a)
             continue;
         found = OverlayState{w, a->map_state == XCB_MAP_STATE_VIEWABLE, a->all_event_masks,
-                             cardinal(c, w, atom(c, "_NET_WM_WINDOW_OPACITY"))};
+                             xcbCardinal(c, w, xcbAtom(c, "_NET_WM_WINDOW_OPACITY"))};
         std::free(a);
     }
     std::free(tree);
