@@ -83,3 +83,14 @@ inline bool takeIn(QDBusConnection &sender, const QDBusConnection &receiver)
     QCoreApplication::processEvents();
     return answered;
 }
+
+// Returns once the bus daemon has handled every message the connection sent
+// before, such as the match rules of a signal connection, which Qt sends
+// without waiting: a signal emitted earlier could miss them.
+inline bool syncWithBus(const QDBusConnection &connection)
+{
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    return connection.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}

@@ -47,6 +47,8 @@ protected:
         QSignalSpy looked(monitor.get(), &SessionMonitor::sessionLookupFinished);
         monitor->start();
         EXPECT_TRUE(looked.wait(5000));
+        EXPECT_TRUE(syncWithBus(QDBusConnection(QStringLiteral("monitor-system"))));
+        EXPECT_TRUE(syncWithBus(QDBusConnection(QStringLiteral("monitor-session"))));
         return monitor;
     }
 };
