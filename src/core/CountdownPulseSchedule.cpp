@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
-namespace CountdownPulseSchedule {
+namespace CountdownPulseSchedule
+{
 
-bool isInCountdownPhase(int r, int c, int w) { return r > 0 && r <= std::min(w, c); }
+bool isInCountdownPhase(int r, int c, int w)
+{
+    return r > 0 && r <= std::min(w, c);
+}
 
 bool shouldBlink(int r)
 {
@@ -21,7 +25,10 @@ bool shouldBlink(int r)
     return r % 60 == 0;
 }
 
-bool shouldBeSolid(int r) { return r >= 1 && r <= 5; }
+bool shouldBeSolid(int r)
+{
+    return r >= 1 && r <= 5;
+}
 
 BlinkDurations blinkDurations(int r, double s)
 {
@@ -32,6 +39,45 @@ BlinkDurations blinkDurations(int r, double s)
     if (r > 10)
         return {0.5 * s, 0.4 * s, 0.6 * s};
     return {0.3 * s, 0.3 * s, 0.4 * s};
+}
+
+double blinkPeakIntensity(int r, int window, double scale)
+{
+    const double progress = double(window - r) / double(window);
+    double base = 0.15 + 0.6 * progress;
+    if (progress <= 0)
+        base = 0.15;
+    else if (progress > 1)
+        base = 0.75;
+    return std::min(base * scale, 1.0);
+}
+
+bool showsCountdownPills(int r)
+{
+    return r >= 1 && r <= 10;
+}
+
+QString countdownLabelText(int r)
+{
+    return QStringLiteral("00:%1").arg(std::max(r, 0), 2, 10, QLatin1Char('0'));
+}
+
+CountdownStep countdownStep(int r, int c, int w, bool isSolid)
+{
+    CountdownStep step;
+    if (!isInCountdownPhase(r, c, w)) {
+        step.intervalEnded = r <= 0;
+        return step;
+    }
+    step.inPulsePhase = true;
+    if (shouldBeSolid(r)) {
+        step.makeSolid = !isSolid;
+    } else if (shouldBlink(r)) {
+        step.blink = true;
+        step.blinkWindowSeconds = std::min(w, c);
+    }
+    step.showPills = showsCountdownPills(r);
+    return step;
 }
 
 } // namespace CountdownPulseSchedule

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <vector>
 
 using namespace CountdownPulseSchedule;
@@ -47,4 +49,67 @@ TEST(CountdownPulseSchedule, BlinkDurationsByRowAndScale)
         EXPECT_DOUBLE_EQ(d.hold, c.expected.hold) << c.r;
         EXPECT_DOUBLE_EQ(d.fadeOut, c.expected.fadeOut) << c.r;
     }
+}
+
+TEST(CountdownPulseSchedule, WhatEachTickOfTheLastMinutesDoes)
+{
+    struct Case {
+        int r, countdown, work;
+        bool isSolid;
+        CountdownStep expected;
+    };
+    // inPulsePhase, makeSolid, blink, blinkWindowSeconds, showPills, intervalEnded
+    const Case cases[] = {
+        {301, 300, 1500, false, {false, false, false, 0, false, false}},
+        {300, 300, 1500, false, {true, false, true, 300, false, false}},
+        {299, 300, 1500, false, {true, false, false, 0, false, false}},
+        {12, 300, 1500, false, {true, false, true, 300, false, false}},
+        {10, 300, 1500, false, {true, false, true, 300, true, false}},
+        {9, 300, 1500, false, {true, false, false, 0, true, false}},
+        {6, 300, 1500, false, {true, false, true, 300, true, false}},
+        {5, 300, 1500, false, {true, true, false, 0, true, false}},
+        {3, 300, 1500, true, {true, false, false, 0, true, false}},
+        {1, 300, 1500, false, {true, true, false, 0, true, false}},
+        {0, 300, 1500, true, {false, false, false, 0, false, true}},
+        // An interval shorter than the pulse window pulses from its start.
+        {60, 300, 60, false, {true, false, true, 60, false, false}},
+        {61, 300, 60, false, {false, false, false, 0, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.r);
+        const CountdownStep step = countdownStep(c.r, c.countdown, c.work, c.isSolid);
+        EXPECT_EQ(step.inPulsePhase, c.expected.inPulsePhase);
+        EXPECT_EQ(step.makeSolid, c.expected.makeSolid);
+        EXPECT_EQ(step.blink, c.expected.blink);
+        EXPECT_EQ(step.blinkWindowSeconds, c.expected.blinkWindowSeconds);
+        EXPECT_EQ(step.showPills, c.expected.showPills);
+        EXPECT_EQ(step.intervalEnded, c.expected.intervalEnded);
+    }
+}
+
+TEST(CountdownPulseSchedule, BlinksBrightenThroughTheWindowUpToFull)
+{
+    struct Case {
+        int r, window;
+        double scale, expected;
+    };
+    const Case cases[] = {
+        {300, 300, 1.0, 0.15}, {150, 300, 1.0, 0.45}, {6, 300, 1.0, 0.15 + 0.6 * 294 / 300.0},
+        {0, 300, 1.0, 0.75},   {400, 300, 1.0, 0.15}, {150, 300, 2.0, 0.9},
+        {6, 300, 2.0, 1.0},    {30, 60, 0.5, 0.225},  {-10, 300, 1.0, 0.75},
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(blinkPeakIntensity(c.r, c.window, c.scale), c.expected) << c.r << " of " << c.window;
+}
+
+TEST(CountdownPulseSchedule, PillsShowTheLastTenSecondsAsTwoDigits)
+{
+    EXPECT_FALSE(showsCountdownPills(11));
+    EXPECT_TRUE(showsCountdownPills(10));
+    EXPECT_TRUE(showsCountdownPills(1));
+    EXPECT_FALSE(showsCountdownPills(0));
+    EXPECT_EQ(countdownLabelText(10), QStringLiteral("00:10"));
+    EXPECT_EQ(countdownLabelText(7), QStringLiteral("00:07"));
+    EXPECT_EQ(countdownLabelText(0), QStringLiteral("00:00"));
+    EXPECT_EQ(countdownLabelText(-3), QStringLiteral("00:00"));
 }
