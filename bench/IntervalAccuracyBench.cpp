@@ -32,7 +32,7 @@ qint64 waitForBreak(const AppDelegate &delegate, int timeoutMs)
 {
     QElapsedTimer waited;
     waited.start();
-    while (delegate.currentMode == TallywickMode::work && waited.elapsed() < timeoutMs)
+    while (delegate.state().currentMode == TallywickMode::work && waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();
-            delegate.remainingSeconds = length;
+            delegate.cycle().stateForTesting().remainingSeconds = length;
             const qint64 ended = waitForBreak(delegate, length * 3000);
             runs.push_back({"fresh", ended - started - length * 1000});
         }
@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();
-            delegate.remainingSeconds = length;
+            delegate.cycle().stateForTesting().remainingSeconds = length;
             QTimer::singleShot(1200, [] { QThread::msleep(2500); });
             const qint64 ended = waitForBreak(delegate, length * 3000);
             runs.push_back({"stalled", ended - started - length * 1000});

@@ -60,20 +60,20 @@ void BM_Blink(benchmark::State &state)
     AppDelegate d;
     d.setupWindows();
     // Inside the pulse phase of a one-minute interval.
-    d.activeWorkTimerDuration = 60;
-    d.remainingSeconds = 12;
+    d.cycle().stateForTesting().activeWorkTimerDuration = 60;
+    d.cycle().stateForTesting().remainingSeconds = 12;
     PaintCounter counter;
-    for (KeyableWindow *w : d.overlayWindows)
+    for (KeyableWindow *w : d.views().overlayWindows)
         w->contentView()->installEventFilter(&counter);
     const auto over = [&] {
-        for (KeyableWindow *w : d.overlayWindows)
+        for (KeyableWindow *w : d.views().overlayWindows)
             if (w->windowOpacity() > 0)
                 return false;
         return !WindowFade::isStepping();
     };
     const auto blink = [&] {
         d.triggerBlink(12, 60);
-        return runUntil([&] { return d.overlayWindows[0]->windowOpacity() > 0; }) && runUntil(over);
+        return runUntil([&] { return d.views().overlayWindows[0]->windowOpacity() > 0; }) && runUntil(over);
     };
     // The first blink maps the windows and paints them.
     if (!blink()) {
@@ -108,18 +108,18 @@ void BM_BreakCountdownTick(benchmark::State &state)
 {
     AppDelegate d;
     d.setupWindows();
-    d.activeWorkTimerDuration = 1500;
-    d.remainingSeconds = 0;
-    d.intervalCompleted = true;
+    d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
+    d.cycle().stateForTesting().remainingSeconds = 0;
+    d.cycle().stateForTesting().intervalCompleted = true;
     d.showFullOverlay();
     runUntil([] { return !WindowFade::isStepping(); });
     QCoreApplication::processEvents();
     PaintCounter counter;
-    for (KeyableWindow *w : d.overlayWindows)
+    for (KeyableWindow *w : d.views().overlayWindows)
         w->contentView()->installEventFilter(&counter);
     for (auto _ : state) {
-        if (d.breakRemainingSeconds < 2)
-            d.breakRemainingSeconds = 300;
+        if (d.state().breakRemainingSeconds < 2)
+            d.cycle().stateForTesting().breakRemainingSeconds = 300;
         d.breakTimerTick();
         QCoreApplication::sendPostedEvents();
     }

@@ -8,7 +8,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["core", "platform", "platform/gui", "settings", "kanban", "records", "sync", "system", "app"]
+LAYERS = ["core", "platform", "platform/gui", "settings", "kanban", "records", "sync", "cycle", "system", "app"]
 # The desktop adapters sit beside the QtCore libraries, not below them: only
 # the application includes them.
 GUI_ONLY_FOR = {"app"}

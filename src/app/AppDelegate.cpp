@@ -8,14 +8,20 @@
 
 AppDelegate::AppDelegate()
     // The first use of the settings registers their defaults.
-    : activeWorkTimerDuration(Settings::shared().workDurationSeconds())
+    : m_cycle(Settings::shared().workDurationSeconds())
 {
+}
+
+AppDelegate::AppDelegate(const CycleState &shown, const QList<KeyableWindow *> &windows)
+    : m_cycle(shown)
+{
+    m_views.overlayWindows = windows;
 }
 
 AppDelegate::~AppDelegate()
 {
-    qDeleteAll(countdownWindows);
-    qDeleteAll(overlayWindows);
+    qDeleteAll(m_views.countdownWindows);
+    qDeleteAll(m_views.overlayWindows);
 }
 
 void AppDelegate::invalidateTimer(QTimer *&timer)

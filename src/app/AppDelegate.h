@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/AppTypes.h"
-#include "core/IntervalStopwatch.h"
+#include "cycle/CycleController.h"
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
 #include "sync/KanbanBoardAddress.h"
@@ -33,14 +32,18 @@ struct WorkdayTask;
 class SettingsMenuBuilder;
 class StatusItem;
 
-// The one controller of the process: it owns the interval state, the windows,
-// the timers, the screens' controls and the board-sync flags. Its member
+// The application: it puts what the cycle decides (CycleController) on the
+// screens, the tray and the board, and takes the user's requests to it. It
+// owns the windows, the timers and the screens' controls. Its member
 // functions are defined in one file per concern.
 class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
     AppDelegate();
+    // Shows `shown` in `windows`, which it owns, and is never launched: the
+    // screens' previews.
+    explicit AppDelegate(const CycleState &shown, const QList<KeyableWindow *> &windows = {});
     ~AppDelegate() override;
 
     // Launch and termination
@@ -62,7 +65,7 @@ public:
 
     // Countdown and interval control
     // The length of every break, in seconds.
-    static constexpr int breakDurationSeconds = 300;
+    static constexpr int breakDurationSeconds = CycleState::breakDurationSeconds;
     // A fresh interval of the configured length, starting now and not yet
     // completed; the caller sets the pause flags and starts the countdown.
     void beginFreshInterval();
@@ -199,62 +202,51 @@ public:
     // Into the closeout screen's status line when there is one, else an alert.
     void reportStatus(const QString &message);
 
-    // The stored fields, in their declaration order.
-    int activeWorkTimerDuration = 0;
-    int countdownDuration = 300;
-    StatusItem *statusItem = nullptr;
-    QAction *statusMenuItem = nullptr;
-    QAction *launchAtLoginMenuItem = nullptr;
-    QAction *pauseMenuItem = nullptr;
-    QAction *flowStatusMenuItem = nullptr;
-    SettingsMenuBuilder *settingsMenuBuilder = nullptr;
-    QList<KeyableWindow *> overlayWindows;
-    QList<QWidget *> countdownWindows;
-    QList<QLabel *> countdownLabels;
-    QTimer *countdownTimer = nullptr;
-    QTimer *breakTimer = nullptr;
-    QTimer *kanbanSyncTimer = nullptr;
-    int remainingSeconds = 0;
-    bool isSolid = false;
-    bool isUserPaused = false;
-    bool isSystemPaused = false;
-    bool shouldResumeAfterSystemPause = false;
-    TallywickMode currentMode = TallywickMode::work;
-    QString currentSuggestion;
-    int breakRemainingSeconds = breakDurationSeconds;
-    // Guarded: a screen that replaces a window's content deletes its labels
-    // and buttons without knowing of these lists.
-    QList<QPointer<QLabel>> breakCountdownLabels;
-    QList<QPointer<QAbstractButton>> readyStartNextButtons;
-    std::optional<QDateTime> currentIntervalStartDate;
-    std::optional<QString> currentIntent;
-    bool intervalCompleted = false;
-    std::optional<SuggestionFeedback> currentSuggestionFeedback;
-    std::optional<WellnessReflection> currentWellnessReflection;
-    std::optional<WorkLogPresentationMode> workLogPresentationMode;
-    QPointer<QLineEdit> reflectionField;
-    QPointer<QLineEdit> intentField;
-    QPointer<QLineEdit> readyDoneField;
-    QPointer<QLineEdit> readyPlanField;
-    ReadyFocusTarget readyFocusTarget = ReadyFocusTarget::done;
-    QStringList currentIntervalDoneItems;
-    QPointer<QLineEdit> kanbanBaseURLField;
-    QPointer<QLineEdit> kanbanBoardKeyField;
-    QPointer<QLabel> closeoutStatusLabel;
-    bool isPullingKanbanBoard = false;
-    bool isPushingKanbanBoard = false;
-    bool needsKanbanPushAfterCurrentPush = false;
-    std::optional<QDateTime> suppressRuntimeStatePushUntil;
+    // Where the cycle stands, and the part that decides it.
+    const CycleState &state() const { return m_cycle.state(); }
+    CycleController &cycle() { return m_cycle; }
+    const CycleController &cycle() const { return m_cycle; }
+
+    // What the delegate shows and the controls it reads.
+    struct Views {
+        StatusItem *statusItem = nullptr;
+        QAction *statusMenuItem = nullptr;
+        QAction *launchAtLoginMenuItem = nullptr;
+        QAction *pauseMenuItem = nullptr;
+        QAction *flowStatusMenuItem = nullptr;
+        SettingsMenuBuilder *settingsMenuBuilder = nullptr;
+        // The primary screen's first.
+        QList<KeyableWindow *> overlayWindows;
+        QList<QWidget *> countdownWindows;
+        QList<QLabel *> countdownLabels;
+        QTimer *countdownTimer = nullptr;
+        QTimer *breakTimer = nullptr;
+        QTimer *kanbanSyncTimer = nullptr;
+        // Guarded: a screen that replaces a window's content deletes its labels
+        // and buttons without knowing of these lists.
+        QList<QPointer<QLabel>> breakCountdownLabels;
+        QList<QPointer<QAbstractButton>> readyStartNextButtons;
+        QPointer<QLineEdit> reflectionField;
+        QPointer<QLineEdit> intentField;
+        QPointer<QLineEdit> readyDoneField;
+        QPointer<QLineEdit> readyPlanField;
+        QPointer<QLineEdit> kanbanBaseURLField;
+        QPointer<QLineEdit> kanbanBoardKeyField;
+        QPointer<QLabel> closeoutStatusLabel;
+    };
+    const Views &views() const { return m_views; }
+    // Tests put in a control of their own.
+    Views &viewsForTesting() { return m_views; }
 
 private:
     // The running time of the countdown and of the break follows the pause
     // flags.
     void syncCountdownWithPauseState();
-    // The whole seconds a tick of that clock's timer counts down; 0 while paused.
-    int secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer);
+    // The whole seconds a tick of that timer counts down; 0 while paused.
+    int secondsPassedForTick(std::optional<int> taken, QTimer *timer, int millisecondsToNextSecond);
 
-    IntervalStopwatch m_countdownClock;
-    IntervalStopwatch m_breakClock;
+    CycleController m_cycle;
+    Views m_views;
     bool m_launched = false;
     bool m_terminated = false;
     // System pause and display changes: several screen signals of one change
@@ -267,9 +259,6 @@ private:
     QPointer<QWidget> m_readyRevealRow;
     void scheduleDisplayConfigurationChange();
     void revealReadyTask(const std::optional<WorkdayTask> &task);
-    // Board sync: the pushes whose board the stores took, so that a pull
-    // begun before one of them does not take its older board for the tasks.
-    quint64 m_kanbanPushesApplied = 0;
     // After a push of `pushed` succeeded: the task changes it carried lose
     // their marks.
     void confirmKanbanPush(const KanbanWorkdaySources &pushed);

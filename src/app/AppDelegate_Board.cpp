@@ -58,37 +58,6 @@ void markApplied(const QUuid &id)
                                                          KanbanCardMetadata::uuidText(id));
 }
 
-// Whole seconds from `date` to `now`, cut toward zero.
-qint64 elapsedSeconds(const QDateTime &date, const QDateTime &now)
-{
-    return date.isValid() ? date.msecsTo(now) / 1000 : 0;
-}
-
-qint64 saturatingSubtract(qint64 a, qint64 b)
-{
-    qint64 out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    return out;
-}
-
-// A state from the board may be broken or hostile: every value is held to
-// 1 <= work <= INT_MAX (and, by the caller, 0 <= remaining <= work).
-qint64 workSeconds(const KanbanControlState &control)
-{
-    return std::clamp<qint64>(control.workDurationSeconds, 1, std::numeric_limits<int>::max());
-}
-
-// What is left of the state's interval now, before clamping.
-qint64 rawRemainingSeconds(const KanbanControlState &control, const QDateTime &now)
-{
-    if (control.paused)
-        return control.remainingSeconds;
-    if (!control.cycleStartedAt)
-        return saturatingSubtract(control.remainingSeconds, elapsedSeconds(control.issuedAt, now));
-    return workSeconds(control) - elapsedSeconds(*control.cycleStartedAt, now);
-}
-
 } // namespace
 
 QString AppDelegate::buildWorkdayCloseoutMarkdown() const
@@ -98,7 +67,7 @@ QString AppDelegate::buildWorkdayCloseoutMarkdown() const
 
 KanbanWorkdaySources AppDelegate::closeoutSources() const
 {
-    return KanbanCloseoutMarkdown::sources(currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(),
+    return KanbanCloseoutMarkdown::sources(state().currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(),
                                            KanbanControlSettings::shared());
 }
 
@@ -110,17 +79,16 @@ void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardUpdate &update)
 
 void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus)
 {
-    if (!isBoardJoined() || isPullingKanbanBoard)
+    if (!isBoardJoined() || !m_cycle.beginPull())
         return;
-    isPullingKanbanBoard = true;
     const quint64 link = KanbanSyncSettings::shared().linkGeneration();
-    const quint64 pushes = m_kanbanPushesApplied;
+    const quint64 pushes = m_cycle.board().pushesApplied;
     KanbanBoardSyncTasks::pull(this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
                                [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
                                    if (!outcome.ok()) {
-                                       isPullingKanbanBoard = false;
-                                       if (closeoutStatusLabel)
-                                           closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
+                                       m_cycle.endPull();
+                                       if (m_views.closeoutStatusLabel)
+                                           m_views.closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
                                                                         outcome.error().localizedDescription());
                                        return;
                                    }
@@ -128,7 +96,7 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
                                    // A board dropped or joined since is not this device's board any more.
                                    const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
                                    if (sameBoard) {
-                                       if (m_kanbanPushesApplied == pushes) {
+                                       if (m_cycle.board().pushesApplied == pushes) {
                                            applyRemoteKanbanBoard(update);
                                        } else {
                                            // A push that succeeded meanwhile brought a newer board, and
@@ -137,17 +105,17 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
                                            applyRemoteKanbanControl(update.board.control);
                                        }
                                    }
-                                   isPullingKanbanBoard = false;
+                                   m_cycle.endPull();
                                    if (refreshVisibleUI) {
-                                       if (currentMode == TallywickMode::workLog) {
+                                       if (state().currentMode == TallywickMode::workLog) {
                                            refreshWorkLogInPlace();
-                                       } else if (currentMode == TallywickMode::readyForNextInterval) {
+                                       } else if (state().currentMode == TallywickMode::readyForNextInterval) {
                                            showReadyForNextIntervalScreen();
                                            updateBreakCountdownLabels();
                                        }
                                    }
-                                   if (reportStatus && closeoutStatusLabel)
-                                       closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
+                                   if (reportStatus && m_views.closeoutStatusLabel)
+                                       m_views.closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
                                    // Changes the board has not taken yet go to it now.
                                    if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
                                        pushKanbanBoardInBackground();
@@ -157,18 +125,15 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
 void AppDelegate::confirmKanbanPush(const KanbanWorkdaySources &pushed)
 {
     WorkdayTaskStore::shared().confirmPushed(pushed.tasks, pushed.now.toLocalTime().date());
-    ++m_kanbanPushesApplied;
+    m_cycle.confirmPush();
 }
 
 void AppDelegate::pushKanbanBoardInBackground()
 {
     if (!KanbanSyncSettings::shared().baseURL())
         return;
-    if (isPushingKanbanBoard) {
-        needsKanbanPushAfterCurrentPush = true;
+    if (!m_cycle.beginPush())
         return;
-    }
-    isPushingKanbanBoard = true;
     const quint64 link = KanbanSyncSettings::shared().linkGeneration();
     KanbanWorkdaySources workday = closeoutSources();
     const KanbanWorkdaySources pushed = workday;
@@ -176,9 +141,9 @@ void AppDelegate::pushKanbanBoardInBackground()
     KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this, link, pushed](const auto &outcome) {
         if (!outcome.ok()) {
             // A follow-up asked for meanwhile waits for the next push that succeeds.
-            isPushingKanbanBoard = false;
-            if (closeoutStatusLabel)
-                closeoutStatusLabel->setText(QStringLiteral("Board update failed: ") +
+            m_cycle.endPush();
+            if (m_views.closeoutStatusLabel)
+                m_views.closeoutStatusLabel->setText(QStringLiteral("Board update failed: ") +
                                              outcome.error().localizedDescription());
             return;
         }
@@ -188,27 +153,26 @@ void AppDelegate::pushKanbanBoardInBackground()
             // With a follow-up due, the workday changed while this push ran:
             // its board would undo those changes in the stores, and the
             // follow-up brings the server's board merged with them.
-            if (needsKanbanPushAfterCurrentPush)
+            if (m_cycle.board().needsKanbanPushAfterCurrentPush)
                 applyRemoteKanbanControl(outcome.value().update.board.control);
             else
                 applyRemoteKanbanBoard(outcome.value().update);
             confirmKanbanPush(pushed);
         }
-        isPushingKanbanBoard = false;
-        if (!sameBoard && !needsKanbanPushAfterCurrentPush)
+        m_cycle.endPush();
+        if (!sameBoard && !m_cycle.board().needsKanbanPushAfterCurrentPush)
             return;
-        if (closeoutStatusLabel && sameBoard)
-            closeoutStatusLabel->setText(QStringLiteral("Board updated"));
-        if (needsKanbanPushAfterCurrentPush) {
-            needsKanbanPushAfterCurrentPush = false;
+        if (m_views.closeoutStatusLabel && sameBoard)
+            m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated"));
+        if (m_cycle.takeFollowUpPush()) {
             pushKanbanBoardInBackground();
             return;
         }
-        if (currentMode == TallywickMode::workLog) {
+        if (state().currentMode == TallywickMode::workLog) {
             refreshWorkLogInPlace();
             // The status line is empty after a refresh; the page goes there.
-            if (closeoutStatusLabel)
-                closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
+            if (m_views.closeoutStatusLabel)
+                m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
                                              outcome.value().record.url.toString(QUrl::FullyEncoded));
         }
     });
@@ -216,8 +180,8 @@ void AppDelegate::pushKanbanBoardInBackground()
 
 void AppDelegate::refreshWorkLogInPlace()
 {
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        if (!WorkLogViewBuilder::refresh(overlayWindows[i], i == 0)) {
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        if (!WorkLogViewBuilder::refresh(m_views.overlayWindows[i], i == 0)) {
             // Windows made since (a display change) get the whole screen.
             presentWorkLog();
             return;
@@ -227,29 +191,29 @@ void AppDelegate::refreshWorkLogInPlace()
 
 void AppDelegate::startKanbanSyncTimer()
 {
-    invalidateTimer(kanbanSyncTimer);
-    kanbanSyncTimer = new QTimer(this);
-    kanbanSyncTimer->setInterval(int(scaled(boardTimerMs)));
-    connect(kanbanSyncTimer, &QTimer::timeout, this, &AppDelegate::reconcileKanbanBoardPeriodically);
-    kanbanSyncTimer->start();
+    invalidateTimer(m_views.kanbanSyncTimer);
+    m_views.kanbanSyncTimer = new QTimer(this);
+    m_views.kanbanSyncTimer->setInterval(int(scaled(boardTimerMs)));
+    connect(m_views.kanbanSyncTimer, &QTimer::timeout, this, &AppDelegate::reconcileKanbanBoardPeriodically);
+    m_views.kanbanSyncTimer->start();
 }
 
 void AppDelegate::reconcileKanbanBoardPeriodically()
 {
-    if (isPushingKanbanBoard)
+    if (m_cycle.board().isPushingKanbanBoard)
         return;
     if (pushRuntimeStateHeartbeatIfNeeded())
         return;
     pullKanbanBoardInBackground(
-        currentMode == TallywickMode::readyForNextInterval || currentMode == TallywickMode::workLog, false);
+        state().currentMode == TallywickMode::readyForNextInterval || state().currentMode == TallywickMode::workLog, false);
 }
 
 bool AppDelegate::pushRuntimeStateHeartbeatIfNeeded()
 {
-    if (currentMode != TallywickMode::work || !KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() ||
-        isPullingKanbanBoard || isPushingKanbanBoard)
+    if (state().currentMode != TallywickMode::work || !KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() ||
+        m_cycle.board().isPullingKanbanBoard || m_cycle.board().isPushingKanbanBoard)
         return false;
-    if (suppressRuntimeStatePushUntil && *suppressRuntimeStatePushUntil > Clock::now())
+    if (m_cycle.heartbeatHeld(Clock::now()))
         return false;
     publishResumeWorkControl();
     pushKanbanBoardInBackground();
@@ -263,26 +227,15 @@ void AppDelegate::scheduleLaunchHeartbeat()
 
 void AppDelegate::shareRunningIntervalWithBoard()
 {
-    suppressRuntimeStatePushUntil.reset();
+    m_cycle.releaseHeartbeat();
     publishResumeWorkControl();
     pushKanbanBoardInBackground();
 }
 
 void AppDelegate::publishResumeWorkControl()
 {
-    const QDateTime now = Clock::now();
-    const qint64 work = std::max(1, activeWorkTimerDuration);
-    const qint64 remaining = std::clamp<qint64>(remainingSeconds, 0, work);
     KanbanControlSettings &control = KanbanControlSettings::shared();
-    KanbanControlState state;
-    state.id = QUuid::createUuid();
-    state.action = KanbanControlAction::resumeWork;
-    state.issuedAt = now;
-    state.deviceID = control.deviceID();
-    state.cycleStartedAt = now.addSecs(-(work - remaining));
-    state.workDurationSeconds = work;
-    state.remainingSeconds = remaining;
-    state.paused = isUserPaused;
+    const KanbanControlState state = m_cycle.controlState(QUuid::createUuid(), control.deviceID(), Clock::now());
     control.setCurrent(state);
     // This device never takes its own state back from the board.
     markApplied(state.id);
@@ -301,14 +254,9 @@ void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlStat
     }
     // A state dated in the future counts as recent.
     if (control->issuedAt >= Clock::now().addSecs(-acceptanceWindowSeconds)) {
-        // The other device's last word on an interval that has run out since
-        // does not throw this one out of its own break or ready screen.
-        const bool ownBreak = currentMode == TallywickMode::breakSuggestion ||
-                              currentMode == TallywickMode::breakReflection ||
-                              currentMode == TallywickMode::readyForNextInterval;
-        if (!ownBreak || rawRemainingSeconds(*control, Clock::now()) >= 1) {
+        if (m_cycle.takesOver(*control, Clock::now())) {
             resumeWorkFromRemoteKanbanControl(*control);
-            suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
+            m_cycle.holdHeartbeatUntil(Clock::now().addMSecs(scaled(heartbeatHoldMs)));
         }
     }
     markApplied(control->id);
@@ -317,42 +265,28 @@ void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlStat
 void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &control)
 {
     const QDateTime now = Clock::now();
-    const qint64 work = workSeconds(control);
-    const qint64 raw = rawRemainingSeconds(control, now);
-
-    workLogPresentationMode.reset();
-    isUserPaused = control.paused;
-    isSystemPaused = false;
-    shouldResumeAfterSystemPause = false;
-    isSolid = false;
-    intervalCompleted = raw < 1;
+    m_cycle.adoptPausesOf(control, now);
     stopBreakTimer();
     clearCurrentIntervalCapture();
-
-    activeWorkTimerDuration = int(work);
-    remainingSeconds = raw < 1 ? 0 : int(std::min(work, raw));
-    currentIntervalStartDate =
-        control.cycleStartedAt ? *control.cycleStartedAt : now.addSecs(-(work - qint64(remainingSeconds)));
-    // Nothing of the second in progress here carries over.
-    m_countdownClock.restart(false);
+    m_cycle.resumeFrom(control, now);
     const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
     if (!open.isEmpty())
-        currentIntent = open.first().title;
+        m_cycle.setIntent(open.first().title);
 
-    reflectionField = nullptr;
-    intentField = nullptr;
-    readyDoneField = nullptr;
-    readyPlanField = nullptr;
+    m_views.reflectionField = nullptr;
+    m_views.intentField = nullptr;
+    m_views.readyDoneField = nullptr;
+    m_views.readyPlanField = nullptr;
     enterWorkMode();
     updateStatusBar();
-    if (remainingSeconds < 1)
+    if (state().remainingSeconds < 1)
         showFullOverlay();
 }
 
 void AppDelegate::reportStatus(const QString &message)
 {
-    if (closeoutStatusLabel) {
-        closeoutStatusLabel->setText(message);
+    if (m_views.closeoutStatusLabel) {
+        m_views.closeoutStatusLabel->setText(message);
         return;
     }
     Alert::show(message);
@@ -362,13 +296,13 @@ std::optional<QUrl> AppDelegate::parsedKanbanBaseURL() const
 {
     const QUrl fallback = KanbanSyncSettings::shared().baseURL().value_or(KanbanBoardAddress::defaultBoardServer());
     const std::optional<QString> text =
-        kanbanBaseURLField ? std::optional<QString>(kanbanBaseURLField->text()) : std::nullopt;
+        m_views.kanbanBaseURLField ? std::optional<QString>(m_views.kanbanBaseURLField->text()) : std::nullopt;
     return KanbanBoardAddress::parsedBaseURL(text, fallback);
 }
 
 std::optional<KanbanBoardAddress::BoardIdentity> AppDelegate::parsedKanbanBoardIdentity() const
 {
-    const QString text = kanbanBoardKeyField ? kanbanBoardKeyField->text() : QString();
+    const QString text = m_views.kanbanBoardKeyField ? m_views.kanbanBoardKeyField->text() : QString();
     // The base address is only needed, and only parsed, for a bare key.
     return KanbanBoardAddress::parsedBoardIdentity(text, parsedKanbanBaseURL());
 }

@@ -32,20 +32,19 @@ EndScreenButton *AppDelegate::endScreenButton(const QString &title, const QRect 
 
 void AppDelegate::showFullOverlay()
 {
-    if (countdownTimer)
-        countdownTimer->stop();
-    currentSuggestion = SuggestionManager::shared().next();
-    currentMode = TallywickMode::breakSuggestion;
-    if (statusItem)
-        statusItem->setTitle(QStringLiteral("🍅 Time's Up!"));
-    for (QWidget *pill : std::as_const(countdownWindows))
+    if (m_views.countdownTimer)
+        m_views.countdownTimer->stop();
+    m_cycle.setSuggestion(SuggestionManager::shared().next());
+    m_cycle.setMode(TallywickMode::breakSuggestion);
+    if (m_views.statusItem)
+        m_views.statusItem->setTitle(QStringLiteral("🍅 Time's Up!"));
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         pill->hide();
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
-    breakRemainingSeconds = breakDurationSeconds;
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
     startBreakTimer();
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        KeyableWindow *window = overlayWindows[i];
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
         buildSuggestionScreen(window, i == 0);
         WindowFade::fade(window, 1.0, 0.3);
         // On X11 the input shape set while a window is unmapped is lost when
@@ -56,13 +55,13 @@ void AppDelegate::showFullOverlay()
 
 void AppDelegate::showSuggestionScreen()
 {
-    currentMode = TallywickMode::breakSuggestion;
-    for (QWidget *pill : std::as_const(countdownWindows))
+    m_cycle.setMode(TallywickMode::breakSuggestion);
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         pill->hide();
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        KeyableWindow *window = overlayWindows[i];
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
         buildSuggestionScreen(window, i == 0);
         WindowFade::fade(window, 1.0, 0.3);
         window->setIgnoresMouseEvents(i != 0);
@@ -75,8 +74,8 @@ void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
     const double W = window->width(), H = window->height();
     QWidget *root = makeEndScreenRoot(window->size());
 
-    breakCountdownLabels.append(
-        EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+    m_views.breakCountdownLabels.append(
+        EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
                                        EndScreenStyle::monospacedFont(72 * m, QFont::Bold), 1.0, H / 2 + 128 * m));
 
     const double T = std::min(std::max(W - 128 * m, 320.0), 1040 * m);
@@ -84,11 +83,11 @@ void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
     QRect suggestionFrame = frame((W - T) / 2, H / 2 - 58 * m, T, 132 * m, H);
     // Three lines of the face are taller than that frame: they take the band
     // between "Continue Working" and the countdown instead.
-    if (EndScreenLabels::lineCount(currentSuggestion, suggestionFont, int(T), 3) *
+    if (EndScreenLabels::lineCount(state().currentSuggestion, suggestionFont, int(T), 3) *
             QFontMetricsF(suggestionFont).lineSpacing() >
         suggestionFrame.height())
         suggestionFrame = frame((W - T) / 2, H / 2 - 48 * m, T, 176 * m, H);
-    EndScreenLabels::make(root, currentSuggestion, suggestionFrame, suggestionFont, 0.9, 3);
+    EndScreenLabels::make(root, state().currentSuggestion, suggestionFrame, suggestionFont, 0.9, 3);
 
     if (isPrimary) {
         auto add = [root](EndScreenButton *button) { button->setParent(root); };
@@ -115,13 +114,13 @@ void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
 
 void AppDelegate::showBreakReflectionScreen()
 {
-    currentMode = TallywickMode::breakReflection;
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    m_cycle.setMode(TallywickMode::breakReflection);
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
 
     const double m = EndScreenStyle::interfaceScale();
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        KeyableWindow *window = overlayWindows[i];
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
         const double W = window->width(), H = window->height();
         QWidget *root = makeEndScreenRoot(window->size());
@@ -131,13 +130,13 @@ void AppDelegate::showBreakReflectionScreen()
             return EndScreenLabels::make(root, text, rect, font, alpha, lines);
         };
 
-        breakCountdownLabels.append(
-            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+        m_views.breakCountdownLabels.append(
+            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
                                            EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
         reflectionLabel(QStringLiteral("Nice work"), frame(x, H / 2 + 126 * m, J, 74 * m, H),
                         EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
-        if (!currentSuggestion.isEmpty())
-            reflectionLabel(QStringLiteral("Completed: ") + currentSuggestion, frame(x, H / 2 + 72 * m, J, 52 * m, H),
+        if (!state().currentSuggestion.isEmpty())
+            reflectionLabel(QStringLiteral("Completed: ") + state().currentSuggestion, frame(x, H / 2 + 72 * m, J, 52 * m, H),
                             EndScreenStyle::font(19 * m, QFont::Medium), 0.78, 2);
         reflectionLabel(QStringLiteral("How ready do you feel now?"), frame(x, H / 2 + 18 * m, J, 46 * m, H),
                         EndScreenStyle::font(34 * m, QFont::DemiBold), 0.94, 1);
@@ -180,34 +179,35 @@ void AppDelegate::showBreakReflectionScreen()
 
 void AppDelegate::stopBreakTimer()
 {
-    invalidateTimer(breakTimer);
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    invalidateTimer(m_views.breakTimer);
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
 }
 
 void AppDelegate::startBreakTimer()
 {
-    scheduleOneSecondTimer(breakTimer, &AppDelegate::breakTimerTick);
-    m_breakClock.restart(!(isUserPaused || isSystemPaused));
+    scheduleOneSecondTimer(m_views.breakTimer, &AppDelegate::breakTimerTick);
+    m_cycle.startBreak();
 }
 
 void AppDelegate::breakTimerTick()
 {
-    const int passed = secondsPassedForTick(m_breakClock, breakTimer);
+    const std::optional<int> taken = m_cycle.takeBreakSeconds();
+    const int passed = secondsPassedForTick(taken, m_views.breakTimer, m_cycle.millisecondsToNextBreakSecond());
     if (passed < 1)
         return;
-    breakRemainingSeconds = std::max(breakRemainingSeconds - passed, 0);
+    const bool over = m_cycle.countBreakDown(passed);
     updateBreakCountdownLabels();
     updateReadyStartNextButtons();
-    if (breakRemainingSeconds <= 0)
-        invalidateTimer(breakTimer);
+    if (over)
+        invalidateTimer(m_views.breakTimer);
 }
 
 void AppDelegate::updateBreakCountdownLabels()
 {
-    const QString text = (isUserPaused || isSystemPaused) ? QStringLiteral("PAUSE")
-                                                          : EndScreenLabels::minutesSeconds(breakRemainingSeconds);
-    for (QLabel *label : std::as_const(breakCountdownLabels)) {
+    const QString text = state().isPaused() ? QStringLiteral("PAUSE")
+                                                          : EndScreenLabels::minutesSeconds(state().breakRemainingSeconds);
+    for (QLabel *label : std::as_const(m_views.breakCountdownLabels)) {
         if (label)
             EndScreenLabels::setCountdownText(label, text);
     }
@@ -215,43 +215,43 @@ void AppDelegate::updateBreakCountdownLabels()
 
 void AppDelegate::didSuccess()
 {
-    currentSuggestionFeedback = SuggestionFeedback::didIt;
+    m_cycle.setSuggestionFeedback(SuggestionFeedback::didIt);
     showBreakReflectionScreen();
 }
 
 void AppDelegate::skipSuggestion()
 {
-    currentSuggestionFeedback = SuggestionFeedback::skipped;
+    m_cycle.setSuggestionFeedback(SuggestionFeedback::skipped);
     reflectionDone();
 }
 
 void AppDelegate::reflectionGreat()
 {
-    currentWellnessReflection = WellnessReflection::great;
+    m_cycle.setWellnessReflection(WellnessReflection::great);
     reflectionDone();
 }
 
 void AppDelegate::reflectionSame()
 {
-    currentWellnessReflection = WellnessReflection::same;
+    m_cycle.setWellnessReflection(WellnessReflection::same);
     reflectionDone();
 }
 
 void AppDelegate::reflectionNotReally()
 {
-    currentWellnessReflection = WellnessReflection::notReally;
+    m_cycle.setWellnessReflection(WellnessReflection::notReally);
     reflectionDone();
 }
 
 void AppDelegate::skipBreakReflection()
 {
-    currentWellnessReflection.reset();
+    m_cycle.setWellnessReflection(std::nullopt);
     reflectionDone();
 }
 
 void AppDelegate::reflectionDone()
 {
-    readyFocusTarget = ReadyFocusTarget::done;
+    m_cycle.setReadyFocusTarget(ReadyFocusTarget::done);
     showReadyForNextIntervalScreen();
     pullKanbanBoardInBackground(true, false);
 }

@@ -5,7 +5,6 @@
 #include "app/EdgeGradientView.h"
 #include "core/Clock.h"
 #include "core/CountdownPulseSchedule.h"
-#include "core/PomodoroSession.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
@@ -17,134 +16,105 @@
 
 void AppDelegate::applyWorkModeOverlayReset()
 {
-    for (KeyableWindow *window : std::as_const(overlayWindows))
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         EdgeGradientView::putInto(window);
-    for (QWidget *pill : std::as_const(countdownWindows))
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         WindowFade::set(pill, 0, true);
     // Hidden at opacity 0, so ordering the pills front waits for them to show.
-    for (QWidget *pill : std::as_const(countdownWindows))
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         pill->raise();
 }
 
 void AppDelegate::beginFreshInterval()
 {
-    activeWorkTimerDuration = remainingSeconds = Settings::shared().workDurationSeconds();
-    currentIntervalStartDate = Clock::now();
-    intervalCompleted = false;
-    m_countdownClock.restart(false);
+    m_cycle.beginFreshInterval(Settings::shared().workDurationSeconds(), Clock::now());
 }
 
 void AppDelegate::enterWorkMode()
 {
-    currentMode = TallywickMode::work;
+    m_cycle.setMode(TallywickMode::work);
     applyWorkModeOverlayReset();
     startCountdown();
 }
 
 void AppDelegate::startCountdown()
 {
-    invalidateTimer(countdownTimer);
+    invalidateTimer(m_views.countdownTimer);
     updateStatusBar();
-    scheduleOneSecondTimer(countdownTimer, &AppDelegate::countdownTick);
+    scheduleOneSecondTimer(m_views.countdownTimer, &AppDelegate::countdownTick);
     syncCountdownWithPauseState();
     persistInterval();
 }
 
 void AppDelegate::syncCountdownWithPauseState()
 {
-    const bool running = !(isUserPaused || isSystemPaused);
-    m_countdownClock.setRunning(running);
-    m_breakClock.setRunning(running);
+    const bool running = m_cycle.syncClocks();
     // The next tick falls on the interval's own second, not a second after
     // the resume.
-    if (running && countdownTimer && countdownTimer->isActive())
-        countdownTimer->start(m_countdownClock.millisecondsToNextSecond());
-    if (running && breakTimer && breakTimer->isActive())
-        breakTimer->start(m_breakClock.millisecondsToNextSecond());
+    if (running && m_views.countdownTimer && m_views.countdownTimer->isActive())
+        m_views.countdownTimer->start(m_cycle.millisecondsToNextCountdownSecond());
+    if (running && m_views.breakTimer && m_views.breakTimer->isActive())
+        m_views.breakTimer->start(m_cycle.millisecondsToNextBreakSecond());
 }
 
-int AppDelegate::secondsPassedForTick(IntervalStopwatch &clock, QTimer *timer)
+int AppDelegate::secondsPassedForTick(std::optional<int> taken, QTimer *timer, int millisecondsToNextSecond)
 {
-    // Also catches a pause set or lifted elsewhere since the last tick.
-    const bool running = !(isUserPaused || isSystemPaused);
-    clock.setRunning(running);
-    if (!running)
+    if (!taken)
         return 0;
-    // A late tick takes every second that passed, and the next one falls on
-    // the clock's own second.
-    const int passed = clock.takeWholeSeconds();
+    // The next tick falls on the clock's own second.
     if (timer)
-        timer->start(clock.millisecondsToNextSecond());
-    return passed;
+        timer->start(millisecondsToNextSecond);
+    return *taken;
 }
 
 void AppDelegate::countdownTick()
 {
-    const int passed = secondsPassedForTick(m_countdownClock, countdownTimer);
+    const std::optional<int> taken = m_cycle.takeCountdownSeconds();
+    const int passed =
+        secondsPassedForTick(taken, m_views.countdownTimer, m_cycle.millisecondsToNextCountdownSecond());
     if (passed < 1)
         return;
-    remainingSeconds = std::max(remainingSeconds - passed, 0);
+    const CountdownPulseSchedule::CountdownStep step = m_cycle.countdown(passed);
     updateStatusBar();
 
-    const int r = remainingSeconds;
-    const int window = std::min(activeWorkTimerDuration, countdownDuration);
-    if (CountdownPulseSchedule::isInCountdownPhase(r, countdownDuration, activeWorkTimerDuration)) {
+    if (step.inPulsePhase) {
         mapClearGradientsForPulse();
-        if (r <= 5) {
-            if (!isSolid)
-                makeSolid();
-        } else if (CountdownPulseSchedule::shouldBlink(r)) {
-            triggerBlink(r, window);
-        }
-        if (r <= 10) {
+        if (step.makeSolid)
+            makeSolid();
+        else if (step.blink)
+            triggerBlink(state().remainingSeconds, step.blinkWindowSeconds);
+        if (step.showPills) {
             showCountdownPills();
             updateCountdownLabels();
         }
         return;
     }
     hideClearGradientsOutsidePulse();
-    if (r <= 0) {
-        intervalCompleted = true;
+    if (step.intervalEnded)
         showFullOverlay();
-    }
 }
 
 void AppDelegate::togglePause()
 {
-    if (isSystemPaused) {
-        if (!isUserPaused) {
-            isSystemPaused = false;
-            shouldResumeAfterSystemPause = false;
-        } else {
-            isUserPaused = false;
-        }
-    } else if (isUserPaused) {
-        isUserPaused = false;
-    } else {
-        isUserPaused = true;
-        isSystemPaused = false;
-        shouldResumeAfterSystemPause = false;
-    }
+    m_cycle.togglePause();
     syncCountdownWithPauseState();
     updateStatusBar();
     persistInterval();
-    if (currentMode == TallywickMode::work)
+    if (state().currentMode == TallywickMode::work)
         shareRunningIntervalWithBoard();
 }
 
 void AppDelegate::restartTimer()
 {
-    invalidateTimer(countdownTimer);
+    invalidateTimer(m_views.countdownTimer);
     stopBreakTimer();
 
     beginFreshInterval();
-    currentSuggestion.clear();
-    currentSuggestionFeedback.reset();
-    currentWellnessReflection.reset();
-    isUserPaused = isSystemPaused = shouldResumeAfterSystemPause = isSolid = false;
+    m_cycle.clearAnswers();
+    m_cycle.clearPauses();
     enterWorkMode();
     updateStatusBar();
-    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
+    NotificationManager::shared().postCycleStarted(state().activeWorkTimerDuration / 60);
     shareRunningIntervalWithBoard();
 }
 
@@ -158,21 +128,21 @@ void AppDelegate::settingsDidChange()
 {
     applyConfiguredWorkDurationToActiveIntervalIfNeeded();
     const QColor color = Settings::shared().gradientColor();
-    for (QLabel *label : std::as_const(countdownLabels)) {
+    for (QLabel *label : std::as_const(m_views.countdownLabels)) {
         QPalette palette = label->palette();
         if (palette.color(QPalette::WindowText) != color) {
             palette.setColor(QPalette::WindowText, color);
             label->setPalette(palette);
         }
     }
-    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         if (auto *view = qobject_cast<EdgeGradientView *>(window->contentView()))
             view->setAppearance(view->intensity, color);
     }
-    if (settingsMenuBuilder)
-        settingsMenuBuilder->refreshValues();
+    if (m_views.settingsMenuBuilder)
+        m_views.settingsMenuBuilder->refreshValues();
     updateStatusBar();
-    switch (currentMode) {
+    switch (state().currentMode) {
     case TallywickMode::breakSuggestion:
         showSuggestionScreen();
         break;
@@ -190,16 +160,8 @@ void AppDelegate::settingsDidChange()
 
 void AppDelegate::applyConfiguredWorkDurationToActiveIntervalIfNeeded()
 {
-    const int newLength = Settings::shared().workDurationSeconds();
-    if (newLength == activeWorkTimerDuration)
+    if (!m_cycle.applyWorkDuration(Settings::shared().workDurationSeconds()))
         return;
-    if (!currentIntervalStartDate || intervalCompleted || remainingSeconds < 1)
-        return;
-    remainingSeconds =
-        PomodoroSession::remainingSecondsAfterDurationChange(activeWorkTimerDuration, remainingSeconds, newLength);
-    activeWorkTimerDuration = newLength;
-    if (remainingSeconds < 1)
-        intervalCompleted = true;
     updateStatusBar();
     persistInterval();
 }

@@ -13,39 +13,23 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     WorkLogStore::shared().clearOldEntries();
 
-    activeWorkTimerDuration = Settings::shared().workDurationSeconds();
-
+    const int workDuration = Settings::shared().workDurationSeconds();
     const QDateTime now = Clock::now();
-    if (auto restored = TimerPersistence::restore(activeWorkTimerDuration, now)) {
-        remainingSeconds = std::min(activeWorkTimerDuration, restored->remainingSeconds);
-        isUserPaused = restored->isUserPaused;
-        currentIntervalStartDate = restored->intervalStartDate;
-        // The restored remaining time counts whole seconds; the part of the
-        // current second already gone keeps the ticks on the interval's own
-        // seconds.
-        const qint64 sinceStart = restored->intervalStartDate ? restored->intervalStartDate->msecsTo(now) : 0;
-        m_countdownClock.restart(false, isUserPaused || sinceStart <= 0 ? 0 : sinceStart % 1000);
-    } else {
-        remainingSeconds = activeWorkTimerDuration;
-        currentIntervalStartDate = now;
-        m_countdownClock.restart(false);
-    }
+    m_cycle.restore(workDuration, TimerPersistence::restore(workDuration, now), now);
 
     setupStatusBar();
     setupWindows();
     setupSessionActivityObservers();
-    if (remainingSeconds < 1)
-        intervalCompleted = true;
-    else
+    if (state().remainingSeconds >= 1)
         startCountdown();
     updateStatusBar();
 
     NotificationManager::shared().requestPermission();
 
-    if (remainingSeconds < 1)
+    if (state().remainingSeconds < 1)
         showFullOverlay();
     else
-        NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
+        NotificationManager::shared().postCycleStarted(state().activeWorkTimerDuration / 60);
 
     connect(&Settings::shared(), &Settings::didChange, this, &AppDelegate::settingsDidChange);
     startKanbanSyncTimer();
@@ -58,10 +42,10 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    invalidateTimer(kanbanSyncTimer);
+    invalidateTimer(m_views.kanbanSyncTimer);
     // A finished interval cannot be carried over (no time is left): a
     // termination during its break records it as the quit command does.
-    if (m_launched && intervalCompleted)
+    if (m_launched && state().intervalCompleted)
         saveCurrentInterval(1);
     persistInterval();
 }
@@ -75,7 +59,8 @@ void AppDelegate::persistInterval()
     // A finished interval not yet recorded keeps what was stored while it ran
     // (a pause in its break would clear it): after a crash it comes back
     // finished, and its break records it.
-    if (intervalCompleted && currentIntervalStartDate)
+    if (!m_cycle.mayPersist())
         return;
-    TimerPersistence::save(remainingSeconds, isUserPaused, currentIntervalStartDate);
+    const TimerPersistence::Restored interval = m_cycle.persisted();
+    TimerPersistence::save(interval.remainingSeconds, interval.isUserPaused, interval.intervalStartDate);
 }

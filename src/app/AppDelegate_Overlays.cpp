@@ -72,7 +72,7 @@ void AppDelegate::setupWindows()
 
         KeyableWindow *overlay = makeOverlayWindow(screen, frame);
         EdgeGradientView::putInto(overlay);
-        overlayWindows.append(overlay);
+        m_views.overlayWindows.append(overlay);
 
         const QSize pillSize = CountdownPillView::size;
         const QRect pillFrame(frame.x() + (frame.width() - pillSize.width()) / 2,
@@ -81,34 +81,34 @@ void AppDelegate::setupWindows()
         auto *pillView = new CountdownPillView;
         pill->setContentView(pillView);
         WindowFade::set(pill, 0, true);
-        countdownWindows.append(pill);
-        countdownLabels.append(pillView->label());
+        m_views.countdownWindows.append(pill);
+        m_views.countdownLabels.append(pillView->label());
     }
 }
 
 void AppDelegate::rebuildOverlayWindows()
 {
-    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         window->hide();
         window->close();
         window->deleteLater();
     }
-    for (QWidget *window : std::as_const(countdownWindows)) {
+    for (QWidget *window : std::as_const(m_views.countdownWindows)) {
         window->hide();
         window->close();
         window->deleteLater();
     }
-    overlayWindows.clear();
-    countdownWindows.clear();
-    countdownLabels.clear();
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
+    m_views.overlayWindows.clear();
+    m_views.countdownWindows.clear();
+    m_views.countdownLabels.clear();
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
     setupWindows();
 }
 
 void AppDelegate::bringPrimaryOverlayForward()
 {
-    if (overlayWindows.isEmpty())
+    if (m_views.overlayWindows.isEmpty())
         return;
     // An invisible gradient is left hidden: ordering it front would show nothing.
     auto orderFront = [](KeyableWindow *window) {
@@ -118,16 +118,16 @@ void AppDelegate::bringPrimaryOverlayForward()
         window->raise();
         return true;
     };
-    KeyableWindow *primary = overlayWindows.first();
+    KeyableWindow *primary = m_views.overlayWindows.first();
     if (orderFront(primary))
         primary->activateWindow();
-    for (qsizetype i = 1; i < overlayWindows.size(); ++i)
-        orderFront(overlayWindows.at(i));
+    for (qsizetype i = 1; i < m_views.overlayWindows.size(); ++i)
+        orderFront(m_views.overlayWindows.at(i));
 }
 
 void AppDelegate::showCountdownPills()
 {
-    for (QWidget *pill : std::as_const(countdownWindows)) {
+    for (QWidget *pill : std::as_const(m_views.countdownWindows)) {
         if (WindowFade::target(pill) < 1) {
             WindowFade::fade(pill, 1, 0.2);
             pill->raise();
@@ -137,18 +137,18 @@ void AppDelegate::showCountdownPills()
 
 void AppDelegate::updateCountdownLabels()
 {
-    const QString text = QStringLiteral("00:%1").arg(std::max(remainingSeconds, 0), 2, 10, QLatin1Char('0'));
-    for (QLabel *label : std::as_const(countdownLabels))
+    const QString text = CountdownPulseSchedule::countdownLabelText(state().remainingSeconds);
+    for (QLabel *label : std::as_const(m_views.countdownLabels))
         EndScreenLabels::setCountdownText(label, text);
 }
 
 void AppDelegate::makeSolid()
 {
-    isSolid = true;
+    m_cycle.setSolid(true);
     const double solidIntensity = EdgeGradientView::solidIntensity();
     const QColor color = Settings::shared().gradientColor();
     bool mapped = false;
-    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
         if (!view)
             continue;
@@ -157,27 +157,22 @@ void AppDelegate::makeSolid()
         WindowFade::fade(window, view->windowOpacityForIntensity(), 0.3);
     }
     if (mapped)
-        raiseShownPills(countdownWindows);
+        raiseShownPills(m_views.countdownWindows);
 }
 
 void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
 {
     if (totalSeconds <= 0)
         return;
-    const double progress = double(totalSeconds - remainingSeconds) / double(totalSeconds);
-    double base = 0.15 + 0.6 * progress;
-    if (progress <= 0)
-        base = 0.15;
-    else if (progress > 1)
-        base = 0.75;
-    const double peak = std::min(base * Settings::shared().intensityScale(), 1.0);
+    const double peak = CountdownPulseSchedule::blinkPeakIntensity(remainingSeconds, totalSeconds,
+                                                                   Settings::shared().intensityScale());
     const CountdownPulseSchedule::BlinkDurations durations =
         CountdownPulseSchedule::blinkDurations(remainingSeconds, Settings::shared().blinkDurationScale());
     const QColor color = Settings::shared().gradientColor();
     const double solidIntensity = EdgeGradientView::solidIntensity();
 
     bool mapped = false;
-    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         auto *view = qobject_cast<EdgeGradientView *>(window->contentView());
         if (!view)
             continue;
@@ -194,7 +189,7 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
             QTimer::singleShot(int(durations.hold * 1000), target, [self, target, lit, durations] {
                 // The solid phase stays lit, and a screen put into the window
                 // meanwhile stays shown.
-                if (!self || !lit || target->contentView() != lit || self->isSolid)
+                if (!self || !lit || target->contentView() != lit || self->state().isSolid)
                     return;
                 WindowFade::fade(target, 0, durations.fadeOut, [self, target] {
                     if (self && target)
@@ -204,7 +199,7 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
         });
     }
     if (mapped)
-        raiseShownPills(countdownWindows);
+        raiseShownPills(m_views.countdownWindows);
 }
 
 void AppDelegate::mapClearGradientsForPulse()
@@ -212,7 +207,7 @@ void AppDelegate::mapClearGradientsForPulse()
     // Mapped clear from the pulse phase's first tick, so that no blink's first
     // frame waits for a window to be mapped and its picture painted.
     bool mapped = false;
-    for (KeyableWindow *window : std::as_const(overlayWindows)) {
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         if (!showsGradient(window) || window->isVisible())
             continue;
         WindowFade::set(window, 0);
@@ -220,15 +215,15 @@ void AppDelegate::mapClearGradientsForPulse()
         mapped = true;
     }
     if (mapped)
-        raiseShownPills(countdownWindows);
+        raiseShownPills(m_views.countdownWindows);
 }
 
 void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
 {
     // Through the pulse phase a clear gradient stays mapped, so that the next
     // blink finds its picture painted.
-    if (currentMode == TallywickMode::work &&
-        CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration))
+    if (state().currentMode == TallywickMode::work &&
+        CountdownPulseSchedule::isInCountdownPhase(state().remainingSeconds, state().countdownDuration, state().activeWorkTimerDuration))
         return;
     if (qobject_cast<EdgeGradientView *>(window->contentView()) && window->isVisible() &&
         WindowFade::target(window) <= 0 && window->windowOpacity() <= 0)
@@ -237,6 +232,6 @@ void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
 
 void AppDelegate::hideClearGradientsOutsidePulse()
 {
-    for (KeyableWindow *window : std::as_const(overlayWindows))
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         hideClearGradientOutsidePulse(window);
 }

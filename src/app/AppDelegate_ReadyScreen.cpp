@@ -87,28 +87,28 @@ QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placehol
 
 void AppDelegate::showReadyForNextIntervalScreen()
 {
-    currentMode = TallywickMode::readyForNextInterval;
-    const std::optional<QString> doneDraft = readyDoneField ? std::optional(readyDoneField->text()) : std::nullopt;
-    const std::optional<QString> planDraft = readyPlanField ? std::optional(readyPlanField->text()) : std::nullopt;
-    breakCountdownLabels.clear();
-    readyStartNextButtons.clear();
-    reflectionField = nullptr;
-    intentField = nullptr;
-    readyDoneField = nullptr;
-    readyPlanField = nullptr;
+    m_cycle.setMode(TallywickMode::readyForNextInterval);
+    const std::optional<QString> doneDraft = m_views.readyDoneField ? std::optional(m_views.readyDoneField->text()) : std::nullopt;
+    const std::optional<QString> planDraft = m_views.readyPlanField ? std::optional(m_views.readyPlanField->text()) : std::nullopt;
+    m_views.breakCountdownLabels.clear();
+    m_views.readyStartNextButtons.clear();
+    m_views.reflectionField = nullptr;
+    m_views.intentField = nullptr;
+    m_views.readyDoneField = nullptr;
+    m_views.readyPlanField = nullptr;
 
     const double m = EndScreenStyle::interfaceScale();
     const QList<WorkdayTask> completed = WorkdayTaskStore::shared().completedToday();
     const QList<WorkdayTask> open = WorkdayTaskStore::shared().openTasks();
 
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        KeyableWindow *window = overlayWindows[i];
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
         const double W = window->width(), H = window->height();
         QWidget *root = makeEndScreenRoot(window->size());
 
-        breakCountdownLabels.append(
-            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(breakRemainingSeconds),
+        m_views.breakCountdownLabels.append(
+            EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
                                            EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
         const double K = std::min(std::max(W - 80 * m, 320.0), 920 * m);
         EndScreenLabels::make(root, QStringLiteral("Ready when you are"), frame((W - K) / 2, H - 155 * m, K, 62 * m, H),
@@ -133,11 +133,11 @@ void AppDelegate::showReadyForNextIntervalScreen()
                                 18, &AppDelegate::pauseFromOverlay));
             add(endScreenButton(QStringLiteral("Finish Day"), frame(bx + Bw + 20 * m, 44 * m, Bw, 52 * m, H),
                                 EndScreenButtonStyle::secondary, 18, &AppDelegate::finishDayAndShowWorkLog));
-            readyStartNextButtons.append(
+            m_views.readyStartNextButtons.append(
                 add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
                                     EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));
             // Tab goes from one input to the other; the rows' controls follow.
-            QWidget::setTabOrder(readyDoneField, readyPlanField);
+            QWidget::setTabOrder(m_views.readyDoneField, m_views.readyPlanField);
         }
 
         window->setContentView(root);
@@ -156,7 +156,7 @@ void AppDelegate::showReadyForNextIntervalScreen()
         if (isPrimary) {
             window->raise();
             window->activateWindow();
-            if (QLineEdit *focus = readyFocusTarget == ReadyFocusTarget::plan ? readyPlanField : readyDoneField)
+            if (QLineEdit *focus = state().readyFocusTarget == ReadyFocusTarget::plan ? m_views.readyPlanField : m_views.readyDoneField)
                 focus->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -186,7 +186,7 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     input->setText(existingDraft.value_or(QString()));
     connect(input, &QLineEdit::returnPressed, this,
             done ? &AppDelegate::addReadyDoneItem : &AppDelegate::addReadyPlannedItem);
-    (done ? readyDoneField : readyPlanField) = input;
+    (done ? m_views.readyDoneField : m_views.readyPlanField) = input;
 
     auto *scroll = new QScrollArea(panel);
     const double scrollHeight = std::max(Ph - 122 * m, 80 * m);
@@ -291,8 +291,8 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
 
 void AppDelegate::updateReadyStartNextButtons()
 {
-    const bool enabled = breakRemainingSeconds <= 0;
-    for (QAbstractButton *button : std::as_const(readyStartNextButtons)) {
+    const bool enabled = state().breakRemainingSeconds <= 0;
+    for (QAbstractButton *button : std::as_const(m_views.readyStartNextButtons)) {
         if (!button)
             continue;
         button->setEnabled(enabled);
@@ -303,28 +303,28 @@ void AppDelegate::updateReadyStartNextButtons()
 
 void AppDelegate::addReadyDoneItem()
 {
-    if (!readyDoneField)
+    if (!m_views.readyDoneField)
         return;
-    const QString text = readyDoneField->text().trimmed();
+    const QString text = m_views.readyDoneField->text().trimmed();
     if (text.isEmpty())
         return;
-    readyFocusTarget = ReadyFocusTarget::done;
+    m_cycle.setReadyFocusTarget(ReadyFocusTarget::done);
     revealReadyTask(addDoneItem(text));
-    readyDoneField->clear();
+    m_views.readyDoneField->clear();
     showReadyForNextIntervalScreen();
     pushKanbanBoardInBackground();
 }
 
 void AppDelegate::addReadyPlannedItem()
 {
-    if (!readyPlanField)
+    if (!m_views.readyPlanField)
         return;
-    const QString text = readyPlanField->text().trimmed();
+    const QString text = m_views.readyPlanField->text().trimmed();
     if (text.isEmpty())
         return;
-    readyFocusTarget = ReadyFocusTarget::plan;
+    m_cycle.setReadyFocusTarget(ReadyFocusTarget::plan);
     revealReadyTask(WorkdayTaskStore::shared().addPlanned(text));
-    readyPlanField->clear();
+    m_views.readyPlanField->clear();
     showReadyForNextIntervalScreen();
     pushKanbanBoardInBackground();
 }
@@ -339,11 +339,11 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
     store.setCompleted(id, completed);
     if (completed) {
         const std::optional<WorkdayTask> task = findTask(id);
-        if (task && !currentIntervalDoneItems.contains(task->title))
-            currentIntervalDoneItems.append(task->title);
+        if (task)
+            m_cycle.noteDone(task->title);
         revealReadyTask(task);
     }
-    readyFocusTarget = ReadyFocusTarget::plan;
+    m_cycle.setReadyFocusTarget(ReadyFocusTarget::plan);
     showReadyForNextIntervalScreen();
     pushKanbanBoardInBackground();
 }
@@ -355,8 +355,8 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
         return;
     WorkdayTaskStore &store = WorkdayTaskStore::shared();
     if (auto task = findTask(id)) {
-        readyFocusTarget = task->completedAt ? ReadyFocusTarget::done : ReadyFocusTarget::plan;
-        currentIntervalDoneItems.removeAll(task->title);
+        m_cycle.setReadyFocusTarget(task->completedAt ? ReadyFocusTarget::done : ReadyFocusTarget::plan);
+        m_cycle.forgetDone(task->title);
     }
     store.stop(id);
     showReadyForNextIntervalScreen();
@@ -370,20 +370,20 @@ void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)
 
 void AppDelegate::commitReadyScreenDrafts()
 {
-    if (readyDoneField && !readyDoneField->text().trimmed().isEmpty()) {
-        addDoneItem(readyDoneField->text());
-        readyDoneField->clear();
+    if (m_views.readyDoneField && !m_views.readyDoneField->text().trimmed().isEmpty()) {
+        addDoneItem(m_views.readyDoneField->text());
+        m_views.readyDoneField->clear();
     }
-    if (readyPlanField && !readyPlanField->text().trimmed().isEmpty()) {
-        WorkdayTaskStore::shared().addPlanned(readyPlanField->text());
-        readyPlanField->clear();
+    if (m_views.readyPlanField && !m_views.readyPlanField->text().trimmed().isEmpty()) {
+        WorkdayTaskStore::shared().addPlanned(m_views.readyPlanField->text());
+        m_views.readyPlanField->clear();
     }
 }
 
 std::optional<WorkdayTask> AppDelegate::addDoneItem(const QString &title)
 {
     std::optional<WorkdayTask> task = WorkdayTaskStore::shared().addDone(title);
-    if (task && !currentIntervalDoneItems.contains(task->title))
-        currentIntervalDoneItems.append(task->title);
+    if (task)
+        m_cycle.noteDone(task->title);
     return task;
 }

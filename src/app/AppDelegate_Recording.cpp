@@ -15,8 +15,8 @@
 
 std::optional<QString> AppDelegate::nextIntentDraft() const
 {
-    if (readyPlanField) {
-        const QString typed = readyPlanField->text().trimmed();
+    if (m_views.readyPlanField) {
+        const QString typed = m_views.readyPlanField->text().trimmed();
         if (!typed.isEmpty())
             return typed;
     }
@@ -28,27 +28,10 @@ std::optional<QString> AppDelegate::nextIntentDraft() const
 
 bool AppDelegate::saveCurrentInterval(int minDurationSeconds)
 {
-    if (!currentIntervalStartDate)
+    const std::optional<WorkLogEntry> entry = m_cycle.record(minDurationSeconds);
+    if (!entry)
         return false;
-    const int duration = PomodoroSession::activeDurationSeconds(std::max(activeWorkTimerDuration, 1), remainingSeconds,
-                                                                intervalCompleted);
-    if (duration < minDurationSeconds)
-        return false;
-
-    WorkLogEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.date = *currentIntervalStartDate;
-    entry.durationSeconds = duration;
-    entry.intent = currentIntent;
-    entry.completed = intervalCompleted;
-    const QString reflection = currentIntervalDoneItems.join(QStringLiteral("; "));
-    if (!reflection.isEmpty())
-        entry.reflection = reflection;
-    if (!currentSuggestion.isEmpty())
-        entry.suggestion = currentSuggestion;
-    entry.suggestionFeedback = currentSuggestionFeedback;
-    entry.wellnessReflection = currentWellnessReflection;
-    WorkLogStore::shared().addEntry(entry);
+    WorkLogStore::shared().addEntry(*entry);
 
     clearCurrentIntervalCapture();
     return true;
@@ -56,11 +39,7 @@ bool AppDelegate::saveCurrentInterval(int minDurationSeconds)
 
 void AppDelegate::clearCurrentIntervalCapture()
 {
-    currentIntervalStartDate.reset();
-    currentSuggestion.clear();
-    currentSuggestionFeedback.reset();
-    currentWellnessReflection.reset();
-    currentIntervalDoneItems.clear();
+    m_cycle.clearCapture();
     // Without a start date nothing is carried over: the recorded or dropped
     // interval must not come back after a crash.
     persistInterval();
@@ -72,24 +51,21 @@ void AppDelegate::resumeTallywick()
     commitReadyScreenDrafts();
     saveCurrentInterval(0);
 
-    isUserPaused = false;
-    isSystemPaused = false;
-    shouldResumeAfterSystemPause = false;
-    isSolid = false;
+    m_cycle.clearPauses();
 
     stopBreakTimer();
 
-    if (remainingSeconds < 1 || intervalCompleted) {
+    if (state().remainingSeconds < 1 || state().intervalCompleted) {
         beginFreshInterval();
-        currentIntent = nextIntent;
+        m_cycle.setIntent(nextIntent);
     }
 
-    reflectionField = nullptr;
-    intentField = nullptr;
-    readyDoneField = nullptr;
-    readyPlanField = nullptr;
+    m_views.reflectionField = nullptr;
+    m_views.intentField = nullptr;
+    m_views.readyDoneField = nullptr;
+    m_views.readyPlanField = nullptr;
     enterWorkMode();
-    NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
+    NotificationManager::shared().postCycleStarted(state().activeWorkTimerDuration / 60);
     shareRunningIntervalWithBoard();
 }
 
@@ -99,18 +75,16 @@ void AppDelegate::pauseFromOverlay()
     commitReadyScreenDrafts();
     saveCurrentInterval(0);
 
-    isUserPaused = true;
-    isSystemPaused = false;
-    shouldResumeAfterSystemPause = false;
+    m_cycle.pauseByUser();
 
     stopBreakTimer();
 
-    if (remainingSeconds <= 0) {
+    if (state().remainingSeconds <= 0) {
         beginFreshInterval();
-        currentIntent = nextIntent;
+        m_cycle.setIntent(nextIntent);
     }
 
-    isSolid = false;
+    m_cycle.setSolid(false);
     enterWorkMode();
     updateStatusBar();
     shareRunningIntervalWithBoard();
@@ -120,19 +94,19 @@ void AppDelegate::closeTallywick()
 {
     if (!saveCurrentInterval(1))
         clearCurrentIntervalCapture();
-    if (countdownTimer)
-        countdownTimer->stop();
-    invalidateTimer(breakTimer);
-    for (QWidget *window : std::as_const(overlayWindows))
+    if (m_views.countdownTimer)
+        m_views.countdownTimer->stop();
+    invalidateTimer(m_views.breakTimer);
+    for (QWidget *window : std::as_const(m_views.overlayWindows))
         window->hide();
-    for (QWidget *window : std::as_const(countdownWindows))
+    for (QWidget *window : std::as_const(m_views.countdownWindows))
         window->hide();
     QCoreApplication::quit();
 }
 
 void AppDelegate::dismissSuggestion()
 {
-    currentSuggestionFeedback = SuggestionFeedback::dismissed;
-    SuggestionManager::shared().dismiss(currentSuggestion);
+    m_cycle.setSuggestionFeedback(SuggestionFeedback::dismissed);
+    SuggestionManager::shared().dismiss(state().currentSuggestion);
     reflectionDone();
 }

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/EdgeGradientView.h"
+#include "core/CountdownPulseSchedule.h"
 #include "platform/SessionMonitor.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
@@ -52,10 +53,8 @@ void AppDelegate::scheduleDisplayConfigurationChange()
 
 void AppDelegate::systemWillPauseForLockOrSleep()
 {
-    if (isSystemPaused)
+    if (!m_cycle.pauseForSystem())
         return;
-    shouldResumeAfterSystemPause = !isUserPaused;
-    isSystemPaused = true;
     syncCountdownWithPauseState();
     updateBreakCountdownLabels();
     updateStatusBar();
@@ -66,7 +65,7 @@ namespace
 
 void showCurrentMode(AppDelegate &delegate)
 {
-    switch (delegate.currentMode) {
+    switch (delegate.state().currentMode) {
     case TallywickMode::work:
         delegate.restoreWorkModeUI();
         break;
@@ -92,8 +91,7 @@ void showCurrentMode(AppDelegate &delegate)
 
 void AppDelegate::systemDidResumeFromLockOrSleep()
 {
-    isSystemPaused = false;
-    shouldResumeAfterSystemPause = false;
+    m_cycle.endSystemPause();
     syncCountdownWithPauseState();
     rebuildOverlayWindows();
     showCurrentMode(*this);
@@ -112,17 +110,17 @@ void AppDelegate::displayConfigurationDidChange()
 
 void AppDelegate::restoreWorkModeUI()
 {
-    for (KeyableWindow *window : std::as_const(overlayWindows))
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         EdgeGradientView::putInto(window);
-    for (QWidget *pill : std::as_const(countdownWindows))
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         pill->raise();
-    if (remainingSeconds >= 1 && remainingSeconds <= 10) {
+    if (CountdownPulseSchedule::showsCountdownPills(state().remainingSeconds)) {
         showCountdownPills();
         updateCountdownLabels();
     } else {
-        for (QWidget *pill : std::as_const(countdownWindows))
+        for (QWidget *pill : std::as_const(m_views.countdownWindows))
             WindowFade::set(pill, 0, true);
     }
-    if (remainingSeconds >= 1 && remainingSeconds <= 5)
+    if (CountdownPulseSchedule::shouldBeSolid(state().remainingSeconds))
         makeSolid();
 }

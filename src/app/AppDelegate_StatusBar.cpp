@@ -2,7 +2,7 @@
 
 #include "app/Alert.h"
 #include "app/SettingsMenuBuilder.h"
-#include "core/CountdownPulseSchedule.h"
+#include "cycle/StatusText.h"
 #include "platform/StandardLocations.h"
 #include "platform/gui/IcnsImage.h"
 #include "platform/gui/StatusItem.h"
@@ -15,27 +15,15 @@
 #include <QDir>
 #include <QMenu>
 
-namespace
-{
-
-QString clockText(int seconds)
-{
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
 void AppDelegate::setupStatusBar()
 {
     auto *item = new StatusItem(this);
-    statusItem = item;
+    m_views.statusItem = item;
     const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
-    item->setDisplay({QLatin1Char(' ') + clockText(activeWorkTimerDuration), activeWorkTimerDuration, false, false});
+    item->setDisplay({QLatin1Char(' ') + StatusText::clockText(state().activeWorkTimerDuration), state().activeWorkTimerDuration, false, false});
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
-    item->setAccessibilityValue(clockText(activeWorkTimerDuration));
+    item->setAccessibilityValue(StatusText::clockText(state().activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
 
     auto *menu = new QMenu;
@@ -46,40 +34,40 @@ void AppDelegate::setupStatusBar()
         return action;
     };
 
-    statusMenuItem = add(QStringLiteral("Quillfen: Running"), {});
-    statusMenuItem->setEnabled(false);
+    m_views.statusMenuItem = add(QStringLiteral("Quillfen: Running"), {});
+    m_views.statusMenuItem->setEnabled(false);
     menu->addSeparator();
-    pauseMenuItem = add(QStringLiteral("Pause"), u'p');
-    connect(pauseMenuItem, &QAction::triggered, this, &AppDelegate::togglePause);
+    m_views.pauseMenuItem = add(QStringLiteral("Pause"), u'p');
+    connect(m_views.pauseMenuItem, &QAction::triggered, this, &AppDelegate::togglePause);
     QAction *restart = add(QStringLiteral("Restart Timer"), u'r');
     connect(restart, &QAction::triggered, this, &AppDelegate::restartTimer);
-    flowStatusMenuItem = add(QStringLiteral("Flow Mode"), u'f');
-    flowStatusMenuItem->setCheckable(true);
-    flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
-    connect(flowStatusMenuItem, &QAction::triggered, this, [this] {
+    m_views.flowStatusMenuItem = add(QStringLiteral("Flow Mode"), u'f');
+    m_views.flowStatusMenuItem->setCheckable(true);
+    m_views.flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
+    connect(m_views.flowStatusMenuItem, &QAction::triggered, this, [this] {
         // The tick follows the setting, not the click.
-        flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
+        m_views.flowStatusMenuItem->setChecked(Settings::shared().flowStatusBarEnabled());
         toggleFlowStatusBar();
     });
     menu->addSeparator();
-    settingsMenuBuilder = new SettingsMenuBuilder(this);
-    menu->addAction(settingsMenuBuilder->buildSettingsSubmenu());
+    m_views.settingsMenuBuilder = new SettingsMenuBuilder(this);
+    menu->addAction(m_views.settingsMenuBuilder->buildSettingsSubmenu());
     menu->addSeparator();
     QAction *closeout = add(QStringLiteral("Workday Closeout"), u'w');
     connect(closeout, &QAction::triggered, this, &AppDelegate::showWorkLog);
     QAction *openBoard = add(QStringLiteral("Open Kanban Board"), u'b');
     connect(openBoard, &QAction::triggered, this, &AppDelegate::openKanbanBoard);
     menu->addSeparator();
-    launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
-    launchAtLoginMenuItem->setCheckable(true);
-    launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled());
+    m_views.launchAtLoginMenuItem = add(QStringLiteral("Launch at Login"), u'l');
+    m_views.launchAtLoginMenuItem->setCheckable(true);
+    m_views.launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled());
     // The tick follows the file, not the click.
-    connect(launchAtLoginMenuItem, &QAction::triggered, this, [this] {
-        launchAtLoginMenuItem->setChecked(!launchAtLoginMenuItem->isChecked());
+    connect(m_views.launchAtLoginMenuItem, &QAction::triggered, this, [this] {
+        m_views.launchAtLoginMenuItem->setChecked(!m_views.launchAtLoginMenuItem->isChecked());
         toggleLaunchAtLogin();
     });
     // A file added or removed by hand shows at the next opening.
-    connect(menu, &QMenu::aboutToShow, this, [this] { launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
+    connect(menu, &QMenu::aboutToShow, this, [this] { m_views.launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
     QAction *update = add(QStringLiteral("Update Local"), u'u');
     connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);
@@ -92,36 +80,20 @@ void AppDelegate::setupStatusBar()
 
 void AppDelegate::updateStatusBar()
 {
-    if (!statusItem)
+    if (!m_views.statusItem)
         return;
-    const QString time = clockText(remainingSeconds);
-    statusItem->setVisible(true);
-    const bool paused = isUserPaused || isSystemPaused;
     const bool flow = Settings::shared().flowStatusBarEnabled();
-    const bool inPulsePhase =
-        CountdownPulseSchedule::isInCountdownPhase(remainingSeconds, countdownDuration, activeWorkTimerDuration);
-
-    const bool flowShown = flow && currentMode == TallywickMode::work && !inPulsePhase;
-    StatusItem::Display display;
-    if (flowShown)
-        display.title = paused ? QStringLiteral(" flow paused") : QStringLiteral(" flow");
-    else
-        display.title = QLatin1Char(' ') + time + (paused ? QStringLiteral(" paused") : QString());
-    display.remainingSeconds = remainingSeconds;
-    display.paused = paused;
-    display.flow = flowShown;
-    statusItem->setDisplay(display);
-
-    const QString state = isSystemPaused ? QStringLiteral("Paused by system")
-                          : isUserPaused ? QStringLiteral("Paused")
-                                         : QStringLiteral("Running");
-    statusItem->setAccessibilityValue(state + QStringLiteral(", ") + time);
-    if (statusMenuItem)
-        statusMenuItem->setText(QStringLiteral("Quillfen: ") + state);
-    if (pauseMenuItem)
-        pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    if (flowStatusMenuItem)
-        flowStatusMenuItem->setChecked(flow);
+    const StatusText text = StatusText::of(state(), flow);
+    m_views.statusItem->setVisible(true);
+    m_views.statusItem->setDisplay({text.title, state().remainingSeconds, text.paused, text.flow});
+    m_views.statusItem->setAccessibilityValue(text.stateName + QStringLiteral(", ") + text.time);
+    if (m_views.statusMenuItem)
+        m_views.statusMenuItem->setText(QStringLiteral("Quillfen: ") + text.stateName);
+    const bool paused = text.paused;
+    if (m_views.pauseMenuItem)
+        m_views.pauseMenuItem->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (m_views.flowStatusMenuItem)
+        m_views.flowStatusMenuItem->setChecked(flow);
 }
 
 void AppDelegate::updateLocal()
@@ -136,7 +108,7 @@ void AppDelegate::toggleLaunchAtLogin()
 {
     if (LaunchAgent::isInstalled()) {
         if (LaunchAgent::uninstall())
-            launchAtLoginMenuItem->setChecked(false);
+            m_views.launchAtLoginMenuItem->setChecked(false);
     } else if (!LaunchAgent::executableToStart()) {
         // An entry naming a build tree would start nothing once it is rebuilt
         // or removed.
@@ -144,7 +116,7 @@ void AppDelegate::toggleLaunchAtLogin()
                     QStringLiteral("This copy of Quillfen runs from its build folder, which a login cannot start. "
                                    "Install it, then choose Launch at Login in the installed copy."));
     } else if (LaunchAgent::install()) {
-        launchAtLoginMenuItem->setChecked(true);
+        m_views.launchAtLoginMenuItem->setChecked(true);
     }
 }
 

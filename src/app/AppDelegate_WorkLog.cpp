@@ -15,10 +15,9 @@
 
 void AppDelegate::showWorkLog()
 {
-    workLogPresentationMode = WorkLogPresentationMode::passive(isUserPaused, isSystemPaused, currentMode);
+    m_cycle.pauseForCloseout();
     // The timers keep running; their ticks do nothing while paused. Stored
     // as the pause command stores it, so a crash here keeps the pause.
-    isUserPaused = true;
     syncCountdownWithPauseState();
     persistInterval();
     updateStatusBar();
@@ -32,19 +31,24 @@ void AppDelegate::finishDayAndShowWorkLog()
     if (!saveCurrentInterval(5))
         clearCurrentIntervalCapture();
     pushKanbanBoardInBackground();
-    invalidateTimer(countdownTimer);
+    invalidateTimer(m_views.countdownTimer);
     stopBreakTimer();
-    workLogPresentationMode = WorkLogPresentationMode::finishDay();
+    m_cycle.openForFinishedDay();
     presentWorkLog();
 }
 
 void AppDelegate::presentWorkLog()
 {
-    currentMode = TallywickMode::workLog;
-    for (qsizetype i = 0; i < overlayWindows.size(); ++i) {
-        KeyableWindow *window = overlayWindows[i];
+    m_cycle.setMode(TallywickMode::workLog);
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
-        WorkLogViewBuilder::build(window, isPrimary, *this);
+        const WorkLogViewBuilder::CloseoutInputs inputs = WorkLogViewBuilder::build(window, isPrimary, *this);
+        if (isPrimary) {
+            m_views.kanbanBaseURLField = inputs.baseURL;
+            m_views.kanbanBoardKeyField = inputs.boardKey;
+            m_views.closeoutStatusLabel = inputs.status;
+        }
         WindowFade::fade(window, 1.0, 0.3);
         // Once shown: an input shape set while unmapped is lost on X11.
         window->setIgnoresMouseEvents(!isPrimary);
@@ -56,30 +60,28 @@ void AppDelegate::presentWorkLog()
 
 void AppDelegate::dismissWorkLogAndResume()
 {
-    const std::optional<WorkLogPresentationMode> mode = std::exchange(workLogPresentationMode, std::nullopt);
+    const std::optional<WorkLogPresentationMode> mode = m_cycle.closeCloseout();
 
     if (!mode || mode->kind == WorkLogPresentationMode::Kind::finishDay) {
-        isUserPaused = isSystemPaused = shouldResumeAfterSystemPause = isSolid = intervalCompleted = false;
+        m_cycle.clearPauses();
         stopBreakTimer();
         beginFreshInterval();
-        reflectionField = nullptr;
-        intentField = nullptr;
+        m_views.reflectionField = nullptr;
+        m_views.intentField = nullptr;
         enterWorkMode();
-        NotificationManager::shared().postCycleStarted(activeWorkTimerDuration / 60);
+        NotificationManager::shared().postCycleStarted(state().activeWorkTimerDuration / 60);
         shareRunningIntervalWithBoard();
         return;
     }
 
-    isUserPaused = mode->wasUserPaused;
-    isSystemPaused = mode->wasSystemPaused;
-    currentMode = mode->previousMode;
+    m_cycle.returnFrom(*mode);
     syncCountdownWithPauseState();
-    for (KeyableWindow *window : std::as_const(overlayWindows))
+    for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         EdgeGradientView::putInto(window);
-    for (QWidget *pill : std::as_const(countdownWindows))
+    for (QWidget *pill : std::as_const(m_views.countdownWindows))
         WindowFade::set(pill, 0, true);
 
-    switch (currentMode) {
+    switch (state().currentMode) {
     case TallywickMode::breakSuggestion:
         showSuggestionScreen();
         updateBreakCountdownLabels();
@@ -100,7 +102,7 @@ void AppDelegate::dismissWorkLogAndResume()
         break;
     }
     bringPrimaryOverlayForward();
-    const bool work = currentMode == TallywickMode::work;
+    const bool work = state().currentMode == TallywickMode::work;
     if (work)
         startCountdown();
     updateStatusBar();
@@ -117,6 +119,6 @@ void AppDelegate::copyWorkLog()
     auto *data = new QMimeData;
     data->setText(markdown);
     clipboard->setMimeData(data);
-    if (closeoutStatusLabel)
-        closeoutStatusLabel->setText(QStringLiteral("Markdown copied"));
+    if (m_views.closeoutStatusLabel)
+        m_views.closeoutStatusLabel->setText(QStringLiteral("Markdown copied"));
 }

@@ -62,10 +62,11 @@ void renderAll(const QString &directory)
 
 void renderSuggestion(const QString &file)
 {
-    AppDelegate delegate;
-    delegate.currentSuggestion = QStringLiteral(
+    CycleState shown;
+    shown.currentSuggestion = QStringLiteral(
         "Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
-    delegate.breakRemainingSeconds = AppDelegate::breakDurationSeconds;
+    shown.breakRemainingSeconds = AppDelegate::breakDurationSeconds;
+    AppDelegate delegate(shown);
     auto window = previewWindow(QSize(1440, 900));
     delegate.buildSuggestionScreen(window.get(), true);
     writeSnapshot(window->contentView(), file);
@@ -73,22 +74,21 @@ void renderSuggestion(const QString &file)
 
 void renderReflection(const QString &file)
 {
-    AppDelegate delegate;
-    delegate.currentSuggestion = QStringLiteral("Cleared the support inbox and documented the board repair intake flow");
-    delegate.breakRemainingSeconds = 212;
-    // The delegate owns its overlay windows.
-    delegate.overlayWindows = {previewWindow(QSize(1440, 900)).release()};
+    CycleState shown;
+    shown.currentSuggestion = QStringLiteral("Cleared the support inbox and documented the board repair intake flow");
+    shown.breakRemainingSeconds = 212;
+    AppDelegate delegate(shown, {previewWindow(QSize(1440, 900)).release()});
     delegate.showBreakReflectionScreen();
-    writeSnapshot(delegate.overlayWindows[0]->contentView(), file);
+    writeSnapshot(delegate.views().overlayWindows[0]->contentView(), file);
 }
 
 void renderReady(const QSize &size, const QString &file)
 {
-    AppDelegate delegate;
-    delegate.breakRemainingSeconds = 0;
-    delegate.overlayWindows = {previewWindow(size).release()};
+    CycleState shown;
+    shown.breakRemainingSeconds = 0;
+    AppDelegate delegate(shown, {previewWindow(size).release()});
     delegate.showReadyForNextIntervalScreen();
-    writeSnapshot(delegate.overlayWindows[0]->contentView(), file);
+    writeSnapshot(delegate.views().overlayWindows[0]->contentView(), file);
 }
 
 void writeSnapshot(QWidget *view, const QString &file)

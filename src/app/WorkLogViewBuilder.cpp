@@ -321,8 +321,9 @@ bool refresh(KeyableWindow *window, bool isPrimary)
     return true;
 }
 
-void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
+CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
 {
+    CloseoutInputs inputs;
     const double W = window->width(), H = window->height();
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("closeoutRoot"));
@@ -353,7 +354,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
         label(root, QStringLiteral("Kanban URL"), 14, QFont::DemiBold, 0.9, "kanbanURLLabel")
             ->setGeometry(frame(L, T + 29, 120, 20, H));
         const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
-        delegate.kanbanBaseURLField =
+        inputs.baseURL =
             input(root, baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString(),
                   frame(L + 120, T + 24, D - 120, 28, H), "kanbanBaseURLField");
 
@@ -362,7 +363,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
         QLineEdit *key = input(root, storedBoardKey().value_or(QString()), frame(L + 120, T - 13, D - 356, 28, H),
                                "kanbanBoardKeyField");
         key->setPlaceholderText(QStringLiteral("Paste board ID or /board URL"));
-        delegate.kanbanBoardKeyField = key;
+        inputs.boardKey = key;
 
         button(root, QStringLiteral("Join Board"), frame(L + D - 226, T - 14, 106, 30, H), delegate,
                &AppDelegate::joinKanbanBoard, 13);
@@ -388,7 +389,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
         QLabel *status = label(root, QString(), 13, QFont::Medium, 0.84, "closeoutStatusLabel");
         status->setGeometry(frame(L, 82, D, 18, H));
         status->setAlignment(Qt::AlignCenter);
-        delegate.closeoutStatusLabel = status;
+        inputs.status = status;
 
         const std::pair<QString, void (AppDelegate::*)()> row[] = {
             {QStringLiteral("Pull Now"), &AppDelegate::pullWorkdayBoard},
@@ -407,6 +408,7 @@ void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
     }
 
     window->setContentView(root);
+    return inputs;
 }
 
 } // namespace WorkLogViewBuilder

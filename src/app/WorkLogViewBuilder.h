@@ -4,7 +4,10 @@
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTask.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -24,10 +27,17 @@ class QWidget;
 namespace WorkLogViewBuilder
 {
 
+// The primary screen's board inputs and status line, which the delegate reads
+// and writes.
+struct CloseoutInputs {
+    QPointer<QLineEdit> baseURL;
+    QPointer<QLineEdit> boardKey;
+    QPointer<QLabel> status;
+};
+
 // Builds the screen as the window's content. The buttons send their actions
-// to the delegate; on the primary window the board inputs and the status
-// line become the delegate's.
-void build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate);
+// to the delegate; only the primary window has the board inputs.
+CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate);
 // Puts the stores' day into a screen already built: the summary, the panels,
 // the board line and an empty status line. The two board inputs take the
 // stored values only while the user has not typed into them and neither has

@@ -14,15 +14,15 @@ TEST(AppDelegateLifecycle, FieldsStartAsDeclared)
 {
     UserDefaults::standard().setInteger(Settings::workDurationKey, 60);
     AppDelegate d;
-    EXPECT_EQ(d.activeWorkTimerDuration, 3600);
-    EXPECT_EQ(d.countdownDuration, 300);
-    EXPECT_EQ(d.breakRemainingSeconds, 300);
-    EXPECT_EQ(d.remainingSeconds, 0);
-    EXPECT_EQ(d.currentMode, TallywickMode::work);
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
-    EXPECT_FALSE(d.currentIntervalStartDate);
-    EXPECT_FALSE(d.currentIntent);
-    EXPECT_TRUE(d.overlayWindows.isEmpty());
+    EXPECT_EQ(d.state().activeWorkTimerDuration, 3600);
+    EXPECT_EQ(d.state().countdownDuration, 300);
+    EXPECT_EQ(d.state().breakRemainingSeconds, 300);
+    EXPECT_EQ(d.state().remainingSeconds, 0);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::work);
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::done);
+    EXPECT_FALSE(d.state().currentIntervalStartDate);
+    EXPECT_FALSE(d.state().currentIntent);
+    EXPECT_TRUE(d.views().overlayWindows.isEmpty());
     EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }
 
@@ -42,14 +42,14 @@ TEST(AppDelegateLifecycle, LaunchRestoresAndTerminationStoresOnce)
     TimerPersistence::save(900, false, now.addSecs(-100));
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    EXPECT_EQ(d.remainingSeconds, 1400);
-    EXPECT_EQ(d.currentIntervalStartDate, now.addSecs(-100));
-    EXPECT_FALSE(d.currentIntent);
-    d.remainingSeconds = 77;
+    EXPECT_EQ(d.state().remainingSeconds, 1400);
+    EXPECT_EQ(d.state().currentIntervalStartDate, now.addSecs(-100));
+    EXPECT_FALSE(d.state().currentIntent);
+    d.cycle().stateForTesting().remainingSeconds = 77;
     d.applicationWillTerminate();
     EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
     // A second termination call changes nothing.
-    d.remainingSeconds = 0;
+    d.cycle().stateForTesting().remainingSeconds = 0;
     d.applicationWillTerminate();
     EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
 }
@@ -59,9 +59,9 @@ TEST(AppDelegateLifecycle, LaunchWithNothingStoredStartsAFreshIntervalNow)
     FixedClock clock(now);
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    EXPECT_EQ(d.remainingSeconds, 1500);
-    EXPECT_EQ(d.currentIntervalStartDate, now);
-    EXPECT_FALSE(d.intervalCompleted);
+    EXPECT_EQ(d.state().remainingSeconds, 1500);
+    EXPECT_EQ(d.state().currentIntervalStartDate, now);
+    EXPECT_FALSE(d.state().intervalCompleted);
 }
 
 TEST(AppDelegateLifecycle, LaunchAfterTheIntervalRanOutCountsItCompleted)
@@ -70,6 +70,6 @@ TEST(AppDelegateLifecycle, LaunchAfterTheIntervalRanOutCountsItCompleted)
     TimerPersistence::save(900, false, now.addSecs(-5000));
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    EXPECT_EQ(d.remainingSeconds, 0);
-    EXPECT_TRUE(d.intervalCompleted);
+    EXPECT_EQ(d.state().remainingSeconds, 0);
+    EXPECT_TRUE(d.state().intervalCompleted);
 }

@@ -78,24 +78,24 @@ protected:
     {
         makeDelegate();
         delegate->applicationDidFinishLaunching();
-        delegate->kanbanSyncTimer->stop();
+        delegate->views().kanbanSyncTimer->stop();
         QTest::qWait(200);
         settle();
     }
     void pull(bool refresh = false)
     {
         delegate->pullKanbanBoardInBackground(refresh, false);
-        ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
     }
     void push()
     {
         delegate->pushKanbanBoardInBackground();
-        ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     }
     // The syncs a pull set off (a push of the changes not yet taken) are over.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard; }));
     }
     static WorkdayTaskStore &tasks() { return WorkdayTaskStore::shared(); }
     static std::optional<WorkdayTask> taskTitled(const QString &title)
@@ -173,7 +173,7 @@ TEST_F(BoardEdits, APullOlderThanASuccessfulPushDoesNotUndoIt)
     push();
     ASSERT_TRUE(board().find("Pushed meanwhile") != std::string::npos);
     EXPECT_FALSE(tasks().hasPendingPush());
-    ASSERT_TRUE(delegate->isPullingKanbanBoard);
+    ASSERT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
     settle();
     EXPECT_TRUE(taskTitled("Pushed meanwhile"));
 }
@@ -228,8 +228,8 @@ TEST_F(BoardEdits, JoiningABoardKeepsTheDevicesOwnTasksAndPushesThem)
     server.putBoard("team", rendered({{"Theirs", {}}}));
     launch();
     delegate->showWorkLog();
-    delegate->kanbanBaseURLField->setText(base().toString());
-    delegate->kanbanBoardKeyField->setText("team");
+    delegate->views().kanbanBaseURLField->setText(base().toString());
+    delegate->views().kanbanBoardKeyField->setText("team");
     delegate->joinKanbanBoard();
     settle();
     ASSERT_TRUE(waitUntil([&] { return board().find("Mine three") != std::string::npos; }));
@@ -280,7 +280,7 @@ TEST_F(BoardEdits, ALoginPageServedAsTheBoardLeavesTheTasksAndSaysWhy)
     ASSERT_EQ(tasks().openTasks().size(), 30);
     auto *label = new QLabel;
     const std::unique_ptr<QLabel> owned(label);
-    delegate->closeoutStatusLabel = label;
+    delegate->viewsForTesting().closeoutStatusLabel = label;
     const std::string page = "<!doctype html><style>\n  #login {\n    margin: 0;\n  }\n</style><form>Sign in</form>\n";
     struct Case {
         std::string contentType;
@@ -313,15 +313,15 @@ TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
     server.putBoard("team", rendered({{"A task of the other device", {}}}));
     join("team");
     launch();
-    delegate->suppressRuntimeStatePushUntil.reset();
+    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil.reset();
     for (const TallywickMode mode : {TallywickMode::readyForNextInterval, TallywickMode::breakSuggestion}) {
-        delegate->currentMode = mode;
+        delegate->cycle().stateForTesting().currentMode = mode;
         over.id = QUuid::createUuid();
         server.putBoard("team", rendered({{"A task of the other device", {}}}, {}, over));
         pull();
-        EXPECT_EQ(delegate->currentMode, mode);
+        EXPECT_EQ(delegate->state().currentMode, mode);
         EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(over));
-        EXPECT_FALSE(delegate->suppressRuntimeStatePushUntil);
+        EXPECT_FALSE(delegate->cycle().board().suppressRuntimeStatePushUntil);
     }
     // An interval with time left still brings this device back to work.
     KanbanControlState running = over;
@@ -329,8 +329,8 @@ TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
     running.cycleStartedAt = now.addSecs(-100);
     server.putBoard("team", rendered({}, {}, running));
     pull();
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 1500);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 1500);
 }
 
 // The user types into the closeout screen's inputs while pulls come in.
@@ -342,8 +342,8 @@ TEST_F(BoardEdits, APullOnTheCloseoutScreenLeavesTheInputsAndTheFocusAlone)
     delegate->showWorkLog();
     settle();
     // Weak: a rebuilt screen would delete them.
-    const QPointer<QLineEdit> url = delegate->kanbanBaseURLField;
-    const QPointer<QLineEdit> key = delegate->kanbanBoardKeyField;
+    const QPointer<QLineEdit> url = delegate->views().kanbanBaseURLField;
+    const QPointer<QLineEdit> key = delegate->views().kanbanBoardKeyField;
     ASSERT_TRUE(url && key);
     url->selectAll();
     QTest::keyClicks(url, "https://other.example");
@@ -353,23 +353,23 @@ TEST_F(BoardEdits, APullOnTheCloseoutScreenLeavesTheInputsAndTheFocusAlone)
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == key; }));
 
     server.putBoard("team", rendered({{"First remote task", {}}, {"Second remote task", {}}}));
-    delegate->kanbanSyncTimer->start();
+    delegate->views().kanbanSyncTimer->start();
     ASSERT_TRUE(waitUntil([&] { return tasks().openTasks().size() == 2; }));
     settle();
-    QWidget *root = delegate->overlayWindows[0]->contentView();
+    QWidget *root = delegate->views().overlayWindows[0]->contentView();
     auto *doing = root->findChild<QWidget *>("doingPanel")->findChild<QPlainTextEdit *>();
     ASSERT_TRUE(waitUntil([&] { return doing->toPlainText().contains("Second remote task"); }));
     ASSERT_TRUE(url && key);
-    EXPECT_EQ(delegate->kanbanBaseURLField, url);
+    EXPECT_EQ(delegate->views().kanbanBaseURLField, url);
     EXPECT_EQ(url->text(), "https://other.example");
     EXPECT_EQ(key->text(), "newboard");
     EXPECT_EQ(QApplication::focusWidget(), key);
-    delegate->kanbanSyncTimer->stop();
+    delegate->views().kanbanSyncTimer->stop();
     settle();
 
     // "Pull Now" still reports; a later join joins the board typed in.
     delegate->pullWorkdayBoard();
-    ASSERT_TRUE(waitUntil([&] { return delegate->closeoutStatusLabel->text() == "Board pulled"; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate->views().closeoutStatusLabel->text() == "Board pulled"; }));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->text(), "newboard");
 }
@@ -387,7 +387,7 @@ TEST_F(BoardEdits, ADropWinsOverTheReplyOfAPushUnderWay)
     delegate->pushKanbanBoardInBackground();
     ASSERT_TRUE(waitUntil([&] { return count("PUT") == 1; }));
     delegate->resetKanbanBoard();
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), "Local board link dropped");
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Local board link dropped");
     settle();
     EXPECT_FALSE(UserDefaults::standard().string(KanbanSyncSettings::boardKey));
     EXPECT_FALSE(KanbanSyncSettings::shared().boardURL());

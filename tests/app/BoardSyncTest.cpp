@@ -112,7 +112,7 @@ protected:
         QElapsedTimer since;
         since.start();
         ASSERT_TRUE(waitUntil([&] {
-            return since.elapsed() > 600 && !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard;
+            return since.elapsed() > 600 && !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
         }));
     }
     // A delegate that has not launched: no timer, no launch pull.
@@ -122,7 +122,7 @@ protected:
         auto *label = new QLabel(QStringLiteral("old"));
         label->setParent(nullptr);
         labels.emplace_back(label);
-        delegate->closeoutStatusLabel = label;
+        delegate->viewsForTesting().closeoutStatusLabel = label;
         return label;
     }
     QLineEdit *field(const QString &text)
@@ -182,19 +182,19 @@ TEST_F(BoardSync, APullAppliesTheBoardAndAPullDuringAPullIsDropped)
     QLabel *label = giveStatusLabel();
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 800});
     delegate->pullKanbanBoardInBackground(false, false);
-    EXPECT_TRUE(delegate->isPullingKanbanBoard);
+    EXPECT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
     delegate->pullKanbanBoardInBackground(false, true);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
     EXPECT_EQ(count("GET"), 1u);
     EXPECT_EQ(taskTitles(), QStringList({"Remote task"}));
     // The dropped pull's report never comes.
     EXPECT_EQ(label->text(), "old");
 
     server.setBehaviour({});
-    delegate->currentMode = TallywickMode::workLog;
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pullKanbanBoardInBackground(true, true);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), "Board pulled");
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board pulled");
 }
 
 TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
@@ -202,14 +202,14 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     server.putBoard("team", remoteBoard({"Remote task"}));
     join("team");
     launch();
-    delegate->kanbanSyncTimer->stop();
+    delegate->views().kanbanSyncTimer->stop();
     settleAfterLaunch();
     ASSERT_EQ(taskTitles().size(), 1);
     KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
     QLabel *label = giveStatusLabel();
     const auto before = std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
-                                   KanbanSyncSettings::shared().boardURL(), delegate->activeWorkTimerDuration,
-                                   delegate->currentIntervalStartDate);
+                                   KanbanSyncSettings::shared().boardURL(), delegate->state().activeWorkTimerDuration,
+                                   delegate->state().currentIntervalStartDate);
     struct Case {
         BoardServer::Behaviour behaviour;
         QString pullText;
@@ -225,16 +225,16 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     for (const Case &c : cases) {
         server.setBehaviour(c.behaviour);
         delegate->pullKanbanBoardInBackground(false, false);
-        ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
         if (!c.pullText.isEmpty()) {
             EXPECT_EQ(label->text(), c.pullText);
         }
         delegate->pushKanbanBoardInBackground();
-        ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
         EXPECT_TRUE(label->text().startsWith("Board update failed: ")) << label->text().toStdString();
         EXPECT_EQ(std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
-                             KanbanSyncSettings::shared().boardURL(), delegate->activeWorkTimerDuration,
-                             delegate->currentIntervalStartDate),
+                             KanbanSyncSettings::shared().boardURL(), delegate->state().activeWorkTimerDuration,
+                             delegate->state().currentIntervalStartDate),
                   before);
     }
 }
@@ -244,15 +244,15 @@ TEST_F(BoardSync, TheCountdownGoesOnWhileTheServerIsSilent)
     server.putBoard("team", remoteBoard({}));
     join("team");
     launch();
-    delegate->kanbanSyncTimer->stop();
+    delegate->views().kanbanSyncTimer->stop();
     settleAfterLaunch();
     server.setBehaviour({.answer = BoardServer::Answer::silent});
     delegate->pushKanbanBoardInBackground();
-    const int start = delegate->remainingSeconds;
-    ASSERT_TRUE(waitUntil([&] { return delegate->remainingSeconds <= start - 3; }, 15000));
-    EXPECT_TRUE(delegate->isPushingKanbanBoard);
+    const int start = delegate->state().remainingSeconds;
+    ASSERT_TRUE(waitUntil([&] { return delegate->state().remainingSeconds <= start - 3; }, 15000));
+    EXPECT_TRUE(delegate->cycle().board().isPushingKanbanBoard);
     server.setBehaviour({});
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }, 20000));
 }
 
 TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
@@ -266,8 +266,8 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     WorkdayTaskStore::shared().addPlanned("Added during the push");
     for (int i = 0; i < 3; ++i)
         delegate->pushKanbanBoardInBackground();
-    EXPECT_TRUE(delegate->needsKanbanPushAfterCurrentPush);
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 2 && !delegate->isPushingKanbanBoard; }));
+    EXPECT_TRUE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 2 && !delegate->cycle().board().isPushingKanbanBoard; }));
     waitUntil([&] { return count("PUT") > 2; }, 1500);
     EXPECT_EQ(count("PUT"), 2u);
     EXPECT_NE(server.requests().back().body.find("Added during the push"), std::string::npos);
@@ -280,21 +280,21 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     server.setBehaviour({.answer = BoardServer::Answer::status, .status = 503, .body = "busy", .method = "PUT"});
     delegate->pushKanbanBoardInBackground();
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     EXPECT_EQ(label->text(), "Board update failed: The server answered with status 503: busy");
-    EXPECT_TRUE(delegate->needsKanbanPushAfterCurrentPush);
+    EXPECT_TRUE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
     waitUntil([&] { return count("PUT") > 1; }, 1000);
     EXPECT_EQ(count("PUT"), 1u);
     server.setBehaviour({});
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 3 && !delegate->isPushingKanbanBoard; }));
-    EXPECT_FALSE(delegate->needsKanbanPushAfterCurrentPush);
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 3 && !delegate->cycle().board().isPushingKanbanBoard; }));
+    EXPECT_FALSE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
 
     // On the closeout screen the last push names the page.
-    delegate->currentMode = TallywickMode::workLog;
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 4 && !delegate->isPushingKanbanBoard; }));
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), "Board updated: " + base().toString() + "/board/team");
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 4 && !delegate->cycle().board().isPushingKanbanBoard; }));
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board updated: " + base().toString() + "/board/team");
 }
 
 TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
@@ -302,7 +302,7 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     server.putBoard("team", remoteBoard({}));
     join("team");
     launch();
-    ASSERT_EQ(delegate->kanbanSyncTimer->interval(), 300);
+    ASSERT_EQ(delegate->views().kanbanSyncTimer->interval(), 300);
     // Each beat publishes a new state and pushes it.
     ASSERT_TRUE(waitUntil([&] { return count("PUT") >= 2; }));
     const auto first = KanbanControlSettings::shared().current();
@@ -312,34 +312,34 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     ASSERT_TRUE(waitUntil([&] { return KanbanControlSettings::shared().current()->id != first->id; }));
 
     // Held back: the ticks pull instead.
-    delegate->suppressRuntimeStatePushUntil = Clock::now().addSecs(60);
+    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil = Clock::now().addSecs(60);
     EXPECT_FALSE(delegate->pushRuntimeStateHeartbeatIfNeeded());
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     server.clearRequests();
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
-    delegate->kanbanSyncTimer->stop();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard && !delegate->isPushingKanbanBoard; }));
-    delegate->suppressRuntimeStatePushUntil = Clock::now();
+    delegate->views().kanbanSyncTimer->stop();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard; }));
+    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil = Clock::now();
     EXPECT_TRUE(delegate->pushRuntimeStateHeartbeatIfNeeded());
-    delegate->kanbanSyncTimer->start();
+    delegate->views().kanbanSyncTimer->start();
 
     // In a break the ticks pull.
-    delegate->currentMode = TallywickMode::breakSuggestion;
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard; }));
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::breakSuggestion;
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     server.clearRequests();
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
 
     // Without a key the ticks do nothing, but a user's push creates the board.
-    delegate->currentMode = TallywickMode::work;
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::work;
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "");
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPushingKanbanBoard && !delegate->isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard && !delegate->cycle().board().isPullingKanbanBoard; }));
     server.clearRequests();
     waitUntil([&] { return !server.requests().empty(); }, 1500);
     EXPECT_TRUE(server.requests().empty());
     delegate->togglePause();
-    ASSERT_TRUE(waitUntil([&] { return count("POST") == 1 && !delegate->isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return count("POST") == 1 && !delegate->cycle().board().isPushingKanbanBoard; }));
     EXPECT_FALSE(storedKey().isEmpty());
 }
 
@@ -350,7 +350,7 @@ TEST_F(BoardSync, TheBoardTimerGoesOnWhileTheStatusMenuIsOpen)
     launch();
     settleAfterLaunch();
     server.clearRequests();
-    QMenu *menu = delegate->statusItem->menu();
+    QMenu *menu = delegate->views().statusItem->menu();
     QTimer::singleShot(2500, menu, &QMenu::close);
     menu->exec(QPoint(10, 10));
     EXPECT_GE(count("PUT"), 2u);
@@ -366,9 +366,9 @@ TEST_F(BoardSync, PublishingClampsTheInterval)
     };
     for (const Case c :
          {Case{1500, 600, 1500, 600}, Case{1500, 2000, 1500, 1500}, Case{1500, -5, 1500, 0}, Case{0, 0, 1, 0}}) {
-        delegate->activeWorkTimerDuration = c.active;
-        delegate->remainingSeconds = c.remaining;
-        delegate->isUserPaused = c.active == 0;
+        delegate->cycle().stateForTesting().activeWorkTimerDuration = c.active;
+        delegate->cycle().stateForTesting().remainingSeconds = c.remaining;
+        delegate->cycle().stateForTesting().isUserPaused = c.active == 0;
         delegate->publishResumeWorkControl();
         const auto s = KanbanControlSettings::shared().current();
         ASSERT_TRUE(s);
@@ -386,53 +386,53 @@ TEST_F(BoardSync, ARemoteStateTakesTheIntervalOverOnceWithinTwelveHours)
     WorkdayTaskStore::shared().addPlanned("Oldest open task");
     WorkdayTaskStore::shared().addPlanned("Newer task");
     launch();
-    delegate->kanbanSyncTimer->stop();
-    delegate->currentIntent = QStringLiteral("Own intent");
-    delegate->currentMode = TallywickMode::readyForNextInterval;
+    delegate->views().kanbanSyncTimer->stop();
+    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Own intent");
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
 
     // 12 h + 1 s old: marked, not applied.
     const auto old = foreignState(43'201, true, 1500, 300);
     delegate->applyRemoteKanbanControl(old);
     EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(old));
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 1500);
-    EXPECT_EQ(delegate->currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 1500);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::readyForNextInterval);
 
     // 11 h 59 min old, paused: whatever its dates, 300 of 1500 left, paused.
     const auto recent = foreignState(43'140, true, 3600, 300, 50'000.0);
     server.putBoard("team", remoteBoard({"Oldest open task", "Newer task"}, recent));
     join("team");
     delegate->pullKanbanBoardInBackground(false, false);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 3600);
-    EXPECT_EQ(delegate->remainingSeconds, 300);
-    EXPECT_TRUE(delegate->isUserPaused);
-    EXPECT_EQ(delegate->currentIntent, "Oldest open task");
-    EXPECT_EQ(delegate->currentIntervalStartDate, recent.cycleStartedAt);
-    ASSERT_TRUE(delegate->suppressRuntimeStatePushUntil);
-    EXPECT_GT(*delegate->suppressRuntimeStatePushUntil, Clock::now().addMSecs(1000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 3600);
+    EXPECT_EQ(delegate->state().remainingSeconds, 300);
+    EXPECT_TRUE(delegate->state().isUserPaused);
+    EXPECT_EQ(delegate->state().currentIntent, "Oldest open task");
+    EXPECT_EQ(delegate->state().currentIntervalStartDate, recent.cycleStartedAt);
+    ASSERT_TRUE(delegate->cycle().board().suppressRuntimeStatePushUntil);
+    EXPECT_GT(*delegate->cycle().board().suppressRuntimeStatePushUntil, Clock::now().addMSecs(1000));
     EXPECT_FALSE(delegate->pushRuntimeStateHeartbeatIfNeeded());
     EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(recent));
 
     // The same state again changes nothing.
-    delegate->remainingSeconds = 42;
-    delegate->isUserPaused = false;
+    delegate->cycle().stateForTesting().remainingSeconds = 42;
+    delegate->cycle().stateForTesting().isUserPaused = false;
     delegate->applyRemoteKanbanControl(recent);
-    EXPECT_EQ(delegate->remainingSeconds, 42);
-    EXPECT_FALSE(delegate->isUserPaused);
+    EXPECT_EQ(delegate->state().remainingSeconds, 42);
+    EXPECT_FALSE(delegate->state().isUserPaused);
 
     // This device's own state only marks its id.
     auto own = foreignState(10, false, 60, 10);
     own.deviceID = KanbanControlSettings::shared().deviceID();
     delegate->applyRemoteKanbanControl(own);
     EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(own));
-    EXPECT_EQ(delegate->remainingSeconds, 42);
+    EXPECT_EQ(delegate->state().remainingSeconds, 42);
 }
 
 TEST_F(BoardSync, TakingOverKeepsEveryValueInRangeWhateverTheState)
 {
     launch();
-    delegate->kanbanSyncTimer->stop();
+    delegate->views().kanbanSyncTimer->stop();
     constexpr qint64 big = std::numeric_limits<qint64>::max();
     constexpr qint64 small = std::numeric_limits<qint64>::min();
     struct Case {
@@ -462,24 +462,24 @@ TEST_F(BoardSync, TakingOverKeepsEveryValueInRangeWhateverTheState)
     };
     for (const Case &c : cases) {
         delegate->resumeWorkFromRemoteKanbanControl(c.state);
-        EXPECT_EQ(delegate->activeWorkTimerDuration, c.work);
-        EXPECT_EQ(delegate->remainingSeconds, c.remaining);
-        EXPECT_EQ(delegate->intervalCompleted, c.remaining == 0);
-        EXPECT_EQ(delegate->currentMode, c.remaining == 0 ? TallywickMode::breakSuggestion : TallywickMode::work);
+        EXPECT_EQ(delegate->state().activeWorkTimerDuration, c.work);
+        EXPECT_EQ(delegate->state().remainingSeconds, c.remaining);
+        EXPECT_EQ(delegate->state().intervalCompleted, c.remaining == 0);
+        EXPECT_EQ(delegate->state().currentMode, c.remaining == 0 ? TallywickMode::breakSuggestion : TallywickMode::work);
     }
 }
 
 TEST_F(BoardSync, EveryBoardActionReportsItsText)
 {
     launch();
-    delegate->kanbanSyncTimer->stop();
+    delegate->views().kanbanSyncTimer->stop();
     UrlRecorder recorder;
     // The closeout screen builds a new status line each time it is shown.
-    const auto status = [this] { return delegate->closeoutStatusLabel->text(); };
+    const auto status = [this] { return delegate->views().closeoutStatusLabel->text(); };
 
     // From the status menu before any closeout screen: the alert.
     QAction *openItem = nullptr;
-    for (QAction *a : delegate->statusItem->menu()->actions())
+    for (QAction *a : delegate->views().statusItem->menu()->actions())
         if (a->text() == "Open Kanban Board")
             openItem = a;
     ASSERT_TRUE(openItem);
@@ -494,22 +494,22 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(status(), "Sync first to create a board");
     EXPECT_EQ(alerts.size(), 2);
 
-    delegate->kanbanBaseURLField = field("");
-    delegate->kanbanBoardKeyField = field("  ");
+    delegate->viewsForTesting().kanbanBaseURLField = field("");
+    delegate->viewsForTesting().kanbanBoardKeyField = field("  ");
     delegate->syncWorkdayBoard();
     EXPECT_EQ(status(), "Enter a valid Kanban URL");
-    delegate->kanbanBaseURLField->setText("127.0.0.1:8080");
+    delegate->views().kanbanBaseURLField->setText("127.0.0.1:8080");
     delegate->syncWorkdayBoard();
     EXPECT_EQ(status(), "Enter a valid Kanban URL");
     delegate->joinKanbanBoard();
     EXPECT_EQ(status(), "Paste a board URL or board ID");
-    delegate->kanbanBoardKeyField->setText("https://b.example/api/boards/abc123");
+    delegate->views().kanbanBoardKeyField->setText("https://b.example/api/boards/abc123");
     delegate->joinKanbanBoard();
     EXPECT_EQ(status(), "Paste a board URL or board ID");
     EXPECT_FALSE(KanbanSyncSettings::shared().baseURL());
 
     // Push now creates the board and names its page.
-    delegate->kanbanBaseURLField->setText(" " + base().toString() + "/ ");
+    delegate->views().kanbanBaseURLField->setText(" " + base().toString() + "/ ");
     delegate->syncWorkdayBoard();
     EXPECT_EQ(status(), "Syncing...");
     ASSERT_TRUE(waitUntil([&] { return status() != "Syncing..."; }));
@@ -528,7 +528,7 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     BoardServer other;
     ASSERT_TRUE(other.start());
     const QUrl otherBase(QString::fromStdString(other.baseURL()));
-    delegate->kanbanBaseURLField->setText(otherBase.toString());
+    delegate->views().kanbanBaseURLField->setText(otherBase.toString());
     delegate->syncWorkdayBoard();
     ASSERT_TRUE(waitUntil([&] { return status().startsWith("Sync failed: "); }));
     EXPECT_EQ(status(), "Sync failed: The server answered with status 404: Board not found");
@@ -540,14 +540,14 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     // Join from a page address on the closeout screen: base, key and page;
     // the pull that follows rebuilds the screen with an empty status line.
     delegate->showWorkLog();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
     server.putBoard("abc123", remoteBoard({"Joined task"}));
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});
-    delegate->kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
+    delegate->views().kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
     delegate->joinKanbanBoard();
     EXPECT_EQ(status(), "Joined board abc123");
-    EXPECT_TRUE(delegate->isPullingKanbanBoard);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->isPullingKanbanBoard; }));
+    EXPECT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
     EXPECT_EQ(status(), "");
     server.setBehaviour({});
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());

@@ -78,19 +78,19 @@ protected:
         Settings::shared().setUiScale(1.0);
         Settings::shared().setWorkDurationMinutes(25);
         d.setupWindows();
-        d.activeWorkTimerDuration = 1500;
-        d.remainingSeconds = 1500;
-        d.currentIntervalStartDate = QDateTime::currentDateTimeUtc().addSecs(-1500);
-        d.currentIntent = QStringLiteral("Write the parser");
+        d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
+        d.cycle().stateForTesting().remainingSeconds = 1500;
+        d.cycle().stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc().addSecs(-1500);
+        d.cycle().stateForTesting().currentIntent = QStringLiteral("Write the parser");
     }
 
-    KeyableWindow *primary() const { return d.overlayWindows.at(0); }
-    KeyableWindow *secondary() const { return d.overlayWindows.at(1); }
+    KeyableWindow *primary() const { return d.views().overlayWindows.at(0); }
+    KeyableWindow *secondary() const { return d.views().overlayWindows.at(1); }
 
     // The last second of the interval.
     void endInterval()
     {
-        d.remainingSeconds = 1;
+        d.cycle().stateForTesting().remainingSeconds = 1;
         d.countdownTick();
         monotonic.advance(1000);
         d.countdownTick();
@@ -116,17 +116,17 @@ protected:
 TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
 {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
-    ASSERT_EQ(d.overlayWindows.size(), 2);
+    ASSERT_EQ(d.views().overlayWindows.size(), 2);
 
     endInterval();
-    EXPECT_EQ(d.currentMode, TallywickMode::breakSuggestion);
-    EXPECT_TRUE(d.intervalCompleted);
-    const QString suggestion = d.currentSuggestion;
+    EXPECT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
+    EXPECT_TRUE(d.state().intervalCompleted);
+    const QString suggestion = d.state().currentSuggestion;
     ASSERT_FALSE(suggestion.isEmpty());
-    ASSERT_NE(d.breakTimer, nullptr);
-    EXPECT_EQ(d.breakTimer->timerType(), Qt::PreciseTimer);
-    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
-    for (QLabel *label : d.breakCountdownLabels)
+    ASSERT_NE(d.views().breakTimer, nullptr);
+    EXPECT_EQ(d.views().breakTimer->timerType(), Qt::PreciseTimer);
+    ASSERT_EQ(d.views().breakCountdownLabels.size(), 2);
+    for (QLabel *label : d.views().breakCountdownLabels)
         EXPECT_EQ(label->text(), QStringLiteral("05:00"));
 
     // Both screens show the suggestion; only the primary has the answers and takes the mouse.
@@ -139,53 +139,53 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     EXPECT_TRUE(waitUntil([&] { return primary()->windowOpacity() >= 1.0 && secondary()->windowOpacity() >= 1.0; }));
 
     click(primary(), QStringLiteral("Success!"));
-    EXPECT_EQ(d.currentMode, TallywickMode::breakReflection);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::breakReflection);
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("How ready do you feel now?")));
     EXPECT_TRUE(labelTexts(secondary()).contains(QStringLiteral("Answer on your main display to continue.")));
     EXPECT_FALSE(labelTexts(primary()).contains(QStringLiteral("Answer on your main display to continue.")));
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Completed: ") + suggestion));
 
     click(primary(), QStringLiteral("More Ready"));
-    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
-    ASSERT_TRUE(d.readyDoneField);
-    ASSERT_TRUE(d.readyPlanField);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::readyForNextInterval);
+    ASSERT_TRUE(d.views().readyDoneField);
+    ASSERT_TRUE(d.views().readyPlanField);
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Nothing logged yet.")));
     EXPECT_TRUE(labelTexts(secondary()).contains(QStringLiteral("Ready when you are")));
     EXPECT_EQ(button(secondary(), QStringLiteral("Start Next")), nullptr);
 
     // A draft in "Next focus" survives entering a done item.
-    QTest::keyClicks(d.readyPlanField, QStringLiteral("half-typed"));
-    typeAndEnter(d.readyDoneField, QStringLiteral("Parsed the header"));
-    EXPECT_EQ(d.readyPlanField->text(), QStringLiteral("half-typed"));
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
-    d.readyPlanField->clear();
-    typeAndEnter(d.readyPlanField, QStringLiteral("Review the tests"));
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::plan);
-    EXPECT_TRUE(d.readyPlanField->text().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.readyPlanField.data(); }));
+    QTest::keyClicks(d.views().readyPlanField, QStringLiteral("half-typed"));
+    typeAndEnter(d.views().readyDoneField, QStringLiteral("Parsed the header"));
+    EXPECT_EQ(d.views().readyPlanField->text(), QStringLiteral("half-typed"));
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::done);
+    d.views().readyPlanField->clear();
+    typeAndEnter(d.views().readyPlanField, QStringLiteral("Review the tests"));
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::plan);
+    EXPECT_TRUE(d.views().readyPlanField->text().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.views().readyPlanField.data(); }));
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Parsed the header")));
     EXPECT_TRUE(labelTexts(primary()).contains(QStringLiteral("Review the tests")));
-    EXPECT_EQ(d.currentIntervalDoneItems, QStringList{QStringLiteral("Parsed the header")});
+    EXPECT_EQ(d.state().currentIntervalDoneItems, QStringList{QStringLiteral("Parsed the header")});
 
     // "Start Next" waits for 00:00.
-    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
-    QAbstractButton *startNext = d.readyStartNextButtons.first();
+    ASSERT_EQ(d.views().readyStartNextButtons.size(), 1);
+    QAbstractButton *startNext = d.views().readyStartNextButtons.first();
     EXPECT_FALSE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Available when the break timer reaches 00:00"));
-    d.breakRemainingSeconds = 1;
+    d.cycle().stateForTesting().breakRemainingSeconds = 1;
     breakSecond();
     EXPECT_TRUE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Start the next focus interval"));
-    EXPECT_EQ(d.breakTimer, nullptr);
-    for (QLabel *label : d.breakCountdownLabels)
+    EXPECT_EQ(d.views().breakTimer, nullptr);
+    for (QLabel *label : d.views().breakCountdownLabels)
         EXPECT_EQ(label->text(), QStringLiteral("00:00"));
 
     click(primary(), QStringLiteral("Start Next"));
-    EXPECT_EQ(d.currentMode, TallywickMode::work);
-    EXPECT_EQ(d.remainingSeconds, 1500);
-    EXPECT_FALSE(d.intervalCompleted);
-    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Review the tests")));
-    EXPECT_TRUE(d.breakCountdownLabels.isEmpty());
+    EXPECT_EQ(d.state().currentMode, TallywickMode::work);
+    EXPECT_EQ(d.state().remainingSeconds, 1500);
+    EXPECT_FALSE(d.state().intervalCompleted);
+    EXPECT_EQ(d.state().currentIntent, std::optional(QStringLiteral("Review the tests")));
+    EXPECT_TRUE(d.views().breakCountdownLabels.isEmpty());
 
     const QList<WorkLogEntry> entries = storedEntries();
     ASSERT_EQ(entries.size(), 1);
@@ -203,45 +203,45 @@ TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
 {
     endInterval();
     d.reflectionDone();
-    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
-    ASSERT_EQ(d.readyStartNextButtons.size(), 1);
+    ASSERT_EQ(d.views().breakCountdownLabels.size(), 2);
+    ASSERT_EQ(d.views().readyStartNextButtons.size(), 1);
     // Another screen takes the windows without emptying the lists.
-    for (KeyableWindow *window : d.overlayWindows)
+    for (KeyableWindow *window : d.views().overlayWindows)
         window->setContentView(new QWidget);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const QPointer<QLabel> &label : d.breakCountdownLabels)
+    for (const QPointer<QLabel> &label : d.views().breakCountdownLabels)
         EXPECT_TRUE(label.isNull());
-    EXPECT_TRUE(d.readyStartNextButtons.first().isNull());
+    EXPECT_TRUE(d.views().readyStartNextButtons.first().isNull());
     // The break timer goes on writing into the lists: nothing is touched.
-    d.breakRemainingSeconds = 1;
+    d.cycle().stateForTesting().breakRemainingSeconds = 1;
     breakSecond();
-    d.isUserPaused = true;
+    d.cycle().stateForTesting().isUserPaused = true;
     d.updateBreakCountdownLabels();
-    EXPECT_EQ(d.breakRemainingSeconds, 0);
+    EXPECT_EQ(d.state().breakRemainingSeconds, 0);
 }
 
 TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
 {
     endInterval();
-    d.breakRemainingSeconds = 212;
+    d.cycle().stateForTesting().breakRemainingSeconds = 212;
     d.updateBreakCountdownLabels();
-    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
+    EXPECT_EQ(d.views().breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
     d.systemWillPauseForLockOrSleep();
     breakSecond();
-    EXPECT_EQ(d.breakRemainingSeconds, 212);
-    for (QLabel *label : d.breakCountdownLabels)
+    EXPECT_EQ(d.state().breakRemainingSeconds, 212);
+    for (QLabel *label : d.views().breakCountdownLabels)
         EXPECT_EQ(label->text(), QStringLiteral("PAUSE"));
     d.systemDidResumeFromLockOrSleep();
     breakSecond();
-    EXPECT_EQ(d.breakRemainingSeconds, 211);
-    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
+    EXPECT_EQ(d.state().breakRemainingSeconds, 211);
+    EXPECT_EQ(d.views().breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
 
     // A pause set behind the timer's back is met by its next tick.
-    d.isUserPaused = true;
+    d.cycle().stateForTesting().isUserPaused = true;
     d.breakTimerTick();
     breakSecond();
-    EXPECT_EQ(d.breakRemainingSeconds, 211);
-    EXPECT_EQ(d.breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
+    EXPECT_EQ(d.state().breakRemainingSeconds, 211);
+    EXPECT_EQ(d.views().breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
 }
 
 TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
@@ -250,7 +250,7 @@ TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
     // 1440 x 900: text 1040 wide, answers 190 wide in a centred row at y = H/2 - 174 - 48 from the top.
     QLabel *text = nullptr;
     for (QLabel *label : primary()->findChildren<QLabel *>())
-        if (label->accessibleName() == d.currentSuggestion)
+        if (label->accessibleName() == d.state().currentSuggestion)
             text = label;
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->geometry(), QRect(200, 900 - (450 - 58) - 132, 1040, 132));
@@ -260,7 +260,7 @@ TEST_F(BreakSequence, SuggestionScreenLayoutAtScaleOne)
     EXPECT_EQ(dismiss->geometry().right() + 1, 720 + 285 + 16);
     EXPECT_EQ(button(primary(), QStringLiteral("Close"))->geometry(), QRect(1300, 24, 120, 36));
     // The countdown is centred above the middle.
-    QLabel *countdown = d.breakCountdownLabels.first();
+    QLabel *countdown = d.views().breakCountdownLabels.first();
     EXPECT_NEAR(countdown->x() + countdown->width() / 2.0, 720, 1);
     EXPECT_EQ(countdown->geometry().bottom() + 1, 900 - (450 + 128));
 }
@@ -309,9 +309,9 @@ TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
     // Marking one done moves it to the done panel and into this interval's items.
     QCheckBox *box = plan->widget()->findChildren<QCheckBox *>().first();
     box->click();
-    EXPECT_EQ(d.currentIntervalDoneItems, QStringList{QStringLiteral("Open task 0")});
+    EXPECT_EQ(d.state().currentIntervalDoneItems, QStringList{QStringLiteral("Open task 0")});
     EXPECT_EQ(tasks.completedToday().size(), 1);
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::plan);
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::plan);
 
     // Removing the completed row stops it, drops it from the items and focuses the done input.
     QScrollArea *done = nullptr;
@@ -328,9 +328,9 @@ TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove"));
     remove->click();
-    EXPECT_TRUE(d.currentIntervalDoneItems.isEmpty());
+    EXPECT_TRUE(d.state().currentIntervalDoneItems.isEmpty());
     EXPECT_TRUE(tasks.completedToday().isEmpty());
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::done);
     EXPECT_EQ(tasks.openTasks().size(), 7);
 
     // A button whose identifier is no UUID does nothing.
@@ -348,23 +348,23 @@ TEST_F(BreakSequence, TabGoesFromTheDoneInputToTheNextFocusInputAndTheCheckBoxes
     ASSERT_TRUE(d.addDoneItem(QStringLiteral("Done task")));
     endInterval();
     d.reflectionDone();
-    ASSERT_TRUE(d.readyDoneField && d.readyPlanField);
+    ASSERT_TRUE(d.views().readyDoneField && d.views().readyPlanField);
     primary()->activateWindow();
-    d.readyDoneField->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.readyDoneField.data(); }));
+    d.views().readyDoneField->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == d.views().readyDoneField.data(); }));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), d.readyPlanField.data());
+    EXPECT_EQ(QApplication::focusWidget(), d.views().readyPlanField.data());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
-    EXPECT_EQ(d.readyPlanField->text(), QStringLiteral("typed"));
+    EXPECT_EQ(d.views().readyPlanField->text(), QStringLiteral("typed"));
     // Shift+Tab goes back; the rows come after both inputs.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), d.readyDoneField.data());
+    EXPECT_EQ(QApplication::focusWidget(), d.views().readyDoneField.data());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget *afterInputs = QApplication::focusWidget();
     ASSERT_NE(afterInputs, nullptr);
-    EXPECT_TRUE(afterInputs != d.readyDoneField.data() && afterInputs != d.readyPlanField.data());
+    EXPECT_TRUE(afterInputs != d.views().readyDoneField.data() && afterInputs != d.views().readyPlanField.data());
 
     // The open task's check box is drawn 24 points wide at every scale.
     for (double scale : {1.0, 1.5}) {
@@ -386,9 +386,9 @@ TEST_F(BreakSequence, BlankReturnChangesNothing)
 {
     endInterval();
     d.reflectionDone();
-    QLineEdit *before = d.readyDoneField;
-    typeAndEnter(d.readyDoneField, QStringLiteral("   "));
-    EXPECT_EQ(d.readyDoneField, before); // not rebuilt
+    QLineEdit *before = d.views().readyDoneField;
+    typeAndEnter(d.views().readyDoneField, QStringLiteral("   "));
+    EXPECT_EQ(d.views().readyDoneField, before); // not rebuilt
     EXPECT_TRUE(WorkdayTaskStore::shared().completedToday().isEmpty());
 }
 
@@ -407,10 +407,10 @@ TEST_F(BreakSequence, StartNextTakesTheTypedFocusTrimmedAndPlansIt)
 {
     endInterval();
     d.skipSuggestion();
-    QTest::keyClicks(d.readyPlanField, QStringLiteral("  Ship the release  "));
-    d.breakRemainingSeconds = 0;
+    QTest::keyClicks(d.views().readyPlanField, QStringLiteral("  Ship the release  "));
+    d.cycle().stateForTesting().breakRemainingSeconds = 0;
     d.resumeTallywick();
-    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Ship the release")));
+    EXPECT_EQ(d.state().currentIntent, std::optional(QStringLiteral("Ship the release")));
     ASSERT_EQ(WorkdayTaskStore::shared().openTasks().size(), 1);
     EXPECT_EQ(WorkdayTaskStore::shared().openTasks().first().title, QStringLiteral("Ship the release"));
     const QList<WorkLogEntry> entries = storedEntries();
@@ -428,49 +428,49 @@ TEST_F(BreakSequence, NextIntentIsTheOldestOpenTaskOrNone)
     endInterval();
     d.skipSuggestion();
     d.resumeTallywick();
-    EXPECT_EQ(d.currentIntent, std::optional(QStringLiteral("Older")));
+    EXPECT_EQ(d.state().currentIntent, std::optional(QStringLiteral("Older")));
 
     for (const WorkdayTask &task : WorkdayTaskStore::shared().openTasks())
         WorkdayTaskStore::shared().stop(task.id);
     endInterval();
     d.skipSuggestion();
     d.resumeTallywick();
-    EXPECT_FALSE(d.currentIntent.has_value());
+    EXPECT_FALSE(d.state().currentIntent.has_value());
 }
 
 TEST_F(BreakSequence, ReflectionListsDoneItemsInOrderWithLeftoverTextLast)
 {
     endInterval();
     d.skipSuggestion();
-    typeAndEnter(d.readyDoneField, QStringLiteral("First"));
-    typeAndEnter(d.readyDoneField, QStringLiteral("Second"));
-    typeAndEnter(d.readyDoneField, QStringLiteral("First")); // already there: not twice
-    QTest::keyClicks(d.readyDoneField, QStringLiteral("Left over"));
+    typeAndEnter(d.views().readyDoneField, QStringLiteral("First"));
+    typeAndEnter(d.views().readyDoneField, QStringLiteral("Second"));
+    typeAndEnter(d.views().readyDoneField, QStringLiteral("First")); // already there: not twice
+    QTest::keyClicks(d.views().readyDoneField, QStringLiteral("Left over"));
     d.pauseFromOverlay();
     const QList<WorkLogEntry> entries = storedEntries();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().reflection, std::optional(QStringLiteral("First; Second; Left over")));
     // "Pause" starts the next interval held by the user.
-    EXPECT_TRUE(d.isUserPaused);
-    EXPECT_EQ(d.currentMode, TallywickMode::work);
-    EXPECT_EQ(d.remainingSeconds, 1500);
-    EXPECT_FALSE(d.intervalCompleted);
-    ASSERT_TRUE(d.currentIntervalStartDate.has_value());
+    EXPECT_TRUE(d.state().isUserPaused);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::work);
+    EXPECT_EQ(d.state().remainingSeconds, 1500);
+    EXPECT_FALSE(d.state().intervalCompleted);
+    ASSERT_TRUE(d.state().currentIntervalStartDate.has_value());
 }
 
 TEST_F(BreakSequence, ContinueWorkingRecordsTheSuggestionWithoutFeedbackOnce)
 {
     endInterval();
-    const QString suggestion = d.currentSuggestion;
+    const QString suggestion = d.state().currentSuggestion;
     click(primary(), QStringLiteral("Continue Working"));
-    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::work);
     QList<WorkLogEntry> entries = storedEntries();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().suggestion, std::optional(suggestion));
     EXPECT_FALSE(entries.first().suggestionFeedback.has_value());
     EXPECT_FALSE(entries.first().reflection.has_value());
     // The next record is the new interval's.
-    d.remainingSeconds = 1500 - 30;
+    d.cycle().stateForTesting().remainingSeconds = 1500 - 30;
     EXPECT_TRUE(d.saveCurrentInterval(0));
     EXPECT_FALSE(d.saveCurrentInterval(0));
     entries = storedEntries();
@@ -483,10 +483,10 @@ TEST_F(BreakSequence, ContinueWorkingRecordsTheSuggestionWithoutFeedbackOnce)
 TEST_F(BreakSequence, DontSuggestDismissesAndGoesToTheReadyScreen)
 {
     endInterval();
-    const QString suggestion = d.currentSuggestion;
+    const QString suggestion = d.state().currentSuggestion;
     click(primary(), QStringLiteral("Don't Suggest"));
-    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
-    EXPECT_EQ(d.currentSuggestionFeedback, std::optional(SuggestionFeedback::dismissed));
+    EXPECT_EQ(d.state().currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(d.state().currentSuggestionFeedback, std::optional(SuggestionFeedback::dismissed));
     const QVariantList dismissed =
         UserDefaults::standard().array(SuggestionManager::dismissedKey).value_or(QVariantList());
     ASSERT_EQ(dismissed.size(), 1);
@@ -508,13 +508,13 @@ TEST_F(BreakSequence, QuitRecordsAtLeastOneCountedSecond)
     };
     qsizetype expected = 0;
     for (const auto &c : cases) {
-        d.currentIntervalStartDate = QDateTime::currentDateTimeUtc();
-        d.remainingSeconds = c.remaining;
-        d.intervalCompleted = c.completed;
-        d.currentSuggestion = QStringLiteral("shown");
+        d.cycle().stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc();
+        d.cycle().stateForTesting().remainingSeconds = c.remaining;
+        d.cycle().stateForTesting().intervalCompleted = c.completed;
+        d.cycle().stateForTesting().currentSuggestion = QStringLiteral("shown");
         d.closeTallywick();
-        EXPECT_FALSE(d.currentIntervalStartDate.has_value()) << c.name;
-        EXPECT_TRUE(d.currentSuggestion.isEmpty()) << c.name;
+        EXPECT_FALSE(d.state().currentIntervalStartDate.has_value()) << c.name;
+        EXPECT_TRUE(d.state().currentSuggestion.isEmpty()) << c.name;
         expected += c.records;
         const QList<WorkLogEntry> entries = storedEntries();
         ASSERT_EQ(entries.size(), expected) << c.name;
@@ -531,12 +531,12 @@ TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
     TimerPersistence::save(600, false, QDateTime::currentDateTimeUtc().addSecs(-2 * 3600));
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    EXPECT_TRUE(d.intervalCompleted);
-    EXPECT_EQ(d.currentMode, TallywickMode::breakSuggestion);
-    ASSERT_FALSE(d.overlayWindows.isEmpty());
-    EXPECT_NE(button(d.overlayWindows.first(), QStringLiteral("Success!")), nullptr);
-    ASSERT_NE(d.statusItem, nullptr);
-    EXPECT_EQ(d.statusItem->title(), QStringLiteral("🍅 Time's Up!"));
+    EXPECT_TRUE(d.state().intervalCompleted);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
+    ASSERT_FALSE(d.views().overlayWindows.isEmpty());
+    EXPECT_NE(button(d.views().overlayWindows.first(), QStringLiteral("Success!")), nullptr);
+    ASSERT_NE(d.views().statusItem, nullptr);
+    EXPECT_EQ(d.views().statusItem->title(), QStringLiteral("🍅 Time's Up!"));
 
     d.closeTallywick();
     d.applicationWillTerminate();
@@ -550,40 +550,40 @@ TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
 TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
 {
     endInterval();
-    d.currentSuggestion.clear();
-    d.currentWellnessReflection = WellnessReflection::same;
+    d.cycle().stateForTesting().currentSuggestion.clear();
+    d.cycle().stateForTesting().currentWellnessReflection = WellnessReflection::same;
     d.showBreakReflectionScreen();
     for (const QString &text : labelTexts(primary()))
         EXPECT_FALSE(text.startsWith(QStringLiteral("Completed: "))) << text.toStdString();
     EXPECT_EQ(button(secondary(), QStringLiteral("Skip Reflection")), nullptr);
     click(primary(), QStringLiteral("Skip Reflection"));
-    EXPECT_FALSE(d.currentWellnessReflection.has_value());
-    EXPECT_EQ(d.currentMode, TallywickMode::readyForNextInterval);
-    EXPECT_EQ(d.readyFocusTarget, ReadyFocusTarget::done);
+    EXPECT_FALSE(d.state().currentWellnessReflection.has_value());
+    EXPECT_EQ(d.state().currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(d.state().readyFocusTarget, ReadyFocusTarget::done);
 }
 
 TEST_F(BreakSequence, AThreeLineSuggestionShowsWholeBetweenItsButtonAndTheCountdown)
 {
     ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
     endInterval();
-    d.currentSuggestion =
+    d.cycle().stateForTesting().currentSuggestion =
         QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
     d.showSuggestionScreen();
     QLabel *text = nullptr;
     for (QLabel *label : primary()->findChildren<QLabel *>())
-        if (label->accessibleName() == d.currentSuggestion && label->isVisibleTo(primary()))
+        if (label->accessibleName() == d.state().currentSuggestion && label->isVisibleTo(primary()))
             text = label;
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->font().family(), QStringLiteral("Montserrat"));
     const QStringList lines = text->text().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), 3) << text->text().toStdString();
     EXPECT_FALSE(text->text().contains(QChar(0x2026))) << text->text().toStdString();
-    EXPECT_EQ(lines.join(QLatin1Char(' ')), d.currentSuggestion);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), d.state().currentSuggestion);
     // All three lines fit the label, and the label overlaps neither its neighbours.
     EXPECT_GE(text->height(), qCeil(3 * QFontMetricsF(text->font()).lineSpacing()));
     EXPECT_LE(text->geometry().bottom(), button(primary(), QStringLiteral("Continue Working"))->geometry().top());
     QLabel *countdown = nullptr;
-    for (QLabel *label : d.breakCountdownLabels)
+    for (QLabel *label : d.views().breakCountdownLabels)
         if (label->window() == primary())
             countdown = label;
     ASSERT_NE(countdown, nullptr);
@@ -622,8 +622,8 @@ TEST_F(BreakSequence, TheReadyListKeepsItsScrollBarClearOfTheRowsAndScrollsToANe
     }
 
     // A new item at the end of the list is scrolled into sight.
-    QTest::keyClicks(d.readyDoneField, QStringLiteral("The eighth"));
-    QTest::keyClick(d.readyDoneField, Qt::Key_Return);
+    QTest::keyClicks(d.views().readyDoneField, QStringLiteral("The eighth"));
+    QTest::keyClick(d.views().readyDoneField, Qt::Key_Return);
     done = visibleScrolls().first();
     QLabel *title = nullptr;
     for (QLabel *label : done->widget()->findChildren<QLabel *>())
@@ -638,8 +638,8 @@ TEST_F(BreakSequence, TheReadyListKeepsItsScrollBarClearOfTheRowsAndScrollsToANe
     for (int i = 0; i < 7; ++i)
         tasks.addPlanned(QStringLiteral("Open item %1").arg(i));
     d.showReadyForNextIntervalScreen();
-    QTest::keyClicks(d.readyPlanField, QStringLiteral("The next one"));
-    QTest::keyClick(d.readyPlanField, Qt::Key_Return);
+    QTest::keyClicks(d.views().readyPlanField, QStringLiteral("The next one"));
+    QTest::keyClick(d.views().readyPlanField, Qt::Key_Return);
     QScrollArea *plan = visibleScrolls().at(1);
     QLabel *planned = nullptr;
     for (QLabel *label : plan->widget()->findChildren<QLabel *>())

@@ -104,7 +104,13 @@ protected:
     QWidget *build(int W, int H, bool isPrimary = true)
     {
         window.resize(W, H);
-        WorkLogViewBuilder::build(&window, isPrimary, delegate);
+        // As the delegate keeps the primary screen's inputs.
+        const WorkLogViewBuilder::CloseoutInputs inputs = WorkLogViewBuilder::build(&window, isPrimary, delegate);
+        if (isPrimary) {
+            delegate.viewsForTesting().kanbanBaseURLField = inputs.baseURL;
+            delegate.viewsForTesting().kanbanBoardKeyField = inputs.boardKey;
+            delegate.viewsForTesting().closeoutStatusLabel = inputs.status;
+        }
         return window.contentView();
     }
 };
@@ -187,7 +193,7 @@ TEST_F(CloseoutLayout, EveryElementStandsWhereTheLayoutPutsItAt1440x900And1024x7
 
 TEST_F(CloseoutLayout, SecondaryWindowsShowTheTitleAndSummaryOnly)
 {
-    delegate.closeoutStatusLabel = nullptr;
+    delegate.viewsForTesting().closeoutStatusLabel = nullptr;
     QWidget *root = build(1440, 900, false);
     EXPECT_TRUE(root->findChildren<QAbstractButton *>().isEmpty());
     EXPECT_TRUE(root->findChildren<QLineEdit *>().isEmpty());
@@ -195,8 +201,8 @@ TEST_F(CloseoutLayout, SecondaryWindowsShowTheTitleAndSummaryOnly)
     for (QLabel *label : root->findChildren<QLabel *>())
         names << label->objectName();
     EXPECT_EQ(names, (QStringList{QStringLiteral("closeoutTitle"), QStringLiteral("closeoutSummary")}));
-    EXPECT_EQ(delegate.closeoutStatusLabel, nullptr);
-    EXPECT_EQ(delegate.kanbanBaseURLField, nullptr);
+    EXPECT_EQ(delegate.views().closeoutStatusLabel, nullptr);
+    EXPECT_EQ(delegate.views().kanbanBaseURLField, nullptr);
     // The gradient colour at 0.92 behind it.
     QColor expected = Settings::shared().gradientColor();
     expected.setAlphaF(0.92f);
@@ -323,12 +329,12 @@ TEST_F(CloseoutLayout, BoardLineAndInputsWithAndWithoutAStoredBoard)
     EXPECT_TRUE(line->toolTip().isEmpty());
     EXPECT_FALSE(button(root, QStringLiteral("Drop Board"))->isEnabled());
     EXPECT_TRUE(button(root, QStringLiteral("Join Board"))->isEnabled());
-    ASSERT_NE(delegate.kanbanBaseURLField, nullptr);
-    EXPECT_EQ(delegate.kanbanBaseURLField->text(), KanbanBoardAddress::defaultBoardServer().toString());
+    ASSERT_NE(delegate.views().kanbanBaseURLField, nullptr);
+    EXPECT_EQ(delegate.views().kanbanBaseURLField->text(), KanbanBoardAddress::defaultBoardServer().toString());
     EXPECT_EQ(KanbanBoardAddress::defaultBoardServer().scheme(), QStringLiteral("https"));
     EXPECT_TRUE(KanbanBoardAddress::defaultBoardServer().path().isEmpty());
-    EXPECT_EQ(delegate.kanbanBoardKeyField->text(), QString());
-    EXPECT_EQ(delegate.kanbanBoardKeyField->placeholderText(), QStringLiteral("Paste board ID or /board URL"));
+    EXPECT_EQ(delegate.views().kanbanBoardKeyField->text(), QString());
+    EXPECT_EQ(delegate.views().kanbanBoardKeyField->placeholderText(), QStringLiteral("Paste board ID or /board URL"));
 
     const QString page =
         QStringLiteral("https://boards.example.net:8443/board/") + QString(200, u'k') + QStringLiteral("/end");
@@ -345,8 +351,8 @@ TEST_F(CloseoutLayout, BoardLineAndInputsWithAndWithoutAStoredBoard)
     EXPECT_EQ(line->toolTip(), page);
     EXPECT_EQ(line->accessibleName(), QStringLiteral("Board: ") + page);
     EXPECT_TRUE(button(root, QStringLiteral("Drop Board"))->isEnabled());
-    EXPECT_EQ(delegate.kanbanBaseURLField->text(), QStringLiteral("https://boards.example.net:8443"));
-    EXPECT_EQ(delegate.kanbanBoardKeyField->text(), QStringLiteral("abc123"));
+    EXPECT_EQ(delegate.views().kanbanBaseURLField->text(), QStringLiteral("https://boards.example.net:8443"));
+    EXPECT_EQ(delegate.views().kanbanBoardKeyField->text(), QStringLiteral("abc123"));
 }
 
 TEST_F(CloseoutLayout, OutOfRangeStoredSettingsBuildWithClampedValues)
@@ -388,7 +394,7 @@ protected:
         Settings::shared().setWorkDurationMinutes(25);
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
-        ASSERT_EQ(delegate->overlayWindows.size(), 3);
+        ASSERT_EQ(delegate->views().overlayWindows.size(), 3);
     }
     void TearDown() override
     {
@@ -396,26 +402,26 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QWidget *primary() const { return delegate->overlayWindows.at(0)->contentView(); }
+    QWidget *primary() const { return delegate->views().overlayWindows.at(0)->contentView(); }
     bool showsCloseout(int i) const
     {
-        QWidget *content = delegate->overlayWindows.at(i)->contentView();
+        QWidget *content = delegate->views().overlayWindows.at(i)->contentView();
         return content && content->objectName() == QLatin1String("closeoutRoot");
     }
     void expectCloseoutOnEveryWindow() const
     {
-        EXPECT_EQ(delegate->currentMode, TallywickMode::workLog);
+        EXPECT_EQ(delegate->state().currentMode, TallywickMode::workLog);
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(showsCloseout(i));
-            EXPECT_EQ(delegate->overlayWindows.at(i)->ignoresMouseEvents(), i != 0);
-            EXPECT_TRUE(delegate->overlayWindows.at(i)->isVisible());
+            EXPECT_EQ(delegate->views().overlayWindows.at(i)->ignoresMouseEvents(), i != 0);
+            EXPECT_TRUE(delegate->views().overlayWindows.at(i)->isVisible());
         }
-        EXPECT_EQ(delegate->closeoutStatusLabel->window(), delegate->overlayWindows.at(0));
+        EXPECT_EQ(delegate->views().closeoutStatusLabel->window(), delegate->views().overlayWindows.at(0));
     }
     void expectGradientOnEveryWindow() const
     {
-        for (KeyableWindow *window : delegate->overlayWindows) {
+        for (KeyableWindow *window : delegate->views().overlayWindows) {
             EXPECT_NE(qobject_cast<EdgeGradientView *>(window->contentView()), nullptr);
             EXPECT_TRUE(window->ignoresMouseEvents());
         }
@@ -428,9 +434,9 @@ protected:
     }
     void startBreak()
     {
-        delegate->remainingSeconds = 1;
+        delegate->cycle().stateForTesting().remainingSeconds = 1;
         tick();
-        ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+        ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     }
 };
 
@@ -441,8 +447,8 @@ TEST_F(CloseoutFlow, ThreeScreensShowTheCloseoutAndOnlyTheFirstTakesTheMouse)
     delegate->showWorkLog();
     expectCloseoutOnEveryWindow();
     for (int i = 1; i < 3; ++i)
-        EXPECT_TRUE(delegate->overlayWindows.at(i)->contentView()->findChildren<QAbstractButton *>().isEmpty());
-    EXPECT_EQ(button(primary(), QStringLiteral("Back to Work"))->window(), delegate->overlayWindows.at(0));
+        EXPECT_TRUE(delegate->views().overlayWindows.at(i)->contentView()->findChildren<QAbstractButton *>().isEmpty());
+    EXPECT_EQ(button(primary(), QStringLiteral("Back to Work"))->window(), delegate->views().overlayWindows.at(0));
 }
 
 TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
@@ -457,38 +463,38 @@ TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         delegate->restartTimer();
-        delegate->remainingSeconds = 1000;
-        delegate->isUserPaused = c.paused;
-        const std::optional<QDateTime> start = delegate->currentIntervalStartDate;
+        delegate->cycle().stateForTesting().remainingSeconds = 1000;
+        delegate->cycle().stateForTesting().isUserPaused = c.paused;
+        const std::optional<QDateTime> start = delegate->state().currentIntervalStartDate;
 
         delegate->showWorkLog();
-        ASSERT_TRUE(delegate->workLogPresentationMode);
-        EXPECT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
-        EXPECT_EQ(delegate->workLogPresentationMode->wasUserPaused, c.paused);
-        EXPECT_FALSE(delegate->workLogPresentationMode->wasSystemPaused);
-        EXPECT_EQ(delegate->workLogPresentationMode->previousMode, TallywickMode::work);
-        EXPECT_TRUE(delegate->isUserPaused);
-        EXPECT_EQ(delegate->statusMenuItem->text(), QStringLiteral("Quillfen: Paused"));
+        ASSERT_TRUE(delegate->state().workLogPresentationMode);
+        EXPECT_EQ(delegate->state().workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
+        EXPECT_EQ(delegate->state().workLogPresentationMode->wasUserPaused, c.paused);
+        EXPECT_FALSE(delegate->state().workLogPresentationMode->wasSystemPaused);
+        EXPECT_EQ(delegate->state().workLogPresentationMode->previousMode, TallywickMode::work);
+        EXPECT_TRUE(delegate->state().isUserPaused);
+        EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: Paused"));
         expectCloseoutOnEveryWindow();
         // The countdown keeps its timer and its seconds while the screen is up.
-        ASSERT_NE(delegate->countdownTimer, nullptr);
+        ASSERT_NE(delegate->views().countdownTimer, nullptr);
         tick();
-        EXPECT_EQ(delegate->remainingSeconds, 1000);
+        EXPECT_EQ(delegate->state().remainingSeconds, 1000);
 
-        QPointer<QTimer> timerBefore = delegate->countdownTimer;
+        QPointer<QTimer> timerBefore = delegate->views().countdownTimer;
         click(QLatin1String(c.exit));
-        EXPECT_FALSE(delegate->workLogPresentationMode);
-        EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-        EXPECT_EQ(delegate->isUserPaused, c.paused);
-        EXPECT_EQ(delegate->remainingSeconds, 1000);
-        EXPECT_EQ(delegate->currentIntervalStartDate, start);
+        EXPECT_FALSE(delegate->state().workLogPresentationMode);
+        EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+        EXPECT_EQ(delegate->state().isUserPaused, c.paused);
+        EXPECT_EQ(delegate->state().remainingSeconds, 1000);
+        EXPECT_EQ(delegate->state().currentIntervalStartDate, start);
         expectGradientOnEveryWindow();
         // The countdown is started anew.
-        ASSERT_NE(delegate->countdownTimer, nullptr);
-        EXPECT_NE(delegate->countdownTimer, timerBefore.data());
-        EXPECT_TRUE(delegate->countdownTimer->isActive());
+        ASSERT_NE(delegate->views().countdownTimer, nullptr);
+        EXPECT_NE(delegate->views().countdownTimer, timerBefore.data());
+        EXPECT_TRUE(delegate->views().countdownTimer->isActive());
         tick();
-        EXPECT_EQ(delegate->remainingSeconds, c.paused ? 1000 : 999);
+        EXPECT_EQ(delegate->state().remainingSeconds, c.paused ? 1000 : 999);
     }
 }
 
@@ -497,48 +503,48 @@ TEST_F(CloseoutFlow, FromTheBreakSuggestionAndBackTheBreakGoesOn)
     startBreak();
     monotonic.advance(1000);
     delegate->breakTimerTick();
-    const int breakLeft = delegate->breakRemainingSeconds;
+    const int breakLeft = delegate->state().breakRemainingSeconds;
     ASSERT_EQ(breakLeft, 299);
     delegate->showWorkLog();
     expectCloseoutOnEveryWindow();
     monotonic.advance(30'000);
     delegate->breakTimerTick(); // paused: nothing
-    EXPECT_EQ(delegate->breakRemainingSeconds, breakLeft);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, breakLeft);
 
     click(QStringLiteral("Back to Work"));
-    EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
-    EXPECT_FALSE(delegate->isUserPaused);
-    ASSERT_EQ(delegate->breakCountdownLabels.size(), 3);
-    for (QLabel *label : delegate->breakCountdownLabels)
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
+    EXPECT_FALSE(delegate->state().isUserPaused);
+    ASSERT_EQ(delegate->views().breakCountdownLabels.size(), 3);
+    for (QLabel *label : delegate->views().breakCountdownLabels)
         EXPECT_EQ(label->text(), QStringLiteral("04:59"));
     EXPECT_NE(button(primary(), QStringLiteral("Success!")), nullptr);
-    ASSERT_NE(delegate->breakTimer, nullptr);
+    ASSERT_NE(delegate->views().breakTimer, nullptr);
     monotonic.advance(1000);
     delegate->breakTimerTick();
-    EXPECT_EQ(delegate->breakRemainingSeconds, breakLeft - 1);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, breakLeft - 1);
 }
 
 TEST_F(CloseoutFlow, WorkdayCloseoutTwiceShowsItAgainThenStartsAFreshInterval)
 {
-    delegate->remainingSeconds = 900;
+    delegate->cycle().stateForTesting().remainingSeconds = 900;
     delegate->showWorkLog();
     delegate->showWorkLog();
-    ASSERT_TRUE(delegate->workLogPresentationMode);
-    EXPECT_TRUE(delegate->workLogPresentationMode->wasUserPaused);
-    EXPECT_EQ(delegate->workLogPresentationMode->previousMode, TallywickMode::workLog);
+    ASSERT_TRUE(delegate->state().workLogPresentationMode);
+    EXPECT_TRUE(delegate->state().workLogPresentationMode->wasUserPaused);
+    EXPECT_EQ(delegate->state().workLogPresentationMode->previousMode, TallywickMode::workLog);
 
     click(QStringLiteral("Back to Work"));
-    EXPECT_FALSE(delegate->workLogPresentationMode);
-    EXPECT_TRUE(delegate->isUserPaused);
+    EXPECT_FALSE(delegate->state().workLogPresentationMode);
+    EXPECT_TRUE(delegate->state().isUserPaused);
     expectCloseoutOnEveryWindow();
 
     clock.advance(42);
     click(QStringLiteral("Back to Work"));
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_FALSE(delegate->isUserPaused);
-    EXPECT_EQ(delegate->remainingSeconds, 25 * 60);
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 25 * 60);
-    EXPECT_EQ(delegate->currentIntervalStartDate, clock.now());
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_FALSE(delegate->state().isUserPaused);
+    EXPECT_EQ(delegate->state().remainingSeconds, 25 * 60);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 25 * 60);
+    EXPECT_EQ(delegate->state().currentIntervalStartDate, clock.now());
     expectGradientOnEveryWindow();
 }
 
@@ -547,40 +553,40 @@ TEST_F(CloseoutFlow, FinishDayRecordsFromFiveSecondsAndBackToWorkStartsFresh)
     for (const int worked : {4, 5}) {
         SCOPED_TRACE(worked);
         delegate->restartTimer();
-        delegate->currentIntent = QStringLiteral("Write the report");
-        delegate->currentIntervalDoneItems = {QStringLiteral("Outline")};
-        delegate->remainingSeconds = 25 * 60 - worked;
-        delegate->isUserPaused = true;
+        delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Write the report");
+        delegate->cycle().stateForTesting().currentIntervalDoneItems = {QStringLiteral("Outline")};
+        delegate->cycle().stateForTesting().remainingSeconds = 25 * 60 - worked;
+        delegate->cycle().stateForTesting().isUserPaused = true;
         const qsizetype before = WorkLogStore::shared().entries().size();
 
         delegate->showReadyForNextIntervalScreen();
-        delegate->readyPlanField->setText(QStringLiteral("Review the draft"));
+        delegate->views().readyPlanField->setText(QStringLiteral("Review the draft"));
         click(QStringLiteral("Finish Day"));
         EXPECT_EQ(WorkLogStore::shared().entries().size(), before + (worked >= 5 ? 1 : 0));
         if (worked >= 5) {
             EXPECT_EQ(WorkLogStore::shared().entries().last().durationSeconds, 5);
         }
         // Whether recorded or not, the interval's capture is gone.
-        EXPECT_FALSE(delegate->currentIntervalStartDate);
-        EXPECT_TRUE(delegate->currentIntervalDoneItems.isEmpty());
+        EXPECT_FALSE(delegate->state().currentIntervalStartDate);
+        EXPECT_TRUE(delegate->state().currentIntervalDoneItems.isEmpty());
         EXPECT_EQ(WorkdayTaskStore::shared().openTasks().last().title, QStringLiteral("Review the draft"));
-        EXPECT_EQ(delegate->countdownTimer, nullptr);
-        EXPECT_EQ(delegate->breakTimer, nullptr);
-        EXPECT_TRUE(delegate->readyStartNextButtons.isEmpty());
-        EXPECT_TRUE(delegate->isUserPaused); // left as it was
-        ASSERT_TRUE(delegate->workLogPresentationMode);
-        EXPECT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
+        EXPECT_EQ(delegate->views().countdownTimer, nullptr);
+        EXPECT_EQ(delegate->views().breakTimer, nullptr);
+        EXPECT_TRUE(delegate->views().readyStartNextButtons.isEmpty());
+        EXPECT_TRUE(delegate->state().isUserPaused); // left as it was
+        ASSERT_TRUE(delegate->state().workLogPresentationMode);
+        EXPECT_EQ(delegate->state().workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
         expectCloseoutOnEveryWindow();
 
         click(QStringLiteral("Back to Work"));
-        EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-        EXPECT_FALSE(delegate->isUserPaused);
-        EXPECT_FALSE(delegate->intervalCompleted);
-        EXPECT_EQ(delegate->remainingSeconds, 25 * 60);
-        EXPECT_EQ(delegate->currentIntervalStartDate, clock.now());
-        EXPECT_EQ(delegate->currentIntent, QStringLiteral("Write the report"));
-        ASSERT_NE(delegate->countdownTimer, nullptr);
-        EXPECT_TRUE(delegate->countdownTimer->isActive());
+        EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+        EXPECT_FALSE(delegate->state().isUserPaused);
+        EXPECT_FALSE(delegate->state().intervalCompleted);
+        EXPECT_EQ(delegate->state().remainingSeconds, 25 * 60);
+        EXPECT_EQ(delegate->state().currentIntervalStartDate, clock.now());
+        EXPECT_EQ(delegate->state().currentIntent, QStringLiteral("Write the report"));
+        ASSERT_NE(delegate->views().countdownTimer, nullptr);
+        EXPECT_TRUE(delegate->views().countdownTimer->isActive());
         expectGradientOnEveryWindow();
     }
 }
@@ -589,7 +595,7 @@ TEST_F(CloseoutFlow, CopyMarkdownOffersExactlyTheCloseoutMarkdownAsPlainText)
 {
     WorkLogStore::shared().addEntry(entry(QStringLiteral("Email"), {}, 1500, true, clock.now().addSecs(-1600)));
     WorkdayTaskStore::shared().addPlanned(QStringLiteral("Plan the week"));
-    delegate->currentIntent = QStringLiteral("Plan the week");
+    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Plan the week");
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     delegate->showWorkLog();
     click(QStringLiteral("Copy Markdown"));
@@ -598,10 +604,10 @@ TEST_F(CloseoutFlow, CopyMarkdownOffersExactlyTheCloseoutMarkdownAsPlainText)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
     const QString expected = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
-        delegate->currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+        delegate->state().currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
     EXPECT_EQ(data->text(), expected);
     EXPECT_TRUE(expected.contains(QStringLiteral("Plan the week")));
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), QStringLiteral("Markdown copied"));
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Markdown copied"));
 }
 
 TEST_F(CloseoutFlow, StatusReportsGoToTheStatusLineOnceBuiltElseToTheAlert)
@@ -614,10 +620,10 @@ TEST_F(CloseoutFlow, StatusReportsGoToTheStatusLineOnceBuiltElseToTheAlert)
     delegate->showWorkLog();
     delegate->reportStatus(QStringLiteral("Joined board abc"));
     EXPECT_EQ(alerts.size(), 1);
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), QStringLiteral("Joined board abc"));
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Joined board abc"));
     // Each build brings an empty status line.
     delegate->presentWorkLog();
-    EXPECT_EQ(delegate->closeoutStatusLabel->text(), QString());
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QString());
     Alert::setPresenter({});
 }
 
@@ -664,20 +670,20 @@ TEST_F(CloseoutFlow, WorkdayCloseoutOverAFinishedDayRemembersTheCloseoutItself)
 {
     delegate->showReadyForNextIntervalScreen();
     click(QStringLiteral("Finish Day"));
-    ASSERT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
+    ASSERT_EQ(delegate->state().workLogPresentationMode->kind, WorkLogPresentationMode::Kind::finishDay);
     delegate->showWorkLog();
-    ASSERT_TRUE(delegate->workLogPresentationMode);
-    EXPECT_EQ(delegate->workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
-    EXPECT_FALSE(delegate->workLogPresentationMode->wasUserPaused);
-    EXPECT_EQ(delegate->workLogPresentationMode->previousMode, TallywickMode::workLog);
+    ASSERT_TRUE(delegate->state().workLogPresentationMode);
+    EXPECT_EQ(delegate->state().workLogPresentationMode->kind, WorkLogPresentationMode::Kind::passive);
+    EXPECT_FALSE(delegate->state().workLogPresentationMode->wasUserPaused);
+    EXPECT_EQ(delegate->state().workLogPresentationMode->previousMode, TallywickMode::workLog);
 
     // Back into the closeout (no countdown started there), then a fresh interval.
     click(QStringLiteral("Close"));
     expectCloseoutOnEveryWindow();
-    EXPECT_FALSE(delegate->workLogPresentationMode);
-    EXPECT_EQ(delegate->countdownTimer, nullptr);
+    EXPECT_FALSE(delegate->state().workLogPresentationMode);
+    EXPECT_EQ(delegate->views().countdownTimer, nullptr);
     click(QStringLiteral("Close"));
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_EQ(delegate->remainingSeconds, 25 * 60);
-    ASSERT_NE(delegate->countdownTimer, nullptr);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_EQ(delegate->state().remainingSeconds, 25 * 60);
+    ASSERT_NE(delegate->views().countdownTimer, nullptr);
 }

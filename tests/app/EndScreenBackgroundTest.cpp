@@ -71,18 +71,18 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
     SteppedMonotonicClock monotonic;
     AppDelegate d;
     d.setupWindows();
-    d.activeWorkTimerDuration = 1500;
-    d.remainingSeconds = 1;
+    d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
+    d.cycle().stateForTesting().remainingSeconds = 1;
     d.countdownTick();
     monotonic.advance(1000);
     d.countdownTick();
-    ASSERT_EQ(d.currentMode, TallywickMode::breakSuggestion);
-    ASSERT_EQ(d.breakCountdownLabels.size(), 2);
+    ASSERT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(d.views().breakCountdownLabels.size(), 2);
 
     PaintRegions painted[2];
     QWidget *roots[2];
     for (int i = 0; i < 2; ++i) {
-        roots[i] = d.overlayWindows[i]->contentView();
+        roots[i] = d.views().overlayWindows[i]->contentView();
         ASSERT_NE(qobject_cast<EndScreenRootView *>(roots[i]), nullptr);
     }
     // The first paint of each screen, whole.
@@ -101,11 +101,11 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
             p.regions.clear();
         monotonic.advance(1000);
         d.breakTimerTick();
-        ASSERT_EQ(d.breakCountdownLabels[0]->text(), QString::fromLatin1(shown));
+        ASSERT_EQ(d.views().breakCountdownLabels[0]->text(), QString::fromLatin1(shown));
         ASSERT_TRUE(waitUntil([&] { return !painted[0].regions.isEmpty() && !painted[1].regions.isEmpty(); }));
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
-            const QRect label = d.breakCountdownLabels[i]->geometry();
+            const QRect label = d.views().breakCountdownLabels[i]->geometry();
             for (const QRegion &region : painted[i].regions) {
                 EXPECT_TRUE(label.contains(region.boundingRect()));
                 if (QString::fromLatin1(shown) == QStringLiteral("04:58")) {
@@ -113,11 +113,11 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
                 }
             }
             // What the window shows is what a repaint of the whole label gives.
-            QBackingStore *store = d.overlayWindows[i]->backingStore();
+            QBackingStore *store = d.views().overlayWindows[i]->backingStore();
             ASSERT_NE(store, nullptr);
             const QImage partly = store->handle()->toImage().copy(label);
             const qsizetype paints = painted[i].regions.size();
-            d.breakCountdownLabels[i]->update();
+            d.views().breakCountdownLabels[i]->update();
             ASSERT_TRUE(waitUntil([&] { return painted[i].regions.size() > paints; }));
             EXPECT_EQ(painted[i].regions.last().boundingRect(), label);
             EXPECT_EQ(store->handle()->toImage().copy(label), partly);

@@ -72,14 +72,14 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         EXPECT_FALSE(log.contains(QStringLiteral("no D-Bus")));
         EXPECT_EQ(manager.askedId, QStringLiteral("31"));
 
-        delegate.remainingSeconds = 720;
+        delegate.cycle().stateForTesting().remainingSeconds = 720;
         auto expectHeld = [&](bool held) {
-            const int before = delegate.remainingSeconds;
+            const int before = delegate.state().remainingSeconds;
             delegate.countdownTick();
             monotonic.advance(1000);
             delegate.countdownTick();
-            EXPECT_EQ(delegate.remainingSeconds, held ? before : before - 1);
-            EXPECT_EQ(delegate.statusMenuItem->text(),
+            EXPECT_EQ(delegate.state().remainingSeconds, held ? before : before - 1);
+            EXPECT_EQ(delegate.views().statusMenuItem->text(),
                       held ? QStringLiteral("Quillfen: Paused by system") : QStringLiteral("Quillfen: Running"));
         };
 
@@ -89,13 +89,13 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         const QString saver = SessionMonitor::screenSaverInterface;
         // One rebuild closes every overlay and pill window once.
         CloseCounter closes;
-        const auto windowCount = [&] { return delegate.overlayWindows.size() + delegate.countdownWindows.size(); };
+        const auto windowCount = [&] { return delegate.views().overlayWindows.size() + delegate.views().countdownWindows.size(); };
 
         // Lock, sleep, wake with the session still locked: the pause holds
         // until the unlock, and only the unlock rebuilds the windows.
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Lock"));
-        ASSERT_TRUE(waitUntil([&] { return delegate.isSystemPaused; }));
-        EXPECT_TRUE(delegate.shouldResumeAfterSystemPause);
+        ASSERT_TRUE(waitUntil([&] { return delegate.state().isSystemPaused; }));
+        EXPECT_TRUE(delegate.state().shouldResumeAfterSystemPause);
         expectHeld(true);
         emitSignal(login1, SessionMonitor::login1Path, manager, QStringLiteral("PrepareForSleep"), {true});
         emitSignal(login1, SessionMonitor::login1Path, manager, QStringLiteral("PrepareForSleep"), {false});
@@ -104,30 +104,30 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
             expectHeld(true);
         EXPECT_EQ(closes.count(), 0);
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Unlock"));
-        ASSERT_TRUE(waitUntil([&] { return !delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.state().isSystemPaused; }));
         expectHeld(false);
         EXPECT_EQ(closes.count(), windowCount());
 
         closes.reset();
         emitSignal(login1, SessionMonitor::login1Path, manager, QStringLiteral("PrepareForSleep"), {true});
-        ASSERT_TRUE(waitUntil([&] { return delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return delegate.state().isSystemPaused; }));
         expectHeld(true);
         emitSignal(login1, SessionMonitor::login1Path, manager, QStringLiteral("PrepareForSleep"), {false});
-        ASSERT_TRUE(waitUntil([&] { return !delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.state().isSystemPaused; }));
         expectHeld(false);
         EXPECT_EQ(closes.count(), windowCount());
 
         // The screen saver on, then a lock and an unlock while it stays on.
         closes.reset();
         emitSignal(screenSaver, saverPath, saver, QStringLiteral("ActiveChanged"), {true});
-        ASSERT_TRUE(waitUntil([&] { return delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return delegate.state().isSystemPaused; }));
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Lock"));
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Unlock"));
         EXPECT_TRUE(takeIn(login1, QDBusConnection::systemBus()));
         expectHeld(true);
         EXPECT_EQ(closes.count(), 0);
         emitSignal(screenSaver, saverPath, saver, QStringLiteral("ActiveChanged"), {false});
-        ASSERT_TRUE(waitUntil([&] { return !delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.state().isSystemPaused; }));
         expectHeld(false);
 
         // One unlock that arrives from both services rebuilds the windows once.
@@ -136,10 +136,10 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Lock"));
         EXPECT_TRUE(takeIn(login1, QDBusConnection::systemBus()));
         EXPECT_TRUE(takeIn(screenSaver, QDBusConnection::sessionBus()));
-        ASSERT_TRUE(delegate.isSystemPaused);
+        ASSERT_TRUE(delegate.state().isSystemPaused);
         emitSignal(login1, FakeLogin1Manager::sessionPath, session, QStringLiteral("Unlock"));
         emitSignal(screenSaver, saverPath, saver, QStringLiteral("ActiveChanged"), {false});
-        ASSERT_TRUE(waitUntil([&] { return !delegate.isSystemPaused; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.state().isSystemPaused; }));
         EXPECT_TRUE(takeIn(login1, QDBusConnection::systemBus()));
         EXPECT_TRUE(takeIn(screenSaver, QDBusConnection::sessionBus()));
         EXPECT_EQ(closes.count(), windowCount());
@@ -149,13 +149,13 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         delegate.togglePause();
         emitSignal(screenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"), SessionMonitor::screenSaverInterface,
                    QStringLiteral("ActiveChanged"), {true});
-        ASSERT_TRUE(waitUntil([&] { return delegate.isSystemPaused; }));
-        EXPECT_FALSE(delegate.shouldResumeAfterSystemPause);
+        ASSERT_TRUE(waitUntil([&] { return delegate.state().isSystemPaused; }));
+        EXPECT_FALSE(delegate.state().shouldResumeAfterSystemPause);
         emitSignal(screenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"), SessionMonitor::screenSaverInterface,
                    QStringLiteral("ActiveChanged"), {false});
-        ASSERT_TRUE(waitUntil([&] { return !delegate.isSystemPaused; }));
-        EXPECT_TRUE(delegate.isUserPaused);
-        EXPECT_EQ(delegate.statusItem->title(), QStringLiteral(" 11:56 paused"));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.state().isSystemPaused; }));
+        EXPECT_TRUE(delegate.state().isUserPaused);
+        EXPECT_EQ(delegate.views().statusItem->title(), QStringLiteral(" 11:56 paused"));
     }
     // The windows of the rebuilds are deleted by the event loop.
     QCoreApplication::processEvents();
@@ -175,8 +175,8 @@ TEST(SessionPause, WithoutBusesTheApplicationRunsOnAndLogsItOnce)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines.first(), QStringLiteral("Quillfen: no D-Bus system bus (no pause for sleep or lock), no session "
                                             "bus (no pause for the screen saver)"));
-    const int before = delegate.remainingSeconds;
+    const int before = delegate.state().remainingSeconds;
     monotonic.advance(1000);
     delegate.countdownTick();
-    EXPECT_EQ(delegate.remainingSeconds, before - 1);
+    EXPECT_EQ(delegate.state().remainingSeconds, before - 1);
 }

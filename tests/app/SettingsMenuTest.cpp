@@ -316,9 +316,9 @@ TEST_F(SettingsMenu, ResetToDefaultsBringsBackEveryDefaultAndTheIntervalAndScree
     Settings::shared().setWorkDurationMinutes(60);
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
-    ASSERT_NE(delegate.settingsMenuBuilder, nullptr);
-    SettingsMenuBuilder &menu = *delegate.settingsMenuBuilder;
-    ASSERT_EQ(delegate.activeWorkTimerDuration, 3600);
+    ASSERT_NE(delegate.views().settingsMenuBuilder, nullptr);
+    SettingsMenuBuilder &menu = *delegate.views().settingsMenuBuilder;
+    ASSERT_EQ(delegate.state().activeWorkTimerDuration, 3600);
     settings.setUiScale(1.4);
     settings.setIntensityScale(2);
     settings.setBlinkDurationScale(3);
@@ -326,10 +326,10 @@ TEST_F(SettingsMenu, ResetToDefaultsBringsBackEveryDefaultAndTheIntervalAndScree
     EXPECT_EQ(menu.uiScaleView->valueLabel->text(), QStringLiteral("1.40x"));
     EXPECT_EQ(ringed(*menu.colorView), QStringList{"Red"});
 
-    delegate.remainingSeconds = 3000;
+    delegate.cycle().stateForTesting().remainingSeconds = 3000;
     delegate.showReadyForNextIntervalScreen();
-    delegate.currentMode = TallywickMode::readyForNextInterval;
-    const QPointer<QWidget> readyBefore = delegate.overlayWindows.at(0)->contentView();
+    delegate.cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
+    const QPointer<QWidget> readyBefore = delegate.views().overlayWindows.at(0)->contentView();
     QAction *reset = nullptr;
     for (QAction *action : menu.submenu()->actions())
         if (action->text() == QLatin1String("Reset to Defaults"))
@@ -343,12 +343,12 @@ TEST_F(SettingsMenu, ResetToDefaultsBringsBackEveryDefaultAndTheIntervalAndScree
                            ringed(*menu.colorView).join(u',')}),
               (QStringList{"25m", "1.15x", "1.00x", "1.00x", "Teal"}));
     // The running interval takes the new length; the ready screen is built anew.
-    EXPECT_EQ(delegate.activeWorkTimerDuration, 1500);
-    EXPECT_LE(delegate.remainingSeconds, 1500);
+    EXPECT_EQ(delegate.state().activeWorkTimerDuration, 1500);
+    EXPECT_LE(delegate.state().remainingSeconds, 1500);
     EXPECT_TRUE(readyBefore.isNull());
-    EXPECT_EQ(delegate.currentMode, TallywickMode::readyForNextInterval);
+    EXPECT_EQ(delegate.state().currentMode, TallywickMode::readyForNextInterval);
     // The pills take the colour.
-    EXPECT_EQ(delegate.countdownLabels.at(0)->palette().color(QPalette::WindowText).rgb(),
+    EXPECT_EQ(delegate.views().countdownLabels.at(0)->palette().color(QPalette::WindowText).rgb(),
               Settings::systemTeal().rgb());
 }
 

@@ -27,7 +27,7 @@ namespace
 
 void openMenu(AppDelegate &d)
 {
-    auto *menu = qobject_cast<QMenu *>(d.launchAtLoginMenuItem->parent());
+    auto *menu = qobject_cast<QMenu *>(d.views().launchAtLoginMenuItem->parent());
     ASSERT_TRUE(menu);
     emit menu->aboutToShow();
 }
@@ -41,7 +41,7 @@ TEST(SystemIntegration, LaunchAtLoginIsTickedFromTheFileAndTogglesIt)
     const QString entry = LaunchAgent::plistURL().toLocalFile();
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    QAction *item = d.launchAtLoginMenuItem;
+    QAction *item = d.views().launchAtLoginMenuItem;
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->isEnabled());
     EXPECT_FALSE(item->isChecked());
@@ -96,9 +96,9 @@ TEST(SystemIntegration, LaunchAtLoginFromABuildTreeSaysItCannot)
         Alert::setPresenter([&](const QString &message, const QString &text) { alerts << message + u'|' + text; });
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    d.launchAtLoginMenuItem->trigger();
+    d.views().launchAtLoginMenuItem->trigger();
     Alert::setPresenter(previous);
-    EXPECT_FALSE(d.launchAtLoginMenuItem->isChecked());
+    EXPECT_FALSE(d.views().launchAtLoginMenuItem->isChecked());
     EXPECT_FALSE(QFileInfo::exists(LaunchAgent::plistURL().toLocalFile()));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Launch at Login|This copy of Quillfen runs from its build "
@@ -161,15 +161,15 @@ TEST_F(CycleNotifications, LaunchRestartAndStartNextPostTheirIntervalsPauseDoesN
 
     // "Start Next" after the break, with a new duration set meanwhile.
     Settings::shared().setWorkDurationMinutes(1);
-    d.remainingSeconds = 0;
-    d.intervalCompleted = true;
+    d.cycle().stateForTesting().remainingSeconds = 0;
+    d.cycle().stateForTesting().intervalCompleted = true;
     d.resumeTallywick();
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
     EXPECT_EQ(bodies().last(), body(1));
 
     // The ready screen's "Pause" starts a paused interval without a word.
-    d.remainingSeconds = 0;
-    d.intervalCompleted = true;
+    d.cycle().stateForTesting().remainingSeconds = 0;
+    d.cycle().stateForTesting().intervalCompleted = true;
     d.pauseFromOverlay();
     QTest::qWait(1500);
     EXPECT_EQ(service.calls.size(), 3);
@@ -181,7 +181,7 @@ TEST_F(CycleNotifications, ALaunchWithNoTimeLeftAsksButPostsNothing)
     TimerPersistence::save(60, false, now.addSecs(-5000));
     AppDelegate d;
     d.applicationDidFinishLaunching();
-    ASSERT_TRUE(d.intervalCompleted);
+    ASSERT_TRUE(d.state().intervalCompleted);
     ASSERT_TRUE(waitUntil([&] { return service.capabilityRequests == 1; }));
     QTest::qWait(1500);
     EXPECT_TRUE(service.calls.isEmpty());
@@ -197,8 +197,8 @@ TEST_F(CycleNotifications, WithoutAServiceTheLaunchLogsTheErrorsAndTheIntervalRu
         return log.contains(QStringLiteral("Quillfen: notification permission error: ")) &&
                log.contains(QStringLiteral("Quillfen: failed to post notification: "));
     }));
-    EXPECT_TRUE(d.countdownTimer && d.countdownTimer->isActive());
-    EXPECT_FALSE(d.isUserPaused);
-    EXPECT_FALSE(d.intervalCompleted);
-    EXPECT_EQ(d.currentMode, TallywickMode::work);
+    EXPECT_TRUE(d.views().countdownTimer && d.views().countdownTimer->isActive());
+    EXPECT_FALSE(d.state().isUserPaused);
+    EXPECT_FALSE(d.state().intervalCompleted);
+    EXPECT_EQ(d.state().currentMode, TallywickMode::work);
 }

@@ -66,7 +66,7 @@ protected:
         wall.set(wall.now().addMSecs(milliseconds));
         delegate->countdownTick();
     }
-    int nextTickIn() const { return delegate->countdownTimer ? delegate->countdownTimer->interval() : -1; }
+    int nextTickIn() const { return delegate->views().countdownTimer ? delegate->views().countdownTimer->interval() : -1; }
 };
 
 } // namespace
@@ -76,44 +76,44 @@ TEST_F(Timekeeping, ALateTickSubtractsEverySecondThatPassedAndTheIntervalEndsOnT
     launch();
     EXPECT_EQ(nextTickIn(), 1000);
     pass(3400); // the process stalled
-    EXPECT_EQ(delegate->remainingSeconds, 1497);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1497);
     EXPECT_EQ(nextTickIn(), 600);
     pass(599); // a timer that fires early takes nothing
-    EXPECT_EQ(delegate->remainingSeconds, 1497);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1497);
     pass(1);
-    EXPECT_EQ(delegate->remainingSeconds, 1496);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1496);
 
     // Paused time does not count, and the resumed countdown keeps its phase.
     pass(400);
     delegate->togglePause();
     pass(120'000);
-    EXPECT_EQ(delegate->remainingSeconds, 1496);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1496);
     delegate->togglePause();
     EXPECT_EQ(nextTickIn(), 600);
     pass(600);
-    EXPECT_EQ(delegate->remainingSeconds, 1495);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1495);
 
     // A stall over the end of the interval starts the break once.
-    delegate->remainingSeconds = 3;
+    delegate->cycle().stateForTesting().remainingSeconds = 3;
     pass(5000);
-    EXPECT_EQ(delegate->remainingSeconds, 0);
-    EXPECT_TRUE(delegate->intervalCompleted);
-    EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
-    EXPECT_FALSE(delegate->countdownTimer->isActive());
+    EXPECT_EQ(delegate->state().remainingSeconds, 0);
+    EXPECT_TRUE(delegate->state().intervalCompleted);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
+    EXPECT_FALSE(delegate->views().countdownTimer->isActive());
 }
 
 TEST_F(Timekeeping, TheSystemPauseHoldsTheCountdownWithoutLosingThePartOfASecond)
 {
     launch();
     pass(1700);
-    ASSERT_EQ(delegate->remainingSeconds, 1499);
+    ASSERT_EQ(delegate->state().remainingSeconds, 1499);
     delegate->systemWillPauseForLockOrSleep();
     pass(30'000);
-    EXPECT_EQ(delegate->remainingSeconds, 1499);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1499);
     delegate->systemDidResumeFromLockOrSleep();
     EXPECT_EQ(nextTickIn(), 300);
     pass(300);
-    EXPECT_EQ(delegate->remainingSeconds, 1498);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1498);
 }
 
 TEST_F(Timekeeping, ARestoredIntervalTicksOnItsOwnSecondBoundary)
@@ -122,12 +122,12 @@ TEST_F(Timekeeping, ARestoredIntervalTicksOnItsOwnSecondBoundary)
     // interval ends 0.7 s after the launch.
     TimerPersistence::save(900, false, launchTime.addMSecs(-100'300));
     launch();
-    ASSERT_EQ(delegate->remainingSeconds, 1400);
+    ASSERT_EQ(delegate->state().remainingSeconds, 1400);
     EXPECT_EQ(nextTickIn(), 700);
     pass(699);
-    EXPECT_EQ(delegate->remainingSeconds, 1400);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1400);
     pass(1);
-    EXPECT_EQ(delegate->remainingSeconds, 1399);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1399);
     EXPECT_EQ(nextTickIn(), 1000);
 }
 
@@ -135,11 +135,11 @@ TEST_F(Timekeeping, APausedRestoredIntervalStartsItsSecondAfresh)
 {
     TimerPersistence::save(600, true, launchTime.addMSecs(-100'300));
     launch();
-    ASSERT_EQ(delegate->remainingSeconds, 600);
+    ASSERT_EQ(delegate->state().remainingSeconds, 600);
     delegate->togglePause();
     EXPECT_EQ(nextTickIn(), 1000);
     pass(1000);
-    EXPECT_EQ(delegate->remainingSeconds, 599);
+    EXPECT_EQ(delegate->state().remainingSeconds, 599);
 }
 
 TEST_F(Timekeeping, EveryChangeOfTheIntervalsStateIsStoredAndNoTick)
@@ -169,9 +169,9 @@ TEST_F(Timekeeping, EveryChangeOfTheIntervalsStateIsStoredAndNoTick)
 
     // The finished interval, once recorded, is not carried over; the next
     // one is.
-    delegate->remainingSeconds = 1;
+    delegate->cycle().stateForTesting().remainingSeconds = 1;
     pass(1000);
-    ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     EXPECT_EQ(stored(), (Stored{3600, false, restartedAt}));
     // Pausing the break leaves it: a crash now brings the finished interval
     // back, to be recorded.
@@ -196,7 +196,7 @@ TEST_F(Timekeeping, ATerminationDuringTheBreakRecordsTheFinishedInterval)
     // Ran out while the application was gone: the break shows at launch.
     TimerPersistence::save(900, false, launchTime.addSecs(-2000));
     launch();
-    ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     delegate->applicationWillTerminate();
     const QList<WorkLogEntry> entries = WorkLogStore::shared().entries();
     ASSERT_EQ(entries.size(), 1);
@@ -210,38 +210,38 @@ TEST_F(Timekeeping, TheBreakCountsOnTheMonotonicClockAsTheWorkCountdownDoes)
 {
     TimerPersistence::save(900, false, launchTime.addSecs(-2000));
     launch();
-    ASSERT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
-    ASSERT_EQ(delegate->breakRemainingSeconds, 300);
+    ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
+    ASSERT_EQ(delegate->state().breakRemainingSeconds, 300);
     const auto passInBreak = [this](qint64 milliseconds) {
         monotonic.advance(milliseconds);
         delegate->breakTimerTick();
     };
     // A process stopped for ten seconds takes them all at the next tick.
     passInBreak(10'400);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 290);
-    EXPECT_EQ(delegate->breakTimer->interval(), 600);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 290);
+    EXPECT_EQ(delegate->views().breakTimer->interval(), 600);
     passInBreak(599);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 290);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 290);
     passInBreak(1);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 289);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 289);
 
     // Paused time does not count, the part of a second is kept.
     passInBreak(300);
     delegate->togglePause();
     passInBreak(60'000);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 289);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 289);
     delegate->systemWillPauseForLockOrSleep();
     delegate->togglePause();
     passInBreak(60'000);
     delegate->systemDidResumeFromLockOrSleep();
-    EXPECT_EQ(delegate->breakTimer->interval(), 700);
+    EXPECT_EQ(delegate->views().breakTimer->interval(), 700);
     passInBreak(700);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 288);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 288);
 
     // A stall over its end stops the break countdown at zero, once.
     passInBreak(400'000);
-    EXPECT_EQ(delegate->breakRemainingSeconds, 0);
-    EXPECT_EQ(delegate->breakTimer, nullptr);
+    EXPECT_EQ(delegate->state().breakRemainingSeconds, 0);
+    EXPECT_EQ(delegate->views().breakTimer, nullptr);
 }
 
 TEST_F(Timekeeping, TheCloseoutScreensPauseIsStoredAsThePauseCommandStoresIt)
@@ -251,11 +251,11 @@ TEST_F(Timekeeping, TheCloseoutScreensPauseIsStoredAsThePauseCommandStoresIt)
     delegate->showWorkLog();
     EXPECT_EQ(stored(), (Stored{1495, true, launchTime}));
     pass(60'000);
-    EXPECT_EQ(delegate->remainingSeconds, 1495);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1495);
     delegate->dismissWorkLogAndResume();
     EXPECT_EQ(stored(), (Stored{1495, false, launchTime}));
     pass(1000);
-    EXPECT_EQ(delegate->remainingSeconds, 1494);
+    EXPECT_EQ(delegate->state().remainingSeconds, 1494);
 }
 
 TEST(TimekeepingOnTheRealClock, AStalledProcessStillEndsARestoredIntervalOnTime)
@@ -268,9 +268,9 @@ TEST(TimekeepingOnTheRealClock, AStalledProcessStillEndsARestoredIntervalOnTime)
     TimerPersistence::save(1, false, start);
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
-    ASSERT_EQ(delegate.currentMode, TallywickMode::work);
+    ASSERT_EQ(delegate.state().currentMode, TallywickMode::work);
     QTimer::singleShot(1000, [] { QThread::msleep(4000); });
-    ASSERT_TRUE(waitUntil([&] { return delegate.currentMode != TallywickMode::work; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.state().currentMode != TallywickMode::work; }, 30000));
     const qint64 late = QDateTime::currentMSecsSinceEpoch() - start.addSecs(1500).toMSecsSinceEpoch();
     EXPECT_GE(late, -100);
     EXPECT_LT(late, 2500);

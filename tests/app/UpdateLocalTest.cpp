@@ -25,7 +25,7 @@ TEST(UpdateLocal, MenuItemRunsTheUpdaterThroughTheApplicationsAlert)
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     QAction *item = nullptr;
-    for (QAction *action : delegate.statusItem->menu()->actions())
+    for (QAction *action : delegate.views().statusItem->menu()->actions())
         if (action->text() == QLatin1String("Update Local"))
             item = action;
     ASSERT_NE(item, nullptr);

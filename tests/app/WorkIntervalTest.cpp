@@ -66,7 +66,7 @@ protected:
 
     EdgeGradientView *gradient(int i) const
     {
-        return qobject_cast<EdgeGradientView *>(delegate->overlayWindows.at(i)->contentView());
+        return qobject_cast<EdgeGradientView *>(delegate->views().overlayWindows.at(i)->contentView());
     }
 
     // Ticks down to `until` seconds left and reports the seconds at which the
@@ -74,12 +74,12 @@ protected:
     QList<int> tickDown(int until, QList<double> *peaks = nullptr)
     {
         QList<int> blinks;
-        while (delegate->remainingSeconds > until) {
+        while (delegate->state().remainingSeconds > until) {
             const double before = gradient(0)->intensity;
-            const bool wasSolid = delegate->isSolid;
+            const bool wasSolid = delegate->state().isSolid;
             tick();
-            if (gradient(0)->intensity != before && wasSolid == delegate->isSolid) {
-                blinks.append(delegate->remainingSeconds);
+            if (gradient(0)->intensity != before && wasSolid == delegate->state().isSolid) {
+                blinks.append(delegate->state().remainingSeconds);
                 if (peaks)
                     peaks->append(gradient(0)->intensity);
             }
@@ -113,14 +113,14 @@ TEST_F(WorkInterval, OneOverlayAndOnePillPerScreenInScreenOrderNeverTakingInput)
     launch();
     const QList<QScreen *> screens = AppDelegate::orderedScreens();
     ASSERT_EQ(screens.first(), QGuiApplication::primaryScreen());
-    ASSERT_EQ(delegate->overlayWindows.size(), 2);
-    ASSERT_EQ(delegate->countdownWindows.size(), 2);
-    ASSERT_EQ(delegate->countdownLabels.size(), 2);
+    ASSERT_EQ(delegate->views().overlayWindows.size(), 2);
+    ASSERT_EQ(delegate->views().countdownWindows.size(), 2);
+    ASSERT_EQ(delegate->views().countdownLabels.size(), 2);
     const QList<QRect> pillFrames{QRect(620, 900 - 40 - 80, 200, 80), QRect(1440 + 540, 100 + 800 - 120, 200, 80)};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        KeyableWindow *overlay = delegate->overlayWindows.at(i);
-        QWidget *pill = delegate->countdownWindows.at(i);
+        KeyableWindow *overlay = delegate->views().overlayWindows.at(i);
+        QWidget *pill = delegate->views().countdownWindows.at(i);
         ASSERT_NE(overlay->windowHandle(), nullptr);
         EXPECT_EQ(overlay->windowHandle()->screen(), screens.at(i));
         EXPECT_EQ(overlay->geometry(), screens.at(i)->geometry());
@@ -140,8 +140,8 @@ TEST_F(WorkInterval, OneOverlayAndOnePillPerScreenInScreenOrderNeverTakingInput)
         ASSERT_NE(gradient(i), nullptr);
         EXPECT_DOUBLE_EQ(gradient(i)->intensity, 0.4);
         EXPECT_EQ(gradient(i)->color, Settings::shared().gradientColor());
-        EXPECT_EQ(delegate->countdownLabels.at(i)->text(), QStringLiteral("00:10"));
-        EXPECT_EQ(delegate->countdownLabels.at(i)->geometry(), QRect(0, 16, 200, 50));
+        EXPECT_EQ(delegate->views().countdownLabels.at(i)->text(), QStringLiteral("00:10"));
+        EXPECT_EQ(delegate->views().countdownLabels.at(i)->geometry(), QRect(0, 16, 200, 50));
     }
 }
 
@@ -168,9 +168,9 @@ TEST_F(WorkInterval, EdgeGradientDrawsFourBandsAndLeavesTheMiddleClear)
 TEST_F(WorkInterval, StatusTitlesAndStateTexts)
 {
     launch(120);
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 120:00"));
-    EXPECT_EQ(delegate->statusItem->accessibilityValue(), QStringLiteral("Running, 120:00"));
-    EXPECT_EQ(delegate->statusItem->accessibilityLabel(), QStringLiteral("Quillfen timer"));
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 120:00"));
+    EXPECT_EQ(delegate->views().statusItem->accessibilityValue(), QStringLiteral("Running, 120:00"));
+    EXPECT_EQ(delegate->views().statusItem->accessibilityLabel(), QStringLiteral("Quillfen timer"));
 
     struct Case {
         int length, remaining;
@@ -201,26 +201,26 @@ TEST_F(WorkInterval, StatusTitlesAndStateTexts)
         SCOPED_TRACE(c.title);
         // First: the change reaction would rescale the interval set below.
         Settings::shared().setFlowStatusBarEnabled(c.flow);
-        delegate->activeWorkTimerDuration = c.length;
-        delegate->remainingSeconds = c.remaining;
-        delegate->isUserPaused = c.user;
-        delegate->isSystemPaused = c.system;
-        delegate->currentMode = c.mode;
+        delegate->cycle().stateForTesting().activeWorkTimerDuration = c.length;
+        delegate->cycle().stateForTesting().remainingSeconds = c.remaining;
+        delegate->cycle().stateForTesting().isUserPaused = c.user;
+        delegate->cycle().stateForTesting().isSystemPaused = c.system;
+        delegate->cycle().stateForTesting().currentMode = c.mode;
         delegate->updateStatusBar();
-        EXPECT_EQ(delegate->statusItem->title(), QString::fromUtf8(c.title));
-        EXPECT_EQ(delegate->statusMenuItem->text(), QStringLiteral("Quillfen: ") + c.state);
-        EXPECT_EQ(delegate->pauseMenuItem->text(), QString::fromUtf8(c.pauseItem));
-        EXPECT_EQ(delegate->flowStatusMenuItem->isChecked(), c.flow);
-        EXPECT_TRUE(delegate->statusItem->accessibilityValue().startsWith(QString::fromUtf8(c.state) + ", "));
+        EXPECT_EQ(delegate->views().statusItem->title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: ") + c.state);
+        EXPECT_EQ(delegate->views().pauseMenuItem->text(), QString::fromUtf8(c.pauseItem));
+        EXPECT_EQ(delegate->views().flowStatusMenuItem->isChecked(), c.flow);
+        EXPECT_TRUE(delegate->views().statusItem->accessibilityValue().startsWith(QString::fromUtf8(c.state) + ", "));
         // The whole title reaches the user through the tool tip.
-        EXPECT_TRUE(delegate->statusItem->shownToolTip().contains(QString::fromUtf8(c.title).trimmed()));
+        EXPECT_TRUE(delegate->views().statusItem->shownToolTip().contains(QString::fromUtf8(c.title).trimmed()));
     }
 }
 
 TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
 {
     launch();
-    const QList<QAction *> actions = delegate->statusItem->menu()->actions();
+    const QList<QAction *> actions = delegate->views().statusItem->menu()->actions();
     struct Item {
         const char *text;
         const char *shortcut;
@@ -251,34 +251,34 @@ TEST_F(WorkInterval, MenuItemsInOrderWithShortcutsAndStates)
         EXPECT_EQ(actions[i]->shortcut().toString(QKeySequence::PortableText), QString::fromUtf8(expected[i].shortcut));
         EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
     }
-    EXPECT_EQ(actions[0], delegate->statusMenuItem);
-    EXPECT_EQ(actions[2], delegate->pauseMenuItem);
-    EXPECT_EQ(actions[4], delegate->flowStatusMenuItem);
-    EXPECT_EQ(actions[11], delegate->launchAtLoginMenuItem);
+    EXPECT_EQ(actions[0], delegate->views().statusMenuItem);
+    EXPECT_EQ(actions[2], delegate->views().pauseMenuItem);
+    EXPECT_EQ(actions[4], delegate->views().flowStatusMenuItem);
+    EXPECT_EQ(actions[11], delegate->views().launchAtLoginMenuItem);
 
-    delegate->pauseMenuItem->trigger();
-    EXPECT_TRUE(delegate->isUserPaused);
-    EXPECT_EQ(delegate->pauseMenuItem->text(), QStringLiteral("Resume"));
-    delegate->flowStatusMenuItem->trigger();
+    delegate->views().pauseMenuItem->trigger();
+    EXPECT_TRUE(delegate->state().isUserPaused);
+    EXPECT_EQ(delegate->views().pauseMenuItem->text(), QStringLiteral("Resume"));
+    delegate->views().flowStatusMenuItem->trigger();
     EXPECT_TRUE(Settings::shared().flowStatusBarEnabled());
-    EXPECT_TRUE(delegate->flowStatusMenuItem->isChecked());
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" flow paused"));
-    delegate->flowStatusMenuItem->trigger();
+    EXPECT_TRUE(delegate->views().flowStatusMenuItem->isChecked());
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" flow paused"));
+    delegate->views().flowStatusMenuItem->trigger();
     EXPECT_FALSE(Settings::shared().flowStatusBarEnabled());
-    EXPECT_FALSE(delegate->flowStatusMenuItem->isChecked());
+    EXPECT_FALSE(delegate->views().flowStatusMenuItem->isChecked());
 }
 
 TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
 {
     launch(25);
-    ASSERT_EQ(delegate->remainingSeconds, 1500);
-    ASSERT_TRUE(delegate->countdownTimer && delegate->countdownTimer->isActive());
-    EXPECT_EQ(delegate->countdownTimer->timerType(), Qt::PreciseTimer);
-    EXPECT_EQ(delegate->countdownTimer->interval(), 1000);
+    ASSERT_EQ(delegate->state().remainingSeconds, 1500);
+    ASSERT_TRUE(delegate->views().countdownTimer && delegate->views().countdownTimer->isActive());
+    EXPECT_EQ(delegate->views().countdownTimer->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(delegate->views().countdownTimer->interval(), 1000);
 
     EXPECT_TRUE(tickDown(301).isEmpty());
-    EXPECT_FALSE(delegate->overlayWindows[0]->isVisible());
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 05:01"));
+    EXPECT_FALSE(delegate->views().overlayWindows[0]->isVisible());
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 05:01"));
 
     QList<double> peaks;
     const QList<int> blinks = tickDown(6, &peaks);
@@ -287,61 +287,61 @@ TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
     EXPECT_NEAR(peaks.last(), 0.15 + 0.6 * 294.0 / 300.0, 1e-9);
     // Both screens blink.
     EXPECT_DOUBLE_EQ(gradient(1)->intensity, peaks.last());
-    EXPECT_TRUE(delegate->overlayWindows[1]->isVisible());
+    EXPECT_TRUE(delegate->views().overlayWindows[1]->isVisible());
     // The window's opacity carries the peak over the picture of the solid phase.
     EXPECT_DOUBLE_EQ(gradient(1)->paintedIntensity(), 0.75);
-    EXPECT_DOUBLE_EQ(WindowFade::target(delegate->overlayWindows[1]), peaks.last() / 0.75);
-    EXPECT_FALSE(delegate->isSolid);
-    for (QWidget *pill : delegate->countdownWindows)
+    EXPECT_DOUBLE_EQ(WindowFade::target(delegate->views().overlayWindows[1]), peaks.last() / 0.75);
+    EXPECT_FALSE(delegate->state().isSolid);
+    for (QWidget *pill : delegate->views().countdownWindows)
         EXPECT_EQ(WindowFade::target(pill), 1.0);
-    EXPECT_EQ(delegate->countdownLabels[1]->text(), QStringLiteral("00:06"));
+    EXPECT_EQ(delegate->views().countdownLabels[1]->text(), QStringLiteral("00:06"));
 
     tick();
-    EXPECT_TRUE(delegate->isSolid);
+    EXPECT_TRUE(delegate->state().isSolid);
     EXPECT_DOUBLE_EQ(gradient(0)->intensity, 0.75);
     EXPECT_TRUE(tickDown(1).isEmpty());
-    EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:01"));
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_FALSE(delegate->intervalCompleted);
+    EXPECT_EQ(delegate->views().countdownLabels[0]->text(), QStringLiteral("00:01"));
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_FALSE(delegate->state().intervalCompleted);
 
     tick();
-    EXPECT_EQ(delegate->remainingSeconds, 0);
-    EXPECT_TRUE(delegate->intervalCompleted);
-    EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+    EXPECT_EQ(delegate->state().remainingSeconds, 0);
+    EXPECT_TRUE(delegate->state().intervalCompleted);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     // The break stops the countdown: no second start of the break.
-    EXPECT_FALSE(delegate->countdownTimer->isActive());
+    EXPECT_FALSE(delegate->views().countdownTimer->isActive());
 }
 
 TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
 {
     launch(25);
-    delegate->remainingSeconds = 12;
+    delegate->cycle().stateForTesting().remainingSeconds = 12;
     tick();
-    for (QWidget *pill : delegate->countdownWindows)
+    for (QWidget *pill : delegate->views().countdownWindows)
         EXPECT_FALSE(pill->isVisible());
     tick();
-    ASSERT_EQ(delegate->remainingSeconds, 10);
-    for (QWidget *pill : delegate->countdownWindows) {
+    ASSERT_EQ(delegate->state().remainingSeconds, 10);
+    for (QWidget *pill : delegate->views().countdownWindows) {
         EXPECT_TRUE(pill->isVisible());
         EXPECT_EQ(WindowFade::target(pill), 1.0);
     }
-    EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:10"));
-    ASSERT_TRUE(waitUntil([&] { return delegate->countdownWindows[0]->windowOpacity() == 1.0; }, 10000));
+    EXPECT_EQ(delegate->views().countdownLabels[0]->text(), QStringLiteral("00:10"));
+    ASSERT_TRUE(waitUntil([&] { return delegate->views().countdownWindows[0]->windowOpacity() == 1.0; }, 10000));
     tick();
     // Already shown: no second fade.
-    EXPECT_FALSE(WindowFade::isFading(delegate->countdownWindows[0]));
-    EXPECT_EQ(delegate->countdownLabels[0]->text(), QStringLiteral("00:09"));
+    EXPECT_FALSE(WindowFade::isFading(delegate->views().countdownWindows[0]));
+    EXPECT_EQ(delegate->views().countdownLabels[0]->text(), QStringLiteral("00:09"));
 }
 
 TEST_F(WorkInterval, OneMinuteIntervalIsAllPulse)
 {
     launch(1);
-    ASSERT_EQ(delegate->remainingSeconds, 60);
+    ASSERT_EQ(delegate->state().remainingSeconds, 60);
     QList<double> peaks;
     const QList<int> blinks = tickDown(6, &peaks);
     EXPECT_EQ(blinks, (QList<int>{50, 40, 30, 25, 20, 14, 12, 10, 8, 6}));
     EXPECT_NEAR(peaks[2], 0.45, 1e-9); // 30 s left of a 60 s window
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 00:06"));
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 00:06"));
 }
 
 TEST_F(WorkInterval, BlinkPeaksFollowTheIntensitySettingAndTheBlinkFadesInHoldsAndOut)
@@ -354,7 +354,7 @@ TEST_F(WorkInterval, BlinkPeaksFollowTheIntensitySettingAndTheBlinkFadesInHoldsA
     EXPECT_DOUBLE_EQ(gradient(0)->intensity, 1.0);
 
     Settings::shared().setBlinkDurationScale(0.25);
-    KeyableWindow *window = delegate->overlayWindows[0];
+    KeyableWindow *window = delegate->views().overlayWindows[0];
     delegate->triggerBlink(12, 60);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(waitUntil([&] { return window->windowOpacity() == 1.0; }, 10000));
@@ -368,13 +368,13 @@ TEST_F(WorkInterval, BlinkAndSolidLeaveAnEndScreenAlone)
 {
     launch(1);
     auto *screen = new QWidget;
-    delegate->overlayWindows[0]->setContentView(screen);
-    WindowFade::set(delegate->overlayWindows[0], 1);
+    delegate->views().overlayWindows[0]->setContentView(screen);
+    WindowFade::set(delegate->views().overlayWindows[0], 1);
     delegate->triggerBlink(30, 60);
     delegate->makeSolid();
-    EXPECT_TRUE(delegate->isSolid);
-    EXPECT_EQ(delegate->overlayWindows[0]->contentView(), screen);
-    EXPECT_EQ(delegate->overlayWindows[0]->windowOpacity(), 1.0);
+    EXPECT_TRUE(delegate->state().isSolid);
+    EXPECT_EQ(delegate->views().overlayWindows[0]->contentView(), screen);
+    EXPECT_EQ(delegate->views().overlayWindows[0]->windowOpacity(), 1.0);
     EXPECT_DOUBLE_EQ(gradient(1)->intensity, 0.75);
 }
 
@@ -382,14 +382,14 @@ TEST_F(WorkInterval, TicksWhilePausedChangeNothing)
 {
     launch(25);
     for (auto [user, system] : {std::pair{true, false}, {false, true}, {true, true}}) {
-        delegate->isUserPaused = user;
-        delegate->isSystemPaused = system;
-        delegate->remainingSeconds = 301;
+        delegate->cycle().stateForTesting().isUserPaused = user;
+        delegate->cycle().stateForTesting().isSystemPaused = system;
+        delegate->cycle().stateForTesting().remainingSeconds = 301;
         delegate->updateStatusBar();
-        const QString title = delegate->statusItem->title();
+        const QString title = delegate->views().statusItem->title();
         tick();
-        EXPECT_EQ(delegate->remainingSeconds, 301);
-        EXPECT_EQ(delegate->statusItem->title(), title);
+        EXPECT_EQ(delegate->state().remainingSeconds, 301);
+        EXPECT_EQ(delegate->views().statusItem->title(), title);
     }
 }
 
@@ -402,116 +402,116 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
     };
     for (const Case &c : {Case{false, false, true, false}, Case{true, false, false, false},
                           Case{false, true, false, false}, Case{true, true, false, true}}) {
-        delegate->isUserPaused = c.user;
-        delegate->isSystemPaused = c.system;
-        delegate->shouldResumeAfterSystemPause = c.system && !c.user;
+        delegate->cycle().stateForTesting().isUserPaused = c.user;
+        delegate->cycle().stateForTesting().isSystemPaused = c.system;
+        delegate->cycle().stateForTesting().shouldResumeAfterSystemPause = c.system && !c.user;
         delegate->togglePause();
-        EXPECT_EQ(delegate->isUserPaused, c.userAfter);
-        EXPECT_EQ(delegate->isSystemPaused, c.systemAfter);
+        EXPECT_EQ(delegate->state().isUserPaused, c.userAfter);
+        EXPECT_EQ(delegate->state().isSystemPaused, c.systemAfter);
         if (!c.systemAfter) {
-            EXPECT_FALSE(delegate->shouldResumeAfterSystemPause);
+            EXPECT_FALSE(delegate->state().shouldResumeAfterSystemPause);
         }
     }
 
     // Lock with 12:00 left, unlock later: still 12:00, "Paused by system" between.
-    delegate->isUserPaused = delegate->isSystemPaused = false;
-    delegate->remainingSeconds = 720;
+    delegate->cycle().stateForTesting().isUserPaused = delegate->cycle().stateForTesting().isSystemPaused = false;
+    delegate->cycle().stateForTesting().remainingSeconds = 720;
     delegate->systemWillPauseForLockOrSleep();
-    EXPECT_TRUE(delegate->shouldResumeAfterSystemPause);
-    EXPECT_EQ(delegate->statusMenuItem->text(), QStringLiteral("Quillfen: Paused by system"));
+    EXPECT_TRUE(delegate->state().shouldResumeAfterSystemPause);
+    EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: Paused by system"));
     for (int i = 0; i < 600; ++i)
         tick();
     delegate->systemWillPauseForLockOrSleep(); // sleep after the lock: one pause
     delegate->systemDidResumeFromLockOrSleep();
-    EXPECT_EQ(delegate->remainingSeconds, 720);
-    EXPECT_FALSE(delegate->isSystemPaused);
-    EXPECT_FALSE(delegate->shouldResumeAfterSystemPause);
-    EXPECT_EQ(delegate->statusMenuItem->text(), QStringLiteral("Quillfen: Running"));
+    EXPECT_EQ(delegate->state().remainingSeconds, 720);
+    EXPECT_FALSE(delegate->state().isSystemPaused);
+    EXPECT_FALSE(delegate->state().shouldResumeAfterSystemPause);
+    EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: Running"));
 
     // A user pause survives a lock and an unlock.
     delegate->togglePause();
     delegate->systemWillPauseForLockOrSleep();
-    EXPECT_FALSE(delegate->shouldResumeAfterSystemPause);
+    EXPECT_FALSE(delegate->state().shouldResumeAfterSystemPause);
     delegate->systemDidResumeFromLockOrSleep();
-    EXPECT_TRUE(delegate->isUserPaused);
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 12:00 paused"));
+    EXPECT_TRUE(delegate->state().isUserPaused);
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 12:00 paused"));
 }
 
 TEST_F(WorkInterval, WakingInTheLastSecondsShowsPillsAndTheSolidGradientAtOnce)
 {
     launch(25);
-    delegate->remainingSeconds = 8;
+    delegate->cycle().stateForTesting().remainingSeconds = 8;
     delegate->systemDidResumeFromLockOrSleep();
-    EXPECT_EQ(WindowFade::target(delegate->countdownWindows[1]), 1.0);
-    EXPECT_EQ(delegate->countdownLabels[1]->text(), QStringLiteral("00:08"));
-    EXPECT_FALSE(delegate->overlayWindows[0]->isVisible());
+    EXPECT_EQ(WindowFade::target(delegate->views().countdownWindows[1]), 1.0);
+    EXPECT_EQ(delegate->views().countdownLabels[1]->text(), QStringLiteral("00:08"));
+    EXPECT_FALSE(delegate->views().overlayWindows[0]->isVisible());
 
-    delegate->isSolid = true;
-    delegate->remainingSeconds = 4;
+    delegate->cycle().stateForTesting().isSolid = true;
+    delegate->cycle().stateForTesting().remainingSeconds = 4;
     delegate->systemDidResumeFromLockOrSleep();
     for (int i = 0; i < 2; ++i) {
         EXPECT_DOUBLE_EQ(gradient(i)->intensity, 0.75);
-        EXPECT_EQ(WindowFade::target(delegate->overlayWindows[i]), 1.0);
+        EXPECT_EQ(WindowFade::target(delegate->views().overlayWindows[i]), 1.0);
     }
 
-    delegate->remainingSeconds = 200;
+    delegate->cycle().stateForTesting().remainingSeconds = 200;
     delegate->systemDidResumeFromLockOrSleep();
-    for (QWidget *pill : delegate->countdownWindows)
+    for (QWidget *pill : delegate->views().countdownWindows)
         EXPECT_FALSE(pill->isVisible());
 }
 
 TEST_F(WorkInterval, ChangingTheDurationRescalesTheRunningInterval)
 {
     launch(25);
-    delegate->remainingSeconds = 600;
+    delegate->cycle().stateForTesting().remainingSeconds = 600;
     Settings::shared().setWorkDurationMinutes(60);
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 3600);
-    EXPECT_EQ(delegate->remainingSeconds, 2700);
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 45:00"));
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 3600);
+    EXPECT_EQ(delegate->state().remainingSeconds, 2700);
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 45:00"));
 
     // 40 minutes worked of 60, then 25: done; the break starts on the next tick.
-    delegate->remainingSeconds = 1200;
+    delegate->cycle().stateForTesting().remainingSeconds = 1200;
     Settings::shared().setWorkDurationMinutes(25);
-    EXPECT_TRUE(delegate->intervalCompleted);
-    EXPECT_EQ(delegate->remainingSeconds, 0);
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
+    EXPECT_TRUE(delegate->state().intervalCompleted);
+    EXPECT_EQ(delegate->state().remainingSeconds, 0);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
     tick();
-    EXPECT_EQ(delegate->currentMode, TallywickMode::breakSuggestion);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
 
     // During the break nothing changes until the next interval starts.
     Settings::shared().setWorkDurationMinutes(10);
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 1500);
-    EXPECT_EQ(delegate->remainingSeconds, 0);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 1500);
+    EXPECT_EQ(delegate->state().remainingSeconds, 0);
     delegate->restartTimer();
-    EXPECT_EQ(delegate->activeWorkTimerDuration, 600);
+    EXPECT_EQ(delegate->state().activeWorkTimerDuration, 600);
 }
 
 TEST_F(WorkInterval, RestartFromABreakStartsARunningIntervalWithFreshGradients)
 {
     launch(25);
-    delegate->currentIntent = QStringLiteral("write the report");
-    delegate->remainingSeconds = 3;
-    delegate->isSolid = true;
-    delegate->isUserPaused = delegate->isSystemPaused = true;
-    delegate->currentMode = TallywickMode::readyForNextInterval;
-    delegate->intervalCompleted = true;
-    delegate->currentSuggestion = QStringLiteral("Stretch");
+    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("write the report");
+    delegate->cycle().stateForTesting().remainingSeconds = 3;
+    delegate->cycle().stateForTesting().isSolid = true;
+    delegate->cycle().stateForTesting().isUserPaused = delegate->cycle().stateForTesting().isSystemPaused = true;
+    delegate->cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
+    delegate->cycle().stateForTesting().intervalCompleted = true;
+    delegate->cycle().stateForTesting().currentSuggestion = QStringLiteral("Stretch");
     auto *endScreen = new QWidget;
-    delegate->overlayWindows[0]->setContentView(endScreen);
-    delegate->overlayWindows[0]->setIgnoresMouseEvents(false);
+    delegate->views().overlayWindows[0]->setContentView(endScreen);
+    delegate->views().overlayWindows[0]->setIgnoresMouseEvents(false);
 
     delegate->restartTimer();
-    EXPECT_EQ(delegate->remainingSeconds, 1500);
-    EXPECT_EQ(delegate->currentMode, TallywickMode::work);
-    EXPECT_FALSE(delegate->intervalCompleted || delegate->isSolid || delegate->isUserPaused ||
-                 delegate->isSystemPaused);
-    EXPECT_TRUE(delegate->currentSuggestion.isEmpty());
-    EXPECT_EQ(delegate->currentIntent, QStringLiteral("write the report"));
-    EXPECT_TRUE(delegate->countdownTimer->isActive());
+    EXPECT_EQ(delegate->state().remainingSeconds, 1500);
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_FALSE(delegate->state().intervalCompleted || delegate->state().isSolid || delegate->state().isUserPaused ||
+                 delegate->state().isSystemPaused);
+    EXPECT_TRUE(delegate->state().currentSuggestion.isEmpty());
+    EXPECT_EQ(delegate->state().currentIntent, QStringLiteral("write the report"));
+    EXPECT_TRUE(delegate->views().countdownTimer->isActive());
     ASSERT_NE(gradient(0), nullptr);
-    EXPECT_TRUE(delegate->overlayWindows[0]->ignoresMouseEvents());
-    EXPECT_TRUE(delegate->overlayWindows[0]->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral(" 25:00"));
+    EXPECT_TRUE(delegate->views().overlayWindows[0]->ignoresMouseEvents());
+    EXPECT_TRUE(delegate->views().overlayWindows[0]->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 25:00"));
 }
 
 TEST_F(WorkInterval, ColourChangeReachesGradientsAndPills)
@@ -520,35 +520,35 @@ TEST_F(WorkInterval, ColourChangeReachesGradientsAndPills)
     Settings::shared().setGradientColor(QColor(200, 30, 40));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(gradient(i)->color, QColor(200, 30, 40));
-        EXPECT_EQ(delegate->countdownLabels[i]->palette().color(QPalette::WindowText), QColor(200, 30, 40));
+        EXPECT_EQ(delegate->views().countdownLabels[i]->palette().color(QPalette::WindowText), QColor(200, 30, 40));
     }
 }
 
 TEST_F(WorkInterval, DisplayChangeRebuildsTheWindowsAndLeavesTheFlags)
 {
     launch(25);
-    delegate->isUserPaused = true;
-    delegate->isSystemPaused = true;
-    delegate->remainingSeconds = 7;
-    const QPointer<KeyableWindow> old = delegate->overlayWindows[0];
+    delegate->cycle().stateForTesting().isUserPaused = true;
+    delegate->cycle().stateForTesting().isSystemPaused = true;
+    delegate->cycle().stateForTesting().remainingSeconds = 7;
+    const QPointer<KeyableWindow> old = delegate->views().overlayWindows[0];
 
     setScreens({screen("A", 0, 0, 1440, 900), screen("B", 1440, 100, 1280, 800), screen("C", 0, 900, 1024, 768)});
-    ASSERT_TRUE(waitUntil([&] { return delegate->overlayWindows.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate->views().overlayWindows.size() == 3; }));
     EXPECT_TRUE(waitUntil([&] { return old.isNull(); }));
-    EXPECT_EQ(delegate->countdownWindows[2]->geometry(), QRect(412, 900 + 768 - 120, 200, 80));
-    EXPECT_EQ(delegate->overlayWindows[2]->windowHandle()->screen()->geometry(), QRect(0, 900, 1024, 768));
+    EXPECT_EQ(delegate->views().countdownWindows[2]->geometry(), QRect(412, 900 + 768 - 120, 200, 80));
+    EXPECT_EQ(delegate->views().overlayWindows[2]->windowHandle()->screen()->geometry(), QRect(0, 900, 1024, 768));
     // The current mode shown again: 7 seconds left show the pills.
-    EXPECT_EQ(WindowFade::target(delegate->countdownWindows[2]), 1.0);
-    EXPECT_TRUE(delegate->isUserPaused);
-    EXPECT_TRUE(delegate->isSystemPaused);
-    EXPECT_EQ(delegate->remainingSeconds, 7);
+    EXPECT_EQ(WindowFade::target(delegate->views().countdownWindows[2]), 1.0);
+    EXPECT_TRUE(delegate->state().isUserPaused);
+    EXPECT_TRUE(delegate->state().isSystemPaused);
+    EXPECT_EQ(delegate->state().remainingSeconds, 7);
 
     // A moved screen rebuilds too, and a removed one takes its windows along.
-    const QPointer<KeyableWindow> before = delegate->overlayWindows[1];
+    const QPointer<KeyableWindow> before = delegate->views().overlayWindows[1];
     setScreens({screen("A", 0, 0, 1440, 900), screen("B", 1440, 0, 1280, 800)});
-    ASSERT_TRUE(waitUntil([&] { return delegate->overlayWindows.size() == 2 && before.isNull(); }));
-    EXPECT_EQ(delegate->overlayWindows[1]->geometry(), QRect(1440, 0, 1280, 800));
-    EXPECT_TRUE(delegate->isUserPaused && delegate->isSystemPaused);
+    ASSERT_TRUE(waitUntil([&] { return delegate->views().overlayWindows.size() == 2 && before.isNull(); }));
+    EXPECT_EQ(delegate->views().overlayWindows[1]->geometry(), QRect(1440, 0, 1280, 800));
+    EXPECT_TRUE(delegate->state().isUserPaused && delegate->state().isSystemPaused);
 }
 
 TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsPictureChanges)
@@ -580,13 +580,13 @@ TEST_F(WorkInterval, TheIconLoadsFromTheWorkingDirectoryAndIsRedrawnOnlyWhenItsP
     EXPECT_EQ(StatusItem::iconText({QStringLiteral("🍅 Time's Up!"), std::nullopt, false, false}), QString());
 
     launch(25);
-    const int renders = delegate->statusItem->iconRenderCount();
+    const int renders = delegate->views().statusItem->iconRenderCount();
     for (int i = 0; i < 59; ++i)
         tick(); // 24:01 is still "24"
-    EXPECT_EQ(delegate->statusItem->iconRenderCount(), renders + 1);
+    EXPECT_EQ(delegate->views().statusItem->iconRenderCount(), renders + 1);
     delegate->togglePause();
-    EXPECT_EQ(delegate->statusItem->iconRenderCount(), renders + 2);
-    delegate->statusItem->setTitle(QStringLiteral("🍅 Time's Up!"));
-    EXPECT_EQ(delegate->statusItem->title(), QStringLiteral("🍅 Time's Up!"));
-    EXPECT_TRUE(delegate->statusItem->shownToolTip().contains(QStringLiteral("Time's Up!")));
+    EXPECT_EQ(delegate->views().statusItem->iconRenderCount(), renders + 2);
+    delegate->views().statusItem->setTitle(QStringLiteral("🍅 Time's Up!"));
+    EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral("🍅 Time's Up!"));
+    EXPECT_TRUE(delegate->views().statusItem->shownToolTip().contains(QStringLiteral("Time's Up!")));
 }
