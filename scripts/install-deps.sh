@@ -13,6 +13,7 @@ packages=(
   dbus dunst libnotify-bin fonts-dejavu-core fonts-noto-color-emoji sqlite3 trayer
   libdw-dev desktop-file-utils
   weston xwayland qt6-wayland
+  clang-format-14
 )
 
 missing=()
