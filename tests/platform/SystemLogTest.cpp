@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -102,7 +103,7 @@ struct Line {
     const char *category;
     const char *level;
     QString text;
-    int priority; // -1: not ours, for the handler before
+    int priority; // -1: not ours, for the handler before; -2: silenced
     int qtType;
 };
 
@@ -166,10 +167,13 @@ ChildRun runChild(bool terminal)
     if (!child.waitForStarted())
         return run;
     run.pid = child.processId();
-    while (!child.waitForFinished(20))
+    QElapsedTimer waited;
+    waited.start();
+    while (!child.waitForFinished(20) && waited.elapsed() < 30000)
         socket.drain();
     socket.drain();
-    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    const bool exited = child.state() == QProcess::NotRunning && child.exitStatus() == QProcess::NormalExit;
+    run.exitCode = exited ? child.exitCode() : -1;
     run.datagrams = socket.datagrams();
     run.standardOutput = QString::fromUtf8(child.readAllStandardOutput());
     if (terminal) {
