@@ -13,6 +13,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+Q_LOGGING_CATEGORY(lcApp, "quillfen.app")
+}
+
 namespace EndScreenStyle
 {
 
@@ -88,7 +93,7 @@ bool registerBundledFonts()
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
             const QString path = QStringLiteral(":/quillfen/fonts/Montserrat-%1.ttf").arg(QLatin1String(face));
             if (QFontDatabase::addApplicationFont(path) < 0) {
-                SystemLog::write(QStringLiteral("Quillfen: could not load the font %1").arg(path));
+                SystemLog::warning(lcApp(), QStringLiteral("Quillfen: could not load the font %1").arg(path));
                 all = false;
             }
         }

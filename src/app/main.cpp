@@ -50,7 +50,7 @@ void reportAlreadyRunning(const SingleInstance &instance)
                              ? QStringLiteral("Quillfen is already running (process %1); this copy exits.")
                                    .arg(instance.otherProcessId())
                              : QStringLiteral("Quillfen is already running; this copy exits.");
-    SystemLog::write(line);
+    SystemLog::info(lcSession(), line);
     // The log echoes to a terminal itself.
     if (!isatty(STDERR_FILENO))
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -60,6 +60,8 @@ void reportAlreadyRunning(const SingleInstance &instance)
 
 int main(int argc, char *argv[])
 {
+    // Before anything logs: our lines go to the system log.
+    SystemLog::installMessageHandler();
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
             return renderEndScreenPreviews(argc, argv, i);

@@ -49,7 +49,7 @@ void SessionMonitor::start()
         missing << QStringLiteral("session bus (no pause for the screen saver)");
     }
     if (!missing.isEmpty())
-        SystemLog::write(QStringLiteral("Quillfen: no D-Bus ") + missing.join(QStringLiteral(", no ")));
+        SystemLog::warning(lcSession(), QStringLiteral("Quillfen: no D-Bus ") + missing.join(QStringLiteral(", no ")));
 }
 
 void SessionMonitor::lookUpSession(bool byId)
@@ -79,8 +79,9 @@ void SessionMonitor::onSessionLookedUp(QDBusPendingCallWatcher *watcher, bool by
             lookUpSession(false);
             return;
         }
-        SystemLog::write(QStringLiteral("Quillfen: no login session found (%1); no pause for a session lock")
-                             .arg(reply.error().message()));
+        SystemLog::warning(lcSession(),
+                           QStringLiteral("Quillfen: no login session found (%1); no pause for a session lock")
+                               .arg(reply.error().message()));
         emit sessionLookupFinished();
         return;
     }

@@ -50,7 +50,7 @@ void notePid(int fd, const QString &path)
 {
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
-        SystemLog::write(QStringLiteral("Quillfen: could not note the process id in %1").arg(path));
+        SystemLog::warning(lcSession(), QStringLiteral("Quillfen: could not note the process id in %1").arg(path));
 }
 
 // The runtime folder counts only when it is the user's own, as the base
@@ -112,8 +112,9 @@ SingleInstance::SingleInstance(const QString &dataFolder)
         return;
     }
     if (data == Lock::Unavailable)
-        SystemLog::write(QStringLiteral("Quillfen: cannot lock %1 (%2, %3); not checking for another copy")
-                             .arg(dataFolder, folderError, fileError));
+        SystemLog::warning(lcSession(),
+                           QStringLiteral("Quillfen: cannot lock %1 (%2, %3); not checking for another copy")
+                               .arg(dataFolder, folderError, fileError));
     else if (m_fileFd >= 0)
         notePid(m_fileFd, m_path);
     if (m_runtimeFd >= 0)

@@ -22,7 +22,7 @@ void onSignal(int signalNumber)
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
-        SystemLog::write(QStringLiteral("Quillfen: no termination signal handling (socketpair failed)"));
+        SystemLog::warning(lcSession(), QStringLiteral("Quillfen: no termination signal handling (socketpair failed)"));
         return;
     }
     m_notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);

@@ -487,16 +487,17 @@ void UserDefaults::open()
         m_keepsChanges = true;
         m_startedReadOnly = true;
         takeSalvaged();
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 cannot be written for now (%2); "
-                                        "changes are kept in memory and stored once it can be")
-                             .arg(m_path, reason));
+        SystemLog::warning(lcDefaults(),
+                           QStringLiteral("Quillfen: settings database %1 cannot be written for now (%2); "
+                                          "changes are kept in memory and stored once it can be")
+                               .arg(m_path, reason));
         return;
     }
     m_dirty.clear();
     m_values.clear();
-    SystemLog::write(QStringLiteral("Quillfen: settings database %1 could not be opened (%2); "
-                                    "changes will not be kept")
-                         .arg(m_path, reason));
+    SystemLog::critical(lcDefaults(), QStringLiteral("Quillfen: settings database %1 could not be opened (%2); "
+                                                     "changes will not be kept")
+                                          .arg(m_path, reason));
 }
 
 int UserDefaults::busyHandler(void *self, int attempts)
@@ -625,9 +626,10 @@ QHash<QString, UserDefaults::Value> UserDefaults::salvageRows()
         }
     }
     if (!rows.isEmpty())
-        SystemLog::write(QStringLiteral("Quillfen: %1 values could still be read from settings database %2")
-                             .arg(rows.size())
-                             .arg(m_path));
+        SystemLog::info(lcDefaults(),
+                        QStringLiteral("Quillfen: %1 values could still be read from settings database %2")
+                            .arg(rows.size())
+                            .arg(m_path));
     return rows;
 }
 
@@ -639,10 +641,12 @@ void UserDefaults::moveAsideUnreadable(const QString &reason)
     QFile::remove(m_path + QStringLiteral("-wal"));
     QFile::remove(m_path + QStringLiteral("-shm"));
     if (moved)
-        SystemLog::write(QStringLiteral("Quillfen: settings database %1 is %2; moved it to %3 and started anew")
-                             .arg(m_path, reason, aside));
+        SystemLog::warning(lcDefaults(),
+                           QStringLiteral("Quillfen: settings database %1 is %2; moved it to %3 and started anew")
+                               .arg(m_path, reason, aside));
     else
-        SystemLog::write(
+        SystemLog::critical(
+            lcDefaults(),
             QStringLiteral("Quillfen: settings database %1 is %2 and could not be moved aside").arg(m_path, reason));
 }
 
@@ -683,10 +687,10 @@ void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QV
                              .arg(kind)
                              .arg(QString::fromLatin1(typeName(type)), why);
     if (written.isEmpty()) {
-        SystemLog::write(what + QStringLiteral("; keeping a copy failed: ") + error);
+        SystemLog::critical(lcDefaults(), what + QStringLiteral("; keeping a copy failed: ") + error);
         return;
     }
-    SystemLog::write(what + QStringLiteral("; it was kept in ") + written);
+    SystemLog::warning(lcDefaults(), what + QStringLiteral("; it was kept in ") + written);
     // Kept safe in the copy, the row leaves the database, so that it is not
     // copied again at every start.
     m_dirty.insert(key);
@@ -918,9 +922,9 @@ bool UserDefaults::flush(int timeoutMs)
     const bool done =
         m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_dirty.isEmpty() && !m_writing; });
     if (!done)
-        SystemLog::write(QStringLiteral("Quillfen: %1 changes to %2 could not be stored in time")
-                             .arg(m_dirty.size() + (m_writing ? 1 : 0))
-                             .arg(m_path));
+        SystemLog::critical(lcDefaults(), QStringLiteral("Quillfen: %1 changes to %2 could not be stored in time")
+                                              .arg(m_dirty.size() + (m_writing ? 1 : 0))
+                                              .arg(m_path));
     m_flushGaveUp = !done;
     return done;
 }
@@ -946,8 +950,9 @@ void UserDefaults::writerLoop()
             lock.lock();
             if (!opened) {
                 if (failures++ == 0)
-                    SystemLog::write(QStringLiteral("Quillfen: could not open %1 for writing (%2); trying again")
-                                         .arg(m_path, error));
+                    SystemLog::warning(lcDefaults(),
+                                       QStringLiteral("Quillfen: could not open %1 for writing (%2); trying again")
+                                           .arg(m_path, error));
                 if (m_stopping)
                     return;
                 waitBeforeTrying();
@@ -968,7 +973,7 @@ void UserDefaults::writerLoop()
         m_writing = false;
         if (rc == SQLITE_OK) {
             if (failures > 0)
-                SystemLog::write(QStringLiteral("Quillfen: changes to %1 are stored again").arg(m_path));
+                SystemLog::info(lcDefaults(), QStringLiteral("Quillfen: changes to %1 are stored again").arg(m_path));
             failures = 0;
             m_idle.notify_all();
             continue;
@@ -978,7 +983,8 @@ void UserDefaults::writerLoop()
         for (auto it = batch.cbegin(); it != batch.cend(); ++it)
             m_dirty.insert(it.key());
         if (failures++ == 0)
-            SystemLog::write(
+            SystemLog::warning(
+                lcDefaults(),
                 QStringLiteral("Quillfen: could not store changes to %1 (%2); trying again").arg(m_path, error));
         if (m_stopping)
             return;

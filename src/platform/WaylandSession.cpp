@@ -32,7 +32,7 @@ bool prepare(int argc, char *argv[])
         return true;
     case Platform::noX11: {
         const QString line = noX11Message();
-        SystemLog::write(line);
+        SystemLog::warning(lcSession(), line);
         // The log echoes to a terminal only.
         if (!isatty(STDERR_FILENO))
             std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());

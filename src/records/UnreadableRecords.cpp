@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
+#include "records/LogCategories.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,12 +36,13 @@ QString UnreadableRecords::keepAside(const QString &folder, const QString &baseN
     const QString written = PrivateFiles::writeNew(folder, QStringLiteral("%1-unreadable-%2").arg(baseName, stamp),
                                                    QStringLiteral(".json"), bytesOf(value), &error);
     if (!written.isEmpty()) {
-        SystemLog::write(QStringLiteral("Quillfen: the stored %1 could not be read; it starts empty, "
-                                        "and the unreadable value was kept in %2")
-                             .arg(what, written));
+        SystemLog::warning(lcRecords(), QStringLiteral("Quillfen: the stored %1 could not be read; it starts empty, "
+                                                       "and the unreadable value was kept in %2")
+                                            .arg(what, written));
         return written;
     }
-    SystemLog::write(QStringLiteral("Quillfen: the stored %1 could not be read, and keeping a copy in %2 failed: %3")
-                         .arg(what, folder, error));
+    SystemLog::critical(lcRecords(),
+                        QStringLiteral("Quillfen: the stored %1 could not be read, and keeping a copy in %2 failed: %3")
+                            .arg(what, folder, error));
     return {};
 }

@@ -1,5 +1,6 @@
 #include "records/WorkLogFile.h"
 
+#include "records/LogCategories.h"
 #include "records/RecordDates.h"
 
 #include "platform/PrivateFiles.h"
@@ -94,9 +95,9 @@ void WorkLogFile::noteWrite(bool written, const QString &error)
     if (m_failureLogged)
         return;
     m_failureLogged = true;
-    SystemLog::write(QStringLiteral("Quillfen: the work log file %1 could not be written (%2); "
-                                    "the entries are kept in the stored log")
-                         .arg(path(), error));
+    SystemLog::warning(lcRecords(), QStringLiteral("Quillfen: the work log file %1 could not be written (%2); "
+                                                   "the entries are kept in the stored log")
+                                        .arg(path(), error));
 }
 
 void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)

@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
+#include "system/LogCategories.h"
 #include "system/UpdateHttp.h"
 #include "system/UpdatePlatform.h"
 
@@ -51,9 +52,9 @@ constexpr auto quitWait = std::chrono::seconds(10);
 
 const QString failedTitle = QStringLiteral("Update Failed");
 
-void log(const QString &text)
+void warn(const QString &text)
 {
-    SystemLog::write(QStringLiteral("Tallywick: ") + text);
+    SystemLog::warning(lcUpdate(), QStringLiteral("Tallywick: ") + text);
 }
 
 class Run
@@ -118,7 +119,7 @@ bool Run::stopped(const std::optional<UpdateWorkspace> &workspace) const
         return false;
     if (workspace)
         cleanup(*workspace);
-    log(QStringLiteral("update stopped: the application is quitting"));
+    SystemLog::info(lcUpdate(), QStringLiteral("Tallywick: update stopped: the application is quitting"));
     s_runInProgress = false;
     return true;
 }
@@ -137,11 +138,11 @@ std::optional<UpdateHttp::Reply> Run::fetchData(const QUrl &url) const
     if (reply.cancelled)
         return std::nullopt;
     if (reply.timedOut) {
-        log(QStringLiteral("update metadata request timed out"));
+        warn(QStringLiteral("update metadata request timed out"));
         return std::nullopt;
     }
     if (reply.status == 0) {
-        log(QStringLiteral("update metadata request failed: ") + reply.error);
+        warn(QStringLiteral("update metadata request failed: ") + reply.error);
         return std::nullopt;
     }
     return reply;
@@ -170,7 +171,7 @@ std::optional<UpdateWorkspace> Run::makeWorkspace() const
         std::filesystem::permissions(root.toStdString(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, error);
     if (error) {
-        log(QStringLiteral("could not create update workspace: ") + QString::fromStdString(error.message()));
+        warn(QStringLiteral("could not create update workspace: ") + QString::fromStdString(error.message()));
         return std::nullopt;
     }
     return UpdateWorkspace{root,
@@ -186,7 +187,7 @@ bool Run::downloadDMG(const QString &destination) const
     // Downloaded aside, then moved into the workspace once the reply is whole.
     QTemporaryFile download(m_options.temporaryDirectory + QStringLiteral("/Tallywick-download-XXXXXX"));
     if (!download.open()) {
-        log(QStringLiteral("update download failed: ") + download.errorString());
+        warn(QStringLiteral("update download failed: ") + download.errorString());
         return false;
     }
     const UpdateHttp::Reply reply =
@@ -194,23 +195,23 @@ bool Run::downloadDMG(const QString &destination) const
     if (reply.cancelled)
         return false;
     if (reply.timedOut) {
-        log(QStringLiteral("update download timed out"));
+        warn(QStringLiteral("update download timed out"));
         return false;
     }
     if (reply.status == 0) {
-        log(QStringLiteral("update download failed: ") + reply.error);
+        warn(QStringLiteral("update download failed: ") + reply.error);
         return false;
     }
     if (reply.status != 200)
         return false;
     if (!reply.sinkError.isEmpty() || !download.flush()) {
-        log(QStringLiteral("update download failed: ") +
-            (reply.sinkError.isEmpty() ? download.errorString() : reply.sinkError));
+        warn(QStringLiteral("update download failed: ") +
+             (reply.sinkError.isEmpty() ? download.errorString() : reply.sinkError));
         return false;
     }
     download.close();
     if (!download.rename(destination)) {
-        log(QStringLiteral("could not move downloaded update: ") + download.errorString());
+        warn(QStringLiteral("could not move downloaded update: ") + download.errorString());
         return false;
     }
     download.setAutoRemove(false);
@@ -254,7 +255,7 @@ bool Run::spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const
     if (!swap.startDetached()) {
         const QString reason =
             swap.errorString().isEmpty() ? QStringLiteral("could not start /bin/bash") : swap.errorString();
-        log(QStringLiteral("failed to spawn update swap script: ") + reason);
+        warn(QStringLiteral("failed to spawn update swap script: ") + reason);
         return false;
     }
     return true;
@@ -273,9 +274,9 @@ void Run::perform()
     showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
 
     if (m_options.shaURL.isEmpty() || !m_options.shaURL.isValid()) {
-        log(QStringLiteral("no release site is configured: the user default %1 holds none, or not an https "
-                           "address")
-                .arg(AppConfig::releaseBaseURLKey));
+        warn(QStringLiteral("no release site is configured: the user default %1 holds none, or not an https "
+                            "address")
+                 .arg(AppConfig::releaseBaseURLKey));
         return fail(std::nullopt, QStringLiteral("No update address is configured."));
     }
     const std::optional<RemoteRelease> release = fetchRemoteRelease();
@@ -341,7 +342,7 @@ void stopRunForQuit()
     s_cancel = true;
     std::unique_lock lock(s_workerMutex);
     if (!s_workerEnded.wait_for(lock, quitWait, [] { return !s_workerBusy; }))
-        log(QStringLiteral("update run did not stop in time"));
+        warn(QStringLiteral("update run did not stop in time"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "system/CrashReporter.h"
+#include "system/LogCategories.h"
 
 namespace BugReporting
 {
@@ -19,7 +20,8 @@ void start()
 {
     const QString address = configuredAddress();
     if (address.isEmpty()) {
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter not started (no reporting address configured)"));
+        SystemLog::info(lcCrash(),
+                        QStringLiteral("Quillfen: crash reporter not started (no reporting address configured)"));
         return;
     }
     CrashReporter::start([&address](CrashReporterOptions &options) {

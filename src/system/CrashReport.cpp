@@ -2,6 +2,7 @@
 
 #include "platform/RuntimeLibrary.h"
 #include "platform/SystemLog.h"
+#include "system/LogCategories.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -73,7 +74,8 @@ const Dw &libdw()
                        nullptr};
         d.error = library.error();
         if (!d.error.isEmpty())
-            SystemLog::write(
+            SystemLog::warning(
+                lcCrash(),
                 QStringLiteral("Quillfen: crash reporter: %1; reports are sent without symbols").arg(d.error));
         return d;
     }();

@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 #include "system/CrashCapture.h"
 #include "system/CrashReport.h"
+#include "system/LogCategories.h"
 #include "system/UpdateHttp.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ char exitMarkerPath[4096];
 void debugLog(const CrashReporterOptions &options, const QString &line)
 {
     if (options.debug)
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter: ") + line);
+        SystemLog::debug(lcCrash(), QStringLiteral("Quillfen: crash reporter: ") + line);
 }
 
 QString isoTime(const QDateTime &time)
@@ -228,8 +229,9 @@ void queueCrashReports(const QDir &dir, const ReportingAddress &address, const C
     // crashed on it) is not read a second time.
     for (const QString &name : dir.entryList({QStringLiteral("*.crash.reading")}, QDir::Files | QDir::System)) {
         QFile::remove(dir.filePath(name));
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter: dropped report %1, whose reading did not finish")
-                             .arg(name.chopped(int(sizeof(".reading") - 1))));
+        SystemLog::warning(lcCrash(),
+                           QStringLiteral("Quillfen: crash reporter: dropped report %1, whose reading did not finish")
+                               .arg(name.chopped(int(sizeof(".reading") - 1))));
     }
 
     const PathScrubber scrubber = scrubberForThisMachine();
@@ -244,7 +246,8 @@ void queueCrashReports(const QDir &dir, const ReportingAddress &address, const C
         QString why;
         const auto report = CrashReport::read(reading, &why);
         if (!report) {
-            SystemLog::write(QStringLiteral("Quillfen: crash reporter: dropped report %1: %2").arg(name, why));
+            SystemLog::warning(lcCrash(),
+                               QStringLiteral("Quillfen: crash reporter: dropped report %1: %2").arg(name, why));
             QFile::remove(reading);
             continue;
         }
@@ -341,7 +344,8 @@ void stopTransport()
         return;
     }
     lock.unlock();
-    SystemLog::write(QStringLiteral("Quillfen: crash reporter: the transport did not stop in time; not waiting"));
+    SystemLog::warning(lcCrash(),
+                       QStringLiteral("Quillfen: crash reporter: the transport did not stop in time; not waiting"));
     running->thread.detach();
 }
 
@@ -444,7 +448,7 @@ QString release()
 bool start(const std::function<void(CrashReporterOptions &)> &configure)
 {
     if (running) {
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter already started"));
+        SystemLog::warning(lcCrash(), QStringLiteral("Quillfen: crash reporter already started"));
         return false;
     }
     CrashReporterOptions options;
@@ -452,13 +456,15 @@ bool start(const std::function<void(CrashReporterOptions &)> &configure)
     const auto address = ReportingAddress::parse(options.dsn);
     if (!address) {
         // The address itself stays out of the log.
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter not started: the reporting address is not a "
-                                        "project address (https://<key>@<host>/<project>)"));
+        SystemLog::warning(lcCrash(),
+                           QStringLiteral("Quillfen: crash reporter not started: the reporting address is not a "
+                                          "project address (https://<key>@<host>/<project>)"));
         return false;
     }
     const QString directory = reportDirectory();
     if (!PrivateFiles::makeFolder(directory)) {
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter not started: cannot create ") + directory);
+        SystemLog::warning(lcCrash(),
+                           QStringLiteral("Quillfen: crash reporter not started: cannot create ") + directory);
         return false;
     }
     // Reports hold the process's memory map: for the user alone, also in a
@@ -575,8 +581,9 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
         }
     }
     if (result.kept > 0)
-        SystemLog::write(QStringLiteral("Quillfen: crash reporter kept %1 report(s) that the server did not accept")
-                             .arg(result.kept));
+        SystemLog::warning(lcCrash(),
+                           QStringLiteral("Quillfen: crash reporter kept %1 report(s) that the server did not accept")
+                               .arg(result.kept));
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
 #include "settings/AppConfig.h"
+#include "system/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,8 +107,9 @@ bool install()
 {
     const std::optional<QString> executable = executableToStart();
     if (!executable) {
-        SystemLog::write(QStringLiteral("Quillfen: failed to install LaunchAgent: this copy runs from its build "
-                                        "folder, which a login cannot start; install it first"));
+        SystemLog::warning(lcSystem(),
+                           QStringLiteral("Quillfen: failed to install LaunchAgent: this copy runs from its build "
+                                          "folder, which a login cannot start; install it first"));
         return false;
     }
     const QString path = plistURL().toLocalFile();
@@ -115,16 +117,17 @@ bool install()
     if (!PrivateFiles::makeFolder(folder)) {
         // QDir gives no reason; errno still holds mkdir's.
         const int error = errno;
-        SystemLog::write(QStringLiteral("Quillfen: failed to create LaunchAgents directory: %1: %2")
-                             .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+        SystemLog::warning(lcSystem(), QStringLiteral("Quillfen: failed to create LaunchAgents directory: %1: %2")
+                                           .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
     QSaveFile file(path);
     if (!PrivateFiles::open(file) || file.write(desktopEntry(*executable)) < 0 || !file.commit()) {
-        SystemLog::write(QStringLiteral("Quillfen: failed to install LaunchAgent: ") + file.errorString());
+        SystemLog::warning(lcSystem(),
+                           QStringLiteral("Quillfen: failed to install LaunchAgent: ") + file.errorString());
         return false;
     }
-    SystemLog::write(QStringLiteral("Quillfen: LaunchAgent installed at ") + path);
+    SystemLog::info(lcSystem(), QStringLiteral("Quillfen: LaunchAgent installed at ") + path);
     return true;
 }
 
@@ -137,10 +140,10 @@ bool uninstall()
         return true;
     QFile file(path);
     if (!file.remove()) {
-        SystemLog::write(QStringLiteral("Quillfen: failed to remove LaunchAgent: ") + file.errorString());
+        SystemLog::warning(lcSystem(), QStringLiteral("Quillfen: failed to remove LaunchAgent: ") + file.errorString());
         return false;
     }
-    SystemLog::write(QStringLiteral("Quillfen: LaunchAgent removed"));
+    SystemLog::info(lcSystem(), QStringLiteral("Quillfen: LaunchAgent removed"));
     return true;
 }
 

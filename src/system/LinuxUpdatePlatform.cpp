@@ -6,6 +6,7 @@
 
 #include "platform/SystemLog.h"
 #include "settings/AppConfig.h"
+#include "system/LogCategories.h"
 #include "system/ReleaseArchive.h"
 #include "system/ReleaseSignature.h"
 #include "system/UpdateHttp.h"
@@ -22,9 +23,9 @@ namespace
 const QString applicationIdentifier = QStringLiteral("com.tallywick.app");
 const QString identifierFile = QStringLiteral("/share/quillfen/bundle-identifier");
 
-void log(const QString &text)
+void warn(const QString &text)
 {
-    SystemLog::write(QStringLiteral("Tallywick: ") + text);
+    SystemLog::warning(lcUpdate(), QStringLiteral("Tallywick: ") + text);
 }
 
 class LinuxUpdatePlatform final : public UpdatePlatform
@@ -55,7 +56,7 @@ bool LinuxUpdatePlatform::stage(const UpdateWorkspace &workspace)
     std::error_code error;
     std::filesystem::remove_all(workspace.mountPoint.toStdString(), error);
     if (error)
-        log(QStringLiteral("could not remove unpacked update: ") + QString::fromStdString(error.message()));
+        warn(QStringLiteral("could not remove unpacked update: ") + QString::fromStdString(error.message()));
     QFile::remove(workspace.downloadedDMG);
     m_image.clear();
     return staged;
@@ -66,12 +67,12 @@ bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
     std::error_code error;
     std::filesystem::create_directories(workspace.mountPoint.toStdString(), error);
     if (error) {
-        log(QStringLiteral("could not create mountpoint: ") + QString::fromStdString(error.message()));
+        warn(QStringLiteral("could not create mountpoint: ") + QString::fromStdString(error.message()));
         return false;
     }
     if (const std::optional<QString> refused =
             ReleaseArchive::extract(m_image, workspace.mountPoint, m_options.cancel)) {
-        log(QStringLiteral("could not unpack update: ") + *refused);
+        warn(QStringLiteral("could not unpack update: ") + *refused);
         return false;
     }
 
@@ -82,7 +83,7 @@ bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
         return false;
     std::filesystem::rename(source.toStdString(), workspace.stagedApp.toStdString(), error);
     if (error) {
-        log(QStringLiteral("could not stage update: ") + QString::fromStdString(error.message()));
+        warn(QStringLiteral("could not stage update: ") + QString::fromStdString(error.message()));
         return false;
     }
     return true;
@@ -92,14 +93,14 @@ bool LinuxUpdatePlatform::verify(const UpdateWorkspace &workspace)
 {
     QFile image(workspace.downloadedDMG);
     if (!image.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("staged app signature verification failed: ") + image.errorString());
+        warn(QStringLiteral("staged app signature verification failed: ") + image.errorString());
         return false;
     }
     m_image = image.readAll();
     if (const std::optional<QString> failure = checkSignature()) {
         m_image.clear();
         if (!(m_options.cancel && m_options.cancel->load()))
-            log(QStringLiteral("staged app signature verification failed: ") + *failure);
+            warn(QStringLiteral("staged app signature verification failed: ") + *failure);
         return false;
     }
     return true;
@@ -118,7 +119,7 @@ bool LinuxUpdatePlatform::validate(const QString &stagedApp)
     // A tree without its program would be swapped in and start nothing.
     const QFileInfo program(stagedApp + QStringLiteral("/bin/quillfen"));
     if (!program.isFile() || program.isSymLink() || !program.isExecutable()) {
-        log(QStringLiteral("staged app has no executable bin/quillfen"));
+        warn(QStringLiteral("staged app has no executable bin/quillfen"));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
+#include "system/LogCategories.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -40,7 +41,8 @@ QString NotificationManager::cycleStartedBody(int durationMinutes)
 void NotificationManager::requestPermission()
 {
     if (!m_enabled) {
-        SystemLog::write(QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
+        SystemLog::info(lcSystem(),
+                        QStringLiteral("Quillfen: skipping notification permission (not running from .app bundle)"));
         return;
     }
     const QDBusMessage message =
@@ -50,7 +52,8 @@ void NotificationManager::requestPermission()
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;
         if (reply.isError())
-            SystemLog::write(QStringLiteral("Quillfen: notification permission error: ") + reply.error().message());
+            SystemLog::warning(lcSystem(),
+                               QStringLiteral("Quillfen: notification permission error: ") + reply.error().message());
         emit permissionRequestFinished(!reply.isError());
     });
 }
@@ -77,7 +80,8 @@ void NotificationManager::sendCycleStarted(int durationMinutes)
         call->deleteLater();
         const QDBusPendingReply<quint32> reply = *call;
         if (reply.isError())
-            SystemLog::write(QStringLiteral("Quillfen: failed to post notification: ") + reply.error().message());
+            SystemLog::warning(lcSystem(),
+                               QStringLiteral("Quillfen: failed to post notification: ") + reply.error().message());
         emit postFinished(!reply.isError());
     });
 }

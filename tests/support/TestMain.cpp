@@ -1,3 +1,5 @@
+#include "platform/SystemLog.h"
+
 // Suites of the QtCore libraries link the core main, which makes only a
 // QCoreApplication, so the build proves they need no GUI.
 #ifdef QUILLFEN_TEST_GUI
@@ -37,6 +39,8 @@ int main(int argc, char **argv)
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
 
+    // As the application: what a test does not capture goes to the system log.
+    SystemLog::installMessageHandler();
     testing::InitGoogleTest(&argc, argv);
 #ifdef QUILLFEN_TEST_GUI
     QApplication app(argc, argv);

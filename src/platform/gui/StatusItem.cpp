@@ -266,7 +266,7 @@ void StatusItem::reportMissingTray()
         return;
     m_reportedMissingTray = true;
     const QString line = noTrayMessage();
-    SystemLog::write(line);
+    SystemLog::warning(lcTray(), line);
     // The log echoes to a terminal only; the line belongs on standard error in any case.
     if (!isatty(STDERR_FILENO))
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());

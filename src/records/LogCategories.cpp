@@ -1,0 +1,3 @@
+#include "records/LogCategories.h"
+
+Q_LOGGING_CATEGORY(lcRecords, "quillfen.records")
