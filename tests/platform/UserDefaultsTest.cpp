@@ -560,6 +560,9 @@ TEST_F(UserDefaultsTest, DatabaseCutShortKeepsTheRowsThatCanStillBeRead)
         d.setInteger("tallywick.persistedRemainingSeconds", 900);
         // Larger than a page: the rest of it is on overflow pages.
         d.setData("tallywick.workLog", QByteArray(10000, 'w'));
+        // Stored before the rest, so that its overflow pages lie in the first
+        // half of the file: one batch of writes goes in no fixed order.
+        ASSERT_TRUE(d.flush());
         for (int i = 0; i < 400; ++i) {
             const QString key = QStringLiteral("zz.filler.%1").arg(i, 3, 10, QLatin1Char('0'));
             written.insert(key, QString(200, QChar(u'a' + i % 26)));
