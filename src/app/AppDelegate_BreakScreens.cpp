@@ -71,42 +71,53 @@ void AppDelegate::showSuggestionScreen()
 void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
 {
     const double m = EndScreenStyle::interfaceScale();
-    const double W = window->width(), H = window->height();
+    const double screenWidth = window->width(), screenHeight = window->height();
+    const double countdownBottom = screenHeight / 2 + 128 * m;
     QWidget *root = makeEndScreenRoot(window->size());
 
     m_views.breakCountdownLabels.append(
         EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
-                                       EndScreenStyle::monospacedFont(72 * m, QFont::Bold), 1.0, H / 2 + 128 * m));
+                                       EndScreenStyle::monospacedFont(72 * m, QFont::Bold), 1.0, countdownBottom));
 
-    const double T = std::min(std::max(W - 128 * m, 320.0), 1040 * m);
+    const double suggestionWidth = std::min(std::max(screenWidth - 128 * m, 320.0), 1040 * m);
+    const double suggestionLeft = (screenWidth - suggestionWidth) / 2;
     const QFont suggestionFont = EndScreenStyle::font(48 * m, QFont::Medium);
-    QRect suggestionFrame = frame((W - T) / 2, H / 2 - 58 * m, T, 132 * m, H);
+    QRect suggestionFrame = frame(suggestionLeft, screenHeight / 2 - 58 * m, suggestionWidth, 132 * m, screenHeight);
     // Three lines of the face are taller than that frame: they take the band
     // between "Continue Working" and the countdown instead.
-    if (EndScreenLabels::lineCount(state().currentSuggestion, suggestionFont, int(T), 3) *
+    if (EndScreenLabels::lineCount(state().currentSuggestion, suggestionFont, int(suggestionWidth), 3) *
             QFontMetricsF(suggestionFont).lineSpacing() >
         suggestionFrame.height())
-        suggestionFrame = frame((W - T) / 2, H / 2 - 48 * m, T, 176 * m, H);
+        suggestionFrame = frame(suggestionLeft, screenHeight / 2 - 48 * m, suggestionWidth, 176 * m, screenHeight);
     EndScreenLabels::make(root, state().currentSuggestion, suggestionFrame, suggestionFont, 0.9, 3);
 
     if (isPrimary) {
         auto add = [root](EndScreenButton *button) { button->setParent(root); };
-        add(endScreenButton(QStringLiteral("Close"), frame(W - 140 * m, H - 60 * m, 120 * m, 36 * m, H),
-                            EndScreenButtonStyle::quiet, 14, &AppDelegate::resumeTallywick));
-        const double L = std::min(W - 80 * m, 260 * m);
-        add(endScreenButton(QStringLiteral("Continue Working"), frame((W - L) / 2, H / 2 - 102 * m, L, 54 * m, H),
-                            EndScreenButtonStyle::quiet, 18, &AppDelegate::resumeTallywick));
+        const QRect closeFrame = frame(screenWidth - 140 * m, screenHeight - 60 * m, 120 * m, 36 * m, screenHeight);
+        add(endScreenButton(QStringLiteral("Close"), closeFrame, EndScreenButtonStyle::quiet, 14,
+                            &AppDelegate::resumeTallywick));
+        const double continueWidth = std::min(screenWidth - 80 * m, 260 * m);
+        const QRect continueFrame =
+            frame((screenWidth - continueWidth) / 2, screenHeight / 2 - 102 * m, continueWidth, 54 * m, screenHeight);
+        add(endScreenButton(QStringLiteral("Continue Working"), continueFrame, EndScreenButtonStyle::quiet, 18,
+                            &AppDelegate::resumeTallywick));
 
-        const double g = 16 * m;
-        const double B = std::min((W - 96 * m - 2 * g) / 3, 190 * m);
-        const double x0 = (W - (2 * g + 3 * B)) / 2;
-        const double y = H / 2 - 174 * m;
-        add(endScreenButton(QStringLiteral("Success!"), frame(x0, y, B, 48 * m, H), EndScreenButtonStyle::primary, 16,
+        // The three answers to the suggestion, centred in one row.
+        const double gap = 16 * m;
+        const double answerWidth = std::min((screenWidth - 96 * m - 2 * gap) / 3, 190 * m);
+        const double answersLeft = (screenWidth - (2 * gap + 3 * answerWidth)) / 2;
+        const double answersBottom = screenHeight / 2 - 174 * m;
+        const QRect successFrame = frame(answersLeft, answersBottom, answerWidth, 48 * m, screenHeight);
+        const QRect nextTimeFrame =
+            frame(answersLeft + answerWidth + gap, answersBottom, answerWidth, 48 * m, screenHeight);
+        const QRect dontSuggestFrame =
+            frame(answersLeft + 2 * (answerWidth + gap), answersBottom, answerWidth, 48 * m, screenHeight);
+        add(endScreenButton(QStringLiteral("Success!"), successFrame, EndScreenButtonStyle::primary, 16,
                             &AppDelegate::didSuccess));
-        add(endScreenButton(QStringLiteral("Next Time"), frame(x0 + B + g, y, B, 48 * m, H),
-                            EndScreenButtonStyle::secondary, 16, &AppDelegate::skipSuggestion));
-        add(endScreenButton(QStringLiteral("Don't Suggest"), frame(x0 + 2 * (B + g), y, B, 48 * m, H),
-                            EndScreenButtonStyle::quiet, 16, &AppDelegate::dismissSuggestion));
+        add(endScreenButton(QStringLiteral("Next Time"), nextTimeFrame, EndScreenButtonStyle::secondary, 16,
+                            &AppDelegate::skipSuggestion));
+        add(endScreenButton(QStringLiteral("Don't Suggest"), dontSuggestFrame, EndScreenButtonStyle::quiet, 16,
+                            &AppDelegate::dismissSuggestion));
     }
 
     window->setContentView(root);
@@ -122,36 +133,42 @@ void AppDelegate::showBreakReflectionScreen()
     for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
         KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
-        const double W = window->width(), H = window->height();
+        const double screenWidth = window->width(), screenHeight = window->height();
+        const double countdownBottom = screenHeight - 80 * m;
         QWidget *root = makeEndScreenRoot(window->size());
-        const double J = std::min(std::max(W - 120 * m, 360.0), 1000 * m);
-        const double x = (W - J) / 2;
+        // The texts and the row of answers share one centred column.
+        const double columnWidth = std::min(std::max(screenWidth - 120 * m, 360.0), 1000 * m);
+        const double columnLeft = (screenWidth - columnWidth) / 2;
         auto reflectionLabel = [&](const QString &text, const QRect &rect, const QFont &font, double alpha, int lines) {
             return EndScreenLabels::make(root, text, rect, font, alpha, lines);
         };
 
         m_views.breakCountdownLabels.append(
             EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
-                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
-        reflectionLabel(QStringLiteral("Nice work"), frame(x, H / 2 + 126 * m, J, 74 * m, H),
+                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, countdownBottom));
+        reflectionLabel(QStringLiteral("Nice work"),
+                        frame(columnLeft, screenHeight / 2 + 126 * m, columnWidth, 74 * m, screenHeight),
                         EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
         if (!state().currentSuggestion.isEmpty())
-            reflectionLabel(QStringLiteral("Completed: ") + state().currentSuggestion, frame(x, H / 2 + 72 * m, J, 52 * m, H),
+            reflectionLabel(QStringLiteral("Completed: ") + state().currentSuggestion,
+                            frame(columnLeft, screenHeight / 2 + 72 * m, columnWidth, 52 * m, screenHeight),
                             EndScreenStyle::font(19 * m, QFont::Medium), 0.78, 2);
-        reflectionLabel(QStringLiteral("How ready do you feel now?"), frame(x, H / 2 + 18 * m, J, 46 * m, H),
+        reflectionLabel(QStringLiteral("How ready do you feel now?"),
+                        frame(columnLeft, screenHeight / 2 + 18 * m, columnWidth, 46 * m, screenHeight),
                         EndScreenStyle::font(34 * m, QFont::DemiBold), 0.94, 1);
 
         if (!isPrimary) {
             reflectionLabel(QStringLiteral("Answer on your main display to continue."),
-                            frame(x, H / 2 - 58 * m, J, 28 * m, H), EndScreenStyle::font(17 * m, QFont::Medium), 0.78,
-                            1);
+                            frame(columnLeft, screenHeight / 2 - 58 * m, columnWidth, 28 * m, screenHeight),
+                            EndScreenStyle::font(17 * m, QFont::Medium), 0.78, 1);
         } else {
             auto add = [root](EndScreenButton *button) { button->setParent(root); };
-            add(endScreenButton(QStringLiteral("Skip Reflection"), frame(W - 188 * m, H - 60 * m, 168 * m, 36 * m, H),
+            add(endScreenButton(QStringLiteral("Skip Reflection"),
+                                frame(screenWidth - 188 * m, screenHeight - 60 * m, 168 * m, 36 * m, screenHeight),
                                 EndScreenButtonStyle::quiet, 14, &AppDelegate::skipBreakReflection));
-            const double g = 18 * m;
-            const double B = std::min((J - 2 * g) / 3, 240 * m);
-            const double x0 = (W - (2 * g + 3 * B)) / 2;
+            const double gap = 18 * m;
+            const double answerWidth = std::min((columnWidth - 2 * gap) / 3, 240 * m);
+            const double answersLeft = (screenWidth - (2 * gap + 3 * answerWidth)) / 2;
             const struct {
                 const char *title;
                 const char *caption;
@@ -162,11 +179,12 @@ void AppDelegate::showBreakReflectionScreen()
                 {"Less Ready", "The break did not help", &AppDelegate::reflectionNotReally},
             };
             for (int a = 0; a < 3; ++a) {
-                const double bx = x0 + a * (B + g);
-                add(endScreenButton(QString::fromUtf8(answers[a].title), frame(bx, H / 2 - 92 * m, B, 58 * m, H),
+                const double answerLeft = answersLeft + a * (answerWidth + gap);
+                add(endScreenButton(QString::fromUtf8(answers[a].title),
+                                    frame(answerLeft, screenHeight / 2 - 92 * m, answerWidth, 58 * m, screenHeight),
                                     EndScreenButtonStyle::secondary, 17, answers[a].action));
                 EndScreenLabels::make(root, QString::fromUtf8(answers[a].caption),
-                                      frame(bx, H / 2 - 134 * m, B, 34 * m, H),
+                                      frame(answerLeft, screenHeight / 2 - 134 * m, answerWidth, 34 * m, screenHeight),
                                       EndScreenStyle::font(13 * m, QFont::Medium), 0.72, 2);
             }
         }

@@ -83,6 +83,40 @@ QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placehol
     return input;
 }
 
+// Where the ready screen's controls stand on a screen of that size at the
+// interface scale m, in frame()'s coordinates. The secondary screens show the
+// title only, under the countdown.
+struct ReadyLayout {
+    QRect title;
+    QRect donePanel;
+    QRect planPanel;
+    QRect pauseButton;
+    QRect finishDayButton;
+    QRect startNextButton;
+};
+
+ReadyLayout readyLayout(double screenWidth, double screenHeight, double m)
+{
+    const double titleWidth = std::min(std::max(screenWidth - 80 * m, 320.0), 920 * m);
+    // The Done and Next panels side by side, 22m apart, and the buttons below them.
+    const double panelsWidth = std::min(std::max(screenWidth - 120 * m, 360.0), 1080 * m);
+    const double panelsLeft = (screenWidth - panelsWidth) / 2;
+    const double panelWidth = (panelsWidth - 22 * m) / 2;
+    const double panelHeight = std::max(std::min(screenHeight - 321 * m, 390 * m), 220 * m);
+    // Three buttons 20m apart, centred.
+    const double buttonWidth = std::min((panelsWidth - 40 * m) / 3, 180 * m);
+    const double buttonsLeft = (screenWidth - (40 * m + 3 * buttonWidth)) / 2;
+
+    ReadyLayout layout{};
+    layout.title = frame((screenWidth - titleWidth) / 2, screenHeight - 155 * m, titleWidth, 62 * m, screenHeight);
+    layout.donePanel = frame(panelsLeft, 138 * m, panelWidth, panelHeight, screenHeight);
+    layout.planPanel = frame(panelsLeft + panelWidth + 22 * m, 138 * m, panelWidth, panelHeight, screenHeight);
+    layout.pauseButton = frame(buttonsLeft, 44 * m, buttonWidth, 52 * m, screenHeight);
+    layout.finishDayButton = frame(buttonsLeft + buttonWidth + 20 * m, 44 * m, buttonWidth, 52 * m, screenHeight);
+    layout.startNextButton = frame(buttonsLeft + 2 * (buttonWidth + 20 * m), 44 * m, buttonWidth, 52 * m, screenHeight);
+    return layout;
+}
+
 } // namespace
 
 void AppDelegate::showReadyForNextIntervalScreen()
@@ -104,38 +138,32 @@ void AppDelegate::showReadyForNextIntervalScreen()
     for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
         KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
-        const double W = window->width(), H = window->height();
+        const double screenWidth = window->width(), screenHeight = window->height();
+        const ReadyLayout layout = readyLayout(screenWidth, screenHeight, m);
+        const double countdownBottom = screenHeight - 80 * m;
         QWidget *root = makeEndScreenRoot(window->size());
 
         m_views.breakCountdownLabels.append(
             EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state().breakRemainingSeconds),
-                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, H - 80 * m));
-        const double K = std::min(std::max(W - 80 * m, 320.0), 920 * m);
-        EndScreenLabels::make(root, QStringLiteral("Ready when you are"), frame((W - K) / 2, H - 155 * m, K, 62 * m, H),
+                                           EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, countdownBottom));
+        EndScreenLabels::make(root, QStringLiteral("Ready when you are"), layout.title,
                               EndScreenStyle::font(48 * m, QFont::Bold), 1.0, 2);
 
         if (isPrimary) {
-            const double P = std::min(std::max(W - 120 * m, 360.0), 1080 * m);
-            const double Pw = (P - 22 * m) / 2;
-            const double Ph = std::max(std::min(H - 321 * m, 390 * m), 220 * m);
-            buildReadyPanel(root, frame((W - P) / 2, 138 * m, Pw, Ph, H), ReadyFocusTarget::done, doneDraft, completed,
-                            m);
-            buildReadyPanel(root, frame((W - P) / 2 + Pw + 22 * m, 138 * m, Pw, Ph, H), ReadyFocusTarget::plan,
-                            planDraft, open, m);
+            buildReadyPanel(root, layout.donePanel, ReadyFocusTarget::done, doneDraft, completed, m);
+            buildReadyPanel(root, layout.planPanel, ReadyFocusTarget::plan, planDraft, open, m);
 
-            const double Bw = std::min((P - 40 * m) / 3, 180 * m);
-            const double bx = (W - (40 * m + 3 * Bw)) / 2;
             auto add = [root](EndScreenButton *button) {
                 button->setParent(root);
                 return button;
             };
-            add(endScreenButton(QStringLiteral("Pause"), frame(bx, 44 * m, Bw, 52 * m, H), EndScreenButtonStyle::quiet,
-                                18, &AppDelegate::pauseFromOverlay));
-            add(endScreenButton(QStringLiteral("Finish Day"), frame(bx + Bw + 20 * m, 44 * m, Bw, 52 * m, H),
-                                EndScreenButtonStyle::secondary, 18, &AppDelegate::finishDayAndShowWorkLog));
+            add(endScreenButton(QStringLiteral("Pause"), layout.pauseButton, EndScreenButtonStyle::quiet, 18,
+                                &AppDelegate::pauseFromOverlay));
+            add(endScreenButton(QStringLiteral("Finish Day"), layout.finishDayButton, EndScreenButtonStyle::secondary,
+                                18, &AppDelegate::finishDayAndShowWorkLog));
             m_views.readyStartNextButtons.append(
-                add(endScreenButton(QStringLiteral("Start Next"), frame(bx + 2 * (Bw + 20 * m), 44 * m, Bw, 52 * m, H),
-                                    EndScreenButtonStyle::primary, 18, &AppDelegate::resumeTallywick)));
+                add(endScreenButton(QStringLiteral("Start Next"), layout.startNextButton, EndScreenButtonStyle::primary,
+                                    18, &AppDelegate::resumeTallywick)));
             // Tab goes from one input to the other; the rows' controls follow.
             QWidget::setTabOrder(m_views.readyDoneField, m_views.readyPlanField);
         }
@@ -170,18 +198,18 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
                                   double m)
 {
     const bool done = which == ReadyFocusTarget::done;
-    const double Pw = panelFrame.width(), Ph = panelFrame.height();
+    const double panelWidth = panelFrame.width(), panelHeight = panelFrame.height();
 
     auto *panel = new ReadyCardView({whiteAt(0.15), 8 * m, whiteAt(0.28), 16 * m, 3 * m}, root);
     panel->setGeometry(panelFrame);
     ReadyCardShadow::under(panel);
 
     EndScreenLabels::make(panel, done ? QStringLiteral("Done This Interval") : QStringLiteral("Next Interval"),
-                          frame(16 * m, Ph - 42 * m, Pw - 32 * m, 30 * m, Ph),
+                          frame(16 * m, panelHeight - 42 * m, panelWidth - 32 * m, 30 * m, panelHeight),
                           EndScreenStyle::font(18 * m, QFont::Bold), 1.0, 2)
         ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    QLineEdit *input = readyInput(panel, frame(16 * m, Ph - 88 * m, Pw - 32 * m, 38 * m, Ph),
+    QLineEdit *input = readyInput(panel, frame(16 * m, panelHeight - 88 * m, panelWidth - 32 * m, 38 * m, panelHeight),
                                   done ? QStringLiteral("Completed work") : QStringLiteral("Next focus"), m);
     input->setText(existingDraft.value_or(QString()));
     connect(input, &QLineEdit::returnPressed, this,
@@ -189,8 +217,8 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     (done ? m_views.readyDoneField : m_views.readyPlanField) = input;
 
     auto *scroll = new QScrollArea(panel);
-    const double scrollHeight = std::max(Ph - 122 * m, 80 * m);
-    scroll->setGeometry(frame(16 * m, 16 * m, Pw - 32 * m, scrollHeight, Ph));
+    const double scrollHeight = std::max(panelHeight - 122 * m, 80 * m);
+    scroll->setGeometry(frame(16 * m, 16 * m, panelWidth - 32 * m, scrollHeight, panelHeight));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -239,15 +267,16 @@ void AppDelegate::buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyF
     document->setAutoFillBackground(false);
 }
 
-void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double h,
+void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
                                   bool completed, double m)
 {
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
-    row->setGeometry(QRectF(0, top, width, h).toRect());
+    row->setGeometry(QRectF(0, top, width, height).toRect());
     const QString id = task.id.toString(QUuid::WithoutBraces).toUpper();
     if (id == m_readyRevealTask)
         m_readyRevealRow = row;
-    const double y0 = std::max(h - 33 * m, 7 * m);
+    // From the row's top: the tick or check box stays by the title's first line.
+    const double markBottom = std::max(height - 33 * m, 7 * m);
 
     if (completed) {
         auto *mark = new QLabel(QStringLiteral("✓"), row);
@@ -256,19 +285,19 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
         palette.setColor(QPalette::WindowText, EndScreenStyle::brandBlue());
         mark->setPalette(palette);
         mark->setAlignment(Qt::AlignCenter);
-        mark->setGeometry(frame(10 * m, y0, 20 * m, 24 * m, h));
+        mark->setGeometry(frame(10 * m, markBottom, 20 * m, 24 * m, height));
     } else {
         auto *box = new QCheckBox(row);
         box->setProperty(taskIdProperty, id);
         box->setChecked(false);
-        box->setGeometry(frame(8 * m, y0, 24 * m, 24 * m, h));
+        box->setGeometry(frame(8 * m, markBottom, 24 * m, 24 * m, height));
         // The style's own indicator is about 13 pixels whatever the scale.
         box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(qRound(24 * m)));
         connect(box, &QAbstractButton::clicked, this, [this, box] { toggleReadyTaskDone(box); });
     }
 
-    const double F = rowTitleWidth(width, m);
-    const double lh = rowTitleHeight(task, width, m);
+    const double titleWidth = rowTitleWidth(width, m);
+    const double titleHeight = rowTitleHeight(task, width, m);
     auto *title = new QLabel(row);
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -279,13 +308,13 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
     palette.setColor(QPalette::WindowText,
                      completed ? system.color(QPalette::PlaceholderText) : system.color(QPalette::Text));
     title->setPalette(palette);
-    title->setGeometry(frame(40 * m, std::max((h - lh) / 2, 8 * m), F, lh, h));
+    title->setGeometry(frame(40 * m, std::max((height - titleHeight) / 2, 8 * m), titleWidth, titleHeight, height));
 
     auto *remove = new QPushButton(QStringLiteral("×"), row);
     remove->setToolTip(QStringLiteral("Remove"));
     remove->setFont(EndScreenStyle::font(14 * m, QFont::DemiBold));
     remove->setProperty(taskIdProperty, id);
-    remove->setGeometry(frame(width - 36 * m, std::max(h - 36 * m, 6 * m), 28 * m, 28 * m, h));
+    remove->setGeometry(frame(width - 36 * m, std::max(height - 36 * m, 6 * m), 28 * m, 28 * m, height));
     connect(remove, &QAbstractButton::clicked, this, [this, remove] { removeReadyTask(remove); });
 }
 

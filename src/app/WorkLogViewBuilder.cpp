@@ -56,12 +56,12 @@ QLabel *label(QWidget *parent, const QString &text, double size, QFont::Weight w
     return l;
 }
 
-// Sized to its text, centred, its bottom edge at y.
-void centreFitted(QLabel *l, double y, double W, double H)
+// Sized to its text and centred, its bottom edge at that height.
+void centreFitted(QLabel *l, double bottom, double screenWidth, double screenHeight)
 {
     l->adjustSize();
     const double width = l->width(), height = l->height();
-    l->setGeometry(frame((W - width) / 2, y, width, height, H));
+    l->setGeometry(frame((screenWidth - width) / 2, bottom, width, height, screenHeight));
 }
 
 // The widths are fixed; a wide system font would clip the longest titles.
@@ -232,14 +232,16 @@ static void setPanelText(QPlainTextEdit *view, const QString &text)
 
 TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &rect)
 {
-    const double w = rect.width(), h = rect.height();
+    const double panelWidth = rect.width(), panelHeight = rect.height();
+    const QRect titleFrame = frame(0, panelHeight - 24, panelWidth, 22, panelHeight);
+    const QRect textFrame = frame(0, 0, panelWidth, panelHeight - 32, panelHeight);
     auto *panel = new QWidget(parent);
     panel->setGeometry(rect);
-    label(panel, title, 16, QFont::Bold, 0.94, "panelTitle")->setGeometry(frame(0, h - 24, w, 22, h));
+    label(panel, title, 16, QFont::Bold, 0.94, "panelTitle")->setGeometry(titleFrame);
 
     auto *view = new QPlainTextEdit(panel);
     view->setObjectName(QStringLiteral("panelText"));
-    view->setGeometry(frame(0, 0, w, h - 32, h));
+    view->setGeometry(textFrame);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -255,6 +257,57 @@ namespace
 {
 
 const char *const panelNames[3] = {"doingPanel", "donePanel", "stoppedPanel"};
+
+// Where the closeout's controls stand on a screen of that size, in frame()'s
+// coordinates. The secondary screens use the title and summary only.
+struct CloseoutLayout {
+    static constexpr int rowButtonWidth = 132;
+
+    double titleBottom;
+    double summaryBottom;
+    QRect closeButton;
+    QRect urlLabel;
+    QRect urlField;
+    QRect boardIDLabel;
+    QRect boardKeyField;
+    QRect joinBoardButton;
+    QRect dropBoardButton;
+    QRect boardLine;
+    QRect panels[3];
+    QRect statusLine;
+    QRect rowButtons[6];
+};
+
+CloseoutLayout closeoutLayout(double screenWidth, double screenHeight)
+{
+    // The Kanban rows, the panels and the status line share one centred column.
+    const double contentWidth = std::min(screenWidth - 120, 920.0);
+    const double contentLeft = (screenWidth - contentWidth) / 2;
+    // The Kanban rows stand by this height: the URL row above it, the board ID row on it, the board line below.
+    const double kanbanRowsY = screenHeight - 205;
+    const double panelWidth = (contentWidth - 32) / 3;
+    // Six buttons, each rowButtonWidth wide and 144 apart: 852 in all.
+    const double rowLeft = (screenWidth - 852) / 2;
+
+    CloseoutLayout layout{};
+    layout.titleBottom = screenHeight - 112;
+    layout.summaryBottom = screenHeight - 146;
+    layout.closeButton = frame(screenWidth - 140, screenHeight - 60, 120, 36, screenHeight);
+    layout.urlLabel = frame(contentLeft, kanbanRowsY + 29, 120, 20, screenHeight);
+    layout.urlField = frame(contentLeft + 120, kanbanRowsY + 24, contentWidth - 120, 28, screenHeight);
+    layout.boardIDLabel = frame(contentLeft, kanbanRowsY - 8, 120, 20, screenHeight);
+    layout.boardKeyField = frame(contentLeft + 120, kanbanRowsY - 13, contentWidth - 356, 28, screenHeight);
+    layout.joinBoardButton = frame(contentLeft + contentWidth - 226, kanbanRowsY - 14, 106, 30, screenHeight);
+    layout.dropBoardButton = frame(contentLeft + contentWidth - 110, kanbanRowsY - 14, 110, 30, screenHeight);
+    layout.boardLine = frame(contentLeft, kanbanRowsY - 42, contentWidth, 18, screenHeight);
+    for (int i = 0; i < 3; ++i)
+        layout.panels[i] =
+            frame(contentLeft + i * (panelWidth + 16), screenHeight - 585, panelWidth, 300, screenHeight);
+    layout.statusLine = frame(contentLeft, 82, contentWidth, 18, screenHeight);
+    for (int i = 0; i < 6; ++i)
+        layout.rowButtons[i] = frame(rowLeft + 144 * i, 36, CloseoutLayout::rowButtonWidth, 42, screenHeight);
+    return layout;
+}
 
 void showBoardLine(QLabel *board, const std::optional<QUrl> &boardURL)
 {
@@ -286,11 +339,12 @@ bool refresh(KeyableWindow *window, bool isPrimary)
     QWidget *root = window->contentView();
     if (!root || root->objectName() != u"closeoutRoot")
         return false;
-    const double W = window->width(), H = window->height();
+    const double screenWidth = window->width(), screenHeight = window->height();
+    const CloseoutLayout layout = closeoutLayout(screenWidth, screenHeight);
     const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
     if (auto *summary = root->findChild<QLabel *>(QStringLiteral("closeoutSummary"))) {
         summary->setText(summaryText(entries, WorkLogStore::summaryOf(entries)));
-        centreFitted(summary, H - 146, W, H);
+        centreFitted(summary, layout.summaryBottom, screenWidth, screenHeight);
     }
     if (!isPrimary)
         return true;
@@ -324,7 +378,8 @@ bool refresh(KeyableWindow *window, bool isPrimary)
 CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate)
 {
     CloseoutInputs inputs;
-    const double W = window->width(), H = window->height();
+    const double screenWidth = window->width(), screenHeight = window->height();
+    const CloseoutLayout layout = closeoutLayout(screenWidth, screenHeight);
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("closeoutRoot"));
     root->resize(window->size());
@@ -338,56 +393,47 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
     const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
     const WorkLogSummary summary = WorkLogStore::summaryOf(entries);
 
-    centreFitted(label(root, QStringLiteral("Workday Closeout"), 46, QFont::Bold, 1.0, "closeoutTitle"), H - 112, W, H);
-    centreFitted(label(root, summaryText(entries, summary), 19, QFont::Medium, 0.84, "closeoutSummary"), H - 146, W, H);
+    centreFitted(label(root, QStringLiteral("Workday Closeout"), 46, QFont::Bold, 1.0, "closeoutTitle"),
+                 layout.titleBottom, screenWidth, screenHeight);
+    centreFitted(label(root, summaryText(entries, summary), 19, QFont::Medium, 0.84, "closeoutSummary"),
+                 layout.summaryBottom, screenWidth, screenHeight);
 
     if (isPrimary) {
-        const double D = std::min(W - 120, 920.0);
-        const double L = (W - D) / 2;
-        const double T = H - 205;
-        const double P = (D - 32) / 3;
-        const double B = (W - 852) / 2;
-
-        button(root, QStringLiteral("Close"), frame(W - 140, H - 60, 120, 36, H), delegate,
-               &AppDelegate::dismissWorkLogAndResume, 14);
+        button(root, QStringLiteral("Close"), layout.closeButton, delegate, &AppDelegate::dismissWorkLogAndResume, 14);
 
         label(root, QStringLiteral("Kanban URL"), 14, QFont::DemiBold, 0.9, "kanbanURLLabel")
-            ->setGeometry(frame(L, T + 29, 120, 20, H));
+            ->setGeometry(layout.urlLabel);
         const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
         inputs.baseURL =
             input(root, baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString(),
-                  frame(L + 120, T + 24, D - 120, 28, H), "kanbanBaseURLField");
+                  layout.urlField, "kanbanBaseURLField");
 
         label(root, QStringLiteral("Board ID"), 14, QFont::DemiBold, 0.9, "boardIDLabel")
-            ->setGeometry(frame(L, T - 8, 120, 20, H));
-        QLineEdit *key = input(root, storedBoardKey().value_or(QString()), frame(L + 120, T - 13, D - 356, 28, H),
-                               "kanbanBoardKeyField");
+            ->setGeometry(layout.boardIDLabel);
+        QLineEdit *key = input(root, storedBoardKey().value_or(QString()), layout.boardKeyField, "kanbanBoardKeyField");
         key->setPlaceholderText(QStringLiteral("Paste board ID or /board URL"));
         inputs.boardKey = key;
 
-        button(root, QStringLiteral("Join Board"), frame(L + D - 226, T - 14, 106, 30, H), delegate,
-               &AppDelegate::joinKanbanBoard, 13);
+        button(root, QStringLiteral("Join Board"), layout.joinBoardButton, delegate, &AppDelegate::joinKanbanBoard, 13);
         const std::optional<QUrl> boardURL = KanbanSyncSettings::shared().boardURL();
-        button(root, QStringLiteral("Drop Board"), frame(L + D - 110, T - 14, 110, 30, H), delegate,
-               &AppDelegate::resetKanbanBoard, 13)
+        button(root, QStringLiteral("Drop Board"), layout.dropBoardButton, delegate, &AppDelegate::resetKanbanBoard, 13)
             ->setEnabled(boardURL.has_value());
 
         QLabel *board = label(root, QString(), 13, QFont::Normal, 0.78, "boardLine");
-        board->setGeometry(frame(L, T - 42, D, 18, H));
+        board->setGeometry(layout.boardLine);
         showBoardLine(board, boardURL);
 
         const QStringList texts = panelTexts(entries);
         const QString titles[3] = {QStringLiteral("Doing"), QStringLiteral("Done"),
                                    QStringLiteral("Stopped / Abandoned")};
         for (int i = 0; i < 3; ++i) {
-            const TextPanel panel =
-                textPanel(root, titles[i], texts.at(i), frame(L + i * (P + 16), H - 585, P, 300, H));
+            const TextPanel panel = textPanel(root, titles[i], texts.at(i), layout.panels[i]);
             panel.panel->setObjectName(QLatin1String(panelNames[i]));
             panel.text->setReadOnly(true);
         }
 
         QLabel *status = label(root, QString(), 13, QFont::Medium, 0.84, "closeoutStatusLabel");
-        status->setGeometry(frame(L, 82, D, 18, H));
+        status->setGeometry(layout.statusLine);
         status->setAlignment(Qt::AlignCenter);
         inputs.status = status;
 
@@ -402,9 +448,9 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
         QStringList rowTitles;
         for (const auto &entry : row)
             rowTitles << entry.first;
-        const QFont rowFont = buttonFont(15, 132, rowTitles);
+        const QFont rowFont = buttonFont(15, CloseoutLayout::rowButtonWidth, rowTitles);
         for (int i = 0; i < 6; ++i)
-            button(root, row[i].first, frame(B + 144 * i, 36, 132, 42, H), delegate, row[i].second, rowFont);
+            button(root, row[i].first, layout.rowButtons[i], delegate, row[i].second, rowFont);
     }
 
     window->setContentView(root);
