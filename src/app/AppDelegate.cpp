@@ -12,11 +12,6 @@ AppDelegate::AppDelegate()
 {
 }
 
-AppDelegate::AppDelegate(const CycleState &shown, const QList<KeyableWindow *> &windows)
-    : m_cycle(shown)
-{
-    m_views.overlayWindows = windows;
-}
 
 AppDelegate::~AppDelegate()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/BreakScreens.h"
 #include "cycle/CycleController.h"
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
@@ -41,9 +42,6 @@ class AppDelegate : public QObject
     Q_OBJECT
 public:
     AppDelegate();
-    // Shows `shown` in `windows`, which it owns, and is never launched: the
-    // screens' previews.
-    explicit AppDelegate(const CycleState &shown, const QList<KeyableWindow *> &windows = {});
     ~AppDelegate() override;
 
     // Launch and termination
@@ -116,11 +114,6 @@ public:
     void displayConfigurationDidChange();
 
     // Break screens
-    // A new end-screen background of that size, for an overlay window's content.
-    QWidget *makeEndScreenRoot(const QSize &size);
-    // The frame is already scaled, the font size not.
-    EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
-                                     double fontSize, void (AppDelegate::*action)());
     void showFullOverlay();
     void showSuggestionScreen();
     void buildSuggestionScreen(KeyableWindow *window, bool isPrimary);
@@ -146,11 +139,6 @@ public:
     void removeReadyTask(QAbstractButton *sender);
     void commitReadyScreenDrafts();
     std::optional<WorkdayTask> addDoneItem(const QString &title);
-    // One panel of the primary ready screen: its title, input and task rows.
-    void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
-                         const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m);
-    void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
-                         bool completed, double m);
 
     // Starting and recording intervals
     void resumeTallywick();
@@ -239,6 +227,8 @@ public:
     Views &viewsForTesting() { return m_views; }
 
 private:
+    // The break screens' requests go to the delegate's actions.
+    BreakScreens::Handler breakScreenHandler();
     // The running time of the countdown and of the break follows the pause
     // flags.
     void syncCountdownWithPauseState();

@@ -1,6 +1,7 @@
 #include "app/EndScreenPreviewRenderer.h"
 
-#include "app/AppDelegate.h"
+#include "app/BreakScreens.h"
+#include "records/WorkdayTaskStore.h"
 #include "platform/gui/KeyableWindow.h"
 
 #include <QBuffer>
@@ -39,6 +40,12 @@ std::unique_ptr<KeyableWindow> previewWindow(const QSize &size)
     return window;
 }
 
+// A preview's controls do nothing.
+BreakScreens::Handler ignoring(QObject *context)
+{
+    return {context, [](BreakScreens::Request) {}, [](QAbstractButton *) {}, [](QAbstractButton *) {}};
+}
+
 } // namespace
 
 Error::Error(PreviewError error) : std::runtime_error(describe(error)), m_isPreviewError(true), m_previewError(error) {}
@@ -65,10 +72,10 @@ void renderSuggestion(const QString &file)
     CycleState shown;
     shown.currentSuggestion = QStringLiteral(
         "Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
-    shown.breakRemainingSeconds = AppDelegate::breakDurationSeconds;
-    AppDelegate delegate(shown);
+    shown.breakRemainingSeconds = CycleState::breakDurationSeconds;
     auto window = previewWindow(QSize(1440, 900));
-    delegate.buildSuggestionScreen(window.get(), true);
+    BreakScreens::Controls controls;
+    window->setContentView(BreakScreens::suggestion(window->size(), true, shown, ignoring(window.get()), controls));
     writeSnapshot(window->contentView(), file);
 }
 
@@ -77,18 +84,24 @@ void renderReflection(const QString &file)
     CycleState shown;
     shown.currentSuggestion = QStringLiteral("Cleared the support inbox and documented the board repair intake flow");
     shown.breakRemainingSeconds = 212;
-    AppDelegate delegate(shown, {previewWindow(QSize(1440, 900)).release()});
-    delegate.showBreakReflectionScreen();
-    writeSnapshot(delegate.views().overlayWindows[0]->contentView(), file);
+    auto window = previewWindow(QSize(1440, 900));
+    BreakScreens::Controls controls;
+    window->setContentView(BreakScreens::reflection(window->size(), true, shown, ignoring(window.get()), controls));
+    writeSnapshot(window->contentView(), file);
 }
 
 void renderReady(const QSize &size, const QString &file)
 {
     CycleState shown;
     shown.breakRemainingSeconds = 0;
-    AppDelegate delegate(shown, {previewWindow(size).release()});
-    delegate.showReadyForNextIntervalScreen();
-    writeSnapshot(delegate.views().overlayWindows[0]->contentView(), file);
+    const WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    const BreakScreens::ReadyContent content{tasks.completedToday(), tasks.openTasks(), std::nullopt, std::nullopt,
+                                             QString()};
+    auto window = previewWindow(size);
+    BreakScreens::Controls controls;
+    window->setContentView(
+        BreakScreens::ready(window->size(), true, shown, content, ignoring(window.get()), controls));
+    writeSnapshot(window->contentView(), file);
 }
 
 void writeSnapshot(QWidget *view, const QString &file)
