@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();
-            delegate.cycle().stateForTesting().remainingSeconds = length;
+            delegate.stateForTesting().remainingSeconds = length;
             const qint64 ended = waitForBreak(delegate, length * 3000);
             runs.push_back({"fresh", ended - started - length * 1000});
         }
@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
             const qint64 started = QDateTime::currentMSecsSinceEpoch();
-            delegate.cycle().stateForTesting().remainingSeconds = length;
+            delegate.stateForTesting().remainingSeconds = length;
             QTimer::singleShot(1200, [] { QThread::msleep(2500); });
             const qint64 ended = waitForBreak(delegate, length * 3000);
             runs.push_back({"stalled", ended - started - length * 1000});

@@ -60,8 +60,8 @@ void BM_Blink(benchmark::State &state)
     AppDelegate d;
     d.setupWindows();
     // Inside the pulse phase of a one-minute interval.
-    d.cycle().stateForTesting().activeWorkTimerDuration = 60;
-    d.cycle().stateForTesting().remainingSeconds = 12;
+    d.stateForTesting().activeWorkTimerDuration = 60;
+    d.stateForTesting().remainingSeconds = 12;
     PaintCounter counter;
     for (KeyableWindow *w : d.views().overlayWindows)
         w->contentView()->installEventFilter(&counter);
@@ -108,9 +108,9 @@ void BM_BreakCountdownTick(benchmark::State &state)
 {
     AppDelegate d;
     d.setupWindows();
-    d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
-    d.cycle().stateForTesting().remainingSeconds = 0;
-    d.cycle().stateForTesting().intervalCompleted = true;
+    d.stateForTesting().activeWorkTimerDuration = 1500;
+    d.stateForTesting().remainingSeconds = 0;
+    d.stateForTesting().intervalCompleted = true;
     d.showFullOverlay();
     runUntil([] { return !WindowFade::isStepping(); });
     QCoreApplication::processEvents();
@@ -119,7 +119,7 @@ void BM_BreakCountdownTick(benchmark::State &state)
         w->contentView()->installEventFilter(&counter);
     for (auto _ : state) {
         if (d.state().breakRemainingSeconds < 2)
-            d.cycle().stateForTesting().breakRemainingSeconds = 300;
+            d.stateForTesting().breakRemainingSeconds = 300;
         d.breakTimerTick();
         QCoreApplication::sendPostedEvents();
     }

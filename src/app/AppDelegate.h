@@ -23,11 +23,7 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class QWidget;
-class EndScreenButton;
-class QRect;
 struct KanbanBoardUpdate;
-class QSize;
-enum class EndScreenButtonStyle;
 class KeyableWindow;
 struct WorkdayTask;
 class SettingsMenuBuilder;
@@ -192,8 +188,10 @@ public:
 
     // Where the cycle stands, and the part that decides it.
     const CycleState &state() const { return m_cycle.state(); }
-    CycleController &cycle() { return m_cycle; }
     const CycleController &cycle() const { return m_cycle; }
+    // Tests put the cycle into the state they start from.
+    CycleState &stateForTesting() { return m_cycle.stateForTesting(); }
+    BoardSyncFlags &boardForTesting() { return m_cycle.boardForTesting(); }
 
     // What the delegate shows and the controls it reads.
     struct Views {

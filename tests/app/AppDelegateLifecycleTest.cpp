@@ -45,11 +45,11 @@ TEST(AppDelegateLifecycle, LaunchRestoresAndTerminationStoresOnce)
     EXPECT_EQ(d.state().remainingSeconds, 1400);
     EXPECT_EQ(d.state().currentIntervalStartDate, now.addSecs(-100));
     EXPECT_FALSE(d.state().currentIntent);
-    d.cycle().stateForTesting().remainingSeconds = 77;
+    d.stateForTesting().remainingSeconds = 77;
     d.applicationWillTerminate();
     EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
     // A second termination call changes nothing.
-    d.cycle().stateForTesting().remainingSeconds = 0;
+    d.stateForTesting().remainingSeconds = 0;
     d.applicationWillTerminate();
     EXPECT_EQ(UserDefaults::standard().integer(TimerPersistence::remainingSecondsKey), 77);
 }

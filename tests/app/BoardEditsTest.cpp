@@ -313,9 +313,9 @@ TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
     server.putBoard("team", rendered({{"A task of the other device", {}}}));
     join("team");
     launch();
-    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil.reset();
+    delegate->boardForTesting().suppressRuntimeStatePushUntil.reset();
     for (const TallywickMode mode : {TallywickMode::readyForNextInterval, TallywickMode::breakSuggestion}) {
-        delegate->cycle().stateForTesting().currentMode = mode;
+        delegate->stateForTesting().currentMode = mode;
         over.id = QUuid::createUuid();
         server.putBoard("team", rendered({{"A task of the other device", {}}}, {}, over));
         pull();

@@ -191,7 +191,7 @@ TEST_F(BoardSync, APullAppliesTheBoardAndAPullDuringAPullIsDropped)
     EXPECT_EQ(label->text(), "old");
 
     server.setBehaviour({});
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::workLog;
+    delegate->stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pullKanbanBoardInBackground(true, true);
     ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board pulled");
@@ -291,7 +291,7 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     EXPECT_FALSE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
 
     // On the closeout screen the last push names the page.
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::workLog;
+    delegate->stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pushKanbanBoardInBackground();
     ASSERT_TRUE(waitUntil([&] { return count("PUT") == 4 && !delegate->cycle().board().isPushingKanbanBoard; }));
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board updated: " + base().toString() + "/board/team");
@@ -312,7 +312,7 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     ASSERT_TRUE(waitUntil([&] { return KanbanControlSettings::shared().current()->id != first->id; }));
 
     // Held back: the ticks pull instead.
-    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil = Clock::now().addSecs(60);
+    delegate->boardForTesting().suppressRuntimeStatePushUntil = Clock::now().addSecs(60);
     EXPECT_FALSE(delegate->pushRuntimeStateHeartbeatIfNeeded());
     ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     server.clearRequests();
@@ -320,19 +320,19 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     EXPECT_EQ(count("PUT"), 0u);
     delegate->views().kanbanSyncTimer->stop();
     ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard; }));
-    delegate->cycle().boardForTesting().suppressRuntimeStatePushUntil = Clock::now();
+    delegate->boardForTesting().suppressRuntimeStatePushUntil = Clock::now();
     EXPECT_TRUE(delegate->pushRuntimeStateHeartbeatIfNeeded());
     delegate->views().kanbanSyncTimer->start();
 
     // In a break the ticks pull.
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::breakSuggestion;
+    delegate->stateForTesting().currentMode = TallywickMode::breakSuggestion;
     ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
     server.clearRequests();
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
 
     // Without a key the ticks do nothing, but a user's push creates the board.
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::work;
+    delegate->stateForTesting().currentMode = TallywickMode::work;
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "");
     ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard && !delegate->cycle().board().isPullingKanbanBoard; }));
     server.clearRequests();
@@ -366,9 +366,9 @@ TEST_F(BoardSync, PublishingClampsTheInterval)
     };
     for (const Case c :
          {Case{1500, 600, 1500, 600}, Case{1500, 2000, 1500, 1500}, Case{1500, -5, 1500, 0}, Case{0, 0, 1, 0}}) {
-        delegate->cycle().stateForTesting().activeWorkTimerDuration = c.active;
-        delegate->cycle().stateForTesting().remainingSeconds = c.remaining;
-        delegate->cycle().stateForTesting().isUserPaused = c.active == 0;
+        delegate->stateForTesting().activeWorkTimerDuration = c.active;
+        delegate->stateForTesting().remainingSeconds = c.remaining;
+        delegate->stateForTesting().isUserPaused = c.active == 0;
         delegate->publishResumeWorkControl();
         const auto s = KanbanControlSettings::shared().current();
         ASSERT_TRUE(s);
@@ -387,8 +387,8 @@ TEST_F(BoardSync, ARemoteStateTakesTheIntervalOverOnceWithinTwelveHours)
     WorkdayTaskStore::shared().addPlanned("Newer task");
     launch();
     delegate->views().kanbanSyncTimer->stop();
-    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Own intent");
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
+    delegate->stateForTesting().currentIntent = QStringLiteral("Own intent");
+    delegate->stateForTesting().currentMode = TallywickMode::readyForNextInterval;
 
     // 12 h + 1 s old: marked, not applied.
     const auto old = foreignState(43'201, true, 1500, 300);
@@ -415,8 +415,8 @@ TEST_F(BoardSync, ARemoteStateTakesTheIntervalOverOnceWithinTwelveHours)
     EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(recent));
 
     // The same state again changes nothing.
-    delegate->cycle().stateForTesting().remainingSeconds = 42;
-    delegate->cycle().stateForTesting().isUserPaused = false;
+    delegate->stateForTesting().remainingSeconds = 42;
+    delegate->stateForTesting().isUserPaused = false;
     delegate->applyRemoteKanbanControl(recent);
     EXPECT_EQ(delegate->state().remainingSeconds, 42);
     EXPECT_FALSE(delegate->state().isUserPaused);

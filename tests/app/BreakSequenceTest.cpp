@@ -78,10 +78,10 @@ protected:
         Settings::shared().setUiScale(1.0);
         Settings::shared().setWorkDurationMinutes(25);
         d.setupWindows();
-        d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
-        d.cycle().stateForTesting().remainingSeconds = 1500;
-        d.cycle().stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc().addSecs(-1500);
-        d.cycle().stateForTesting().currentIntent = QStringLiteral("Write the parser");
+        d.stateForTesting().activeWorkTimerDuration = 1500;
+        d.stateForTesting().remainingSeconds = 1500;
+        d.stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc().addSecs(-1500);
+        d.stateForTesting().currentIntent = QStringLiteral("Write the parser");
     }
 
     KeyableWindow *primary() const { return d.views().overlayWindows.at(0); }
@@ -90,7 +90,7 @@ protected:
     // The last second of the interval.
     void endInterval()
     {
-        d.cycle().stateForTesting().remainingSeconds = 1;
+        d.stateForTesting().remainingSeconds = 1;
         d.countdownTick();
         monotonic.advance(1000);
         d.countdownTick();
@@ -172,7 +172,7 @@ TEST_F(BreakSequence, WholeBreakOnTwoScreensIsRecordedWithItsAnswers)
     QAbstractButton *startNext = d.views().readyStartNextButtons.first();
     EXPECT_FALSE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Available when the break timer reaches 00:00"));
-    d.cycle().stateForTesting().breakRemainingSeconds = 1;
+    d.stateForTesting().breakRemainingSeconds = 1;
     breakSecond();
     EXPECT_TRUE(startNext->isEnabled());
     EXPECT_EQ(startNext->toolTip(), QStringLiteral("Start the next focus interval"));
@@ -213,9 +213,9 @@ TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
         EXPECT_TRUE(label.isNull());
     EXPECT_TRUE(d.views().readyStartNextButtons.first().isNull());
     // The break timer goes on writing into the lists: nothing is touched.
-    d.cycle().stateForTesting().breakRemainingSeconds = 1;
+    d.stateForTesting().breakRemainingSeconds = 1;
     breakSecond();
-    d.cycle().stateForTesting().isUserPaused = true;
+    d.stateForTesting().isUserPaused = true;
     d.updateBreakCountdownLabels();
     EXPECT_EQ(d.state().breakRemainingSeconds, 0);
 }
@@ -223,7 +223,7 @@ TEST_F(BreakSequence, TheControlListsLetGoOfWidgetsThatAnotherScreenDeleted)
 TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
 {
     endInterval();
-    d.cycle().stateForTesting().breakRemainingSeconds = 212;
+    d.stateForTesting().breakRemainingSeconds = 212;
     d.updateBreakCountdownLabels();
     EXPECT_EQ(d.views().breakCountdownLabels.first()->text(), QStringLiteral("03:32"));
     d.systemWillPauseForLockOrSleep();
@@ -237,7 +237,7 @@ TEST_F(BreakSequence, BreakTimerHoldsWhilePaused)
     EXPECT_EQ(d.views().breakCountdownLabels.first()->text(), QStringLiteral("03:31"));
 
     // A pause set behind the timer's back is met by its next tick.
-    d.cycle().stateForTesting().isUserPaused = true;
+    d.stateForTesting().isUserPaused = true;
     d.breakTimerTick();
     breakSecond();
     EXPECT_EQ(d.state().breakRemainingSeconds, 211);
@@ -408,7 +408,7 @@ TEST_F(BreakSequence, StartNextTakesTheTypedFocusTrimmedAndPlansIt)
     endInterval();
     d.skipSuggestion();
     QTest::keyClicks(d.views().readyPlanField, QStringLiteral("  Ship the release  "));
-    d.cycle().stateForTesting().breakRemainingSeconds = 0;
+    d.stateForTesting().breakRemainingSeconds = 0;
     d.resumeTallywick();
     EXPECT_EQ(d.state().currentIntent, std::optional(QStringLiteral("Ship the release")));
     ASSERT_EQ(WorkdayTaskStore::shared().openTasks().size(), 1);
@@ -470,7 +470,7 @@ TEST_F(BreakSequence, ContinueWorkingRecordsTheSuggestionWithoutFeedbackOnce)
     EXPECT_FALSE(entries.first().suggestionFeedback.has_value());
     EXPECT_FALSE(entries.first().reflection.has_value());
     // The next record is the new interval's.
-    d.cycle().stateForTesting().remainingSeconds = 1500 - 30;
+    d.stateForTesting().remainingSeconds = 1500 - 30;
     EXPECT_TRUE(d.saveCurrentInterval(0));
     EXPECT_FALSE(d.saveCurrentInterval(0));
     entries = storedEntries();
@@ -508,10 +508,10 @@ TEST_F(BreakSequence, QuitRecordsAtLeastOneCountedSecond)
     };
     qsizetype expected = 0;
     for (const auto &c : cases) {
-        d.cycle().stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc();
-        d.cycle().stateForTesting().remainingSeconds = c.remaining;
-        d.cycle().stateForTesting().intervalCompleted = c.completed;
-        d.cycle().stateForTesting().currentSuggestion = QStringLiteral("shown");
+        d.stateForTesting().currentIntervalStartDate = QDateTime::currentDateTimeUtc();
+        d.stateForTesting().remainingSeconds = c.remaining;
+        d.stateForTesting().intervalCompleted = c.completed;
+        d.stateForTesting().currentSuggestion = QStringLiteral("shown");
         d.closeTallywick();
         EXPECT_FALSE(d.state().currentIntervalStartDate.has_value()) << c.name;
         EXPECT_TRUE(d.state().currentSuggestion.isEmpty()) << c.name;
@@ -550,8 +550,8 @@ TEST(BreakLaunch, ALaunchWithNoTimeLeftShowsTheBreakAndQuitForgetsTheInterval)
 TEST_F(BreakSequence, ReflectionWithoutSuggestionAndSkippingIt)
 {
     endInterval();
-    d.cycle().stateForTesting().currentSuggestion.clear();
-    d.cycle().stateForTesting().currentWellnessReflection = WellnessReflection::same;
+    d.stateForTesting().currentSuggestion.clear();
+    d.stateForTesting().currentWellnessReflection = WellnessReflection::same;
     d.showBreakReflectionScreen();
     for (const QString &text : labelTexts(primary()))
         EXPECT_FALSE(text.startsWith(QStringLiteral("Completed: "))) << text.toStdString();
@@ -566,7 +566,7 @@ TEST_F(BreakSequence, AThreeLineSuggestionShowsWholeBetweenItsButtonAndTheCountd
 {
     ASSERT_TRUE(EndScreenStyle::registerBundledFonts());
     endInterval();
-    d.cycle().stateForTesting().currentSuggestion =
+    d.stateForTesting().currentSuggestion =
         QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
     d.showSuggestionScreen();
     QLabel *text = nullptr;

@@ -434,7 +434,7 @@ protected:
     }
     void startBreak()
     {
-        delegate->cycle().stateForTesting().remainingSeconds = 1;
+        delegate->stateForTesting().remainingSeconds = 1;
         tick();
         ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     }
@@ -463,8 +463,8 @@ TEST_F(CloseoutFlow, FromAWorkIntervalAndBackRunningPausedOrByClose)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         delegate->restartTimer();
-        delegate->cycle().stateForTesting().remainingSeconds = 1000;
-        delegate->cycle().stateForTesting().isUserPaused = c.paused;
+        delegate->stateForTesting().remainingSeconds = 1000;
+        delegate->stateForTesting().isUserPaused = c.paused;
         const std::optional<QDateTime> start = delegate->state().currentIntervalStartDate;
 
         delegate->showWorkLog();
@@ -526,7 +526,7 @@ TEST_F(CloseoutFlow, FromTheBreakSuggestionAndBackTheBreakGoesOn)
 
 TEST_F(CloseoutFlow, WorkdayCloseoutTwiceShowsItAgainThenStartsAFreshInterval)
 {
-    delegate->cycle().stateForTesting().remainingSeconds = 900;
+    delegate->stateForTesting().remainingSeconds = 900;
     delegate->showWorkLog();
     delegate->showWorkLog();
     ASSERT_TRUE(delegate->state().workLogPresentationMode);
@@ -553,10 +553,10 @@ TEST_F(CloseoutFlow, FinishDayRecordsFromFiveSecondsAndBackToWorkStartsFresh)
     for (const int worked : {4, 5}) {
         SCOPED_TRACE(worked);
         delegate->restartTimer();
-        delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Write the report");
-        delegate->cycle().stateForTesting().currentIntervalDoneItems = {QStringLiteral("Outline")};
-        delegate->cycle().stateForTesting().remainingSeconds = 25 * 60 - worked;
-        delegate->cycle().stateForTesting().isUserPaused = true;
+        delegate->stateForTesting().currentIntent = QStringLiteral("Write the report");
+        delegate->stateForTesting().currentIntervalDoneItems = {QStringLiteral("Outline")};
+        delegate->stateForTesting().remainingSeconds = 25 * 60 - worked;
+        delegate->stateForTesting().isUserPaused = true;
         const qsizetype before = WorkLogStore::shared().entries().size();
 
         delegate->showReadyForNextIntervalScreen();
@@ -595,7 +595,7 @@ TEST_F(CloseoutFlow, CopyMarkdownOffersExactlyTheCloseoutMarkdownAsPlainText)
 {
     WorkLogStore::shared().addEntry(entry(QStringLiteral("Email"), {}, 1500, true, clock.now().addSecs(-1600)));
     WorkdayTaskStore::shared().addPlanned(QStringLiteral("Plan the week"));
-    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("Plan the week");
+    delegate->stateForTesting().currentIntent = QStringLiteral("Plan the week");
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     delegate->showWorkLog();
     click(QStringLiteral("Copy Markdown"));

@@ -120,7 +120,7 @@ TEST_F(EdgePulse, BlinksPaintTheGradientOnceAndCarryTheirPeakInTheWindowOpacity)
     EXPECT_EQ(counter[0].paints, 0);
 
     // A new intensity setting paints the picture once more, at the next blink.
-    delegate->cycle().stateForTesting().isSolid = false;
+    delegate->stateForTesting().isSolid = false;
     Settings::shared().setIntensityScale(0.5);
     delegate->triggerBlink(30, 60);
     EXPECT_DOUBLE_EQ(gradient(0)->paintedIntensity(), 0.375);
@@ -164,7 +164,7 @@ TEST_F(EdgePulse, TheSolidPhaseAndAnEndScreenOutlastAPendingBlinkFadeOut)
 TEST_F(EdgePulse, AClearGradientIsHiddenOnceThePulsePhaseIsOver)
 {
     launch(25);
-    delegate->cycle().stateForTesting().remainingSeconds = 13;
+    delegate->stateForTesting().remainingSeconds = 13;
     tick(); // blinks at 12
     ASSERT_TRUE(blinkOver());
     EXPECT_TRUE(window(0)->isVisible());
@@ -187,12 +187,12 @@ TEST_F(EdgePulse, ThePulsePhaseMapsTheGradientsClearFromItsFirstTick)
 {
     launch(25);
     // Before the pulse phase the gradients stay hidden.
-    delegate->cycle().stateForTesting().remainingSeconds = 302;
+    delegate->stateForTesting().remainingSeconds = 302;
     tick();
     EXPECT_FALSE(window(0)->isVisible());
     // Its first tick maps them, clear, also on a second without a blink
     // (as after a launch into the phase).
-    delegate->cycle().stateForTesting().remainingSeconds = 299;
+    delegate->stateForTesting().remainingSeconds = 299;
     tick();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(window(i)->isVisible());

@@ -71,8 +71,8 @@ TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
     SteppedMonotonicClock monotonic;
     AppDelegate d;
     d.setupWindows();
-    d.cycle().stateForTesting().activeWorkTimerDuration = 1500;
-    d.cycle().stateForTesting().remainingSeconds = 1;
+    d.stateForTesting().activeWorkTimerDuration = 1500;
+    d.stateForTesting().remainingSeconds = 1;
     d.countdownTick();
     monotonic.advance(1000);
     d.countdownTick();

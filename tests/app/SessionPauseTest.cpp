@@ -72,7 +72,7 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         EXPECT_FALSE(log.contains(QStringLiteral("no D-Bus")));
         EXPECT_EQ(manager.askedId, QStringLiteral("31"));
 
-        delegate.cycle().stateForTesting().remainingSeconds = 720;
+        delegate.stateForTesting().remainingSeconds = 720;
         auto expectHeld = [&](bool held) {
             const int before = delegate.state().remainingSeconds;
             delegate.countdownTick();

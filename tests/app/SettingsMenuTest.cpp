@@ -326,9 +326,9 @@ TEST_F(SettingsMenu, ResetToDefaultsBringsBackEveryDefaultAndTheIntervalAndScree
     EXPECT_EQ(menu.uiScaleView->valueLabel->text(), QStringLiteral("1.40x"));
     EXPECT_EQ(ringed(*menu.colorView), QStringList{"Red"});
 
-    delegate.cycle().stateForTesting().remainingSeconds = 3000;
+    delegate.stateForTesting().remainingSeconds = 3000;
     delegate.showReadyForNextIntervalScreen();
-    delegate.cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
+    delegate.stateForTesting().currentMode = TallywickMode::readyForNextInterval;
     const QPointer<QWidget> readyBefore = delegate.views().overlayWindows.at(0)->contentView();
     QAction *reset = nullptr;
     for (QAction *action : menu.submenu()->actions())

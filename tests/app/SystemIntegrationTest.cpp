@@ -161,15 +161,15 @@ TEST_F(CycleNotifications, LaunchRestartAndStartNextPostTheirIntervalsPauseDoesN
 
     // "Start Next" after the break, with a new duration set meanwhile.
     Settings::shared().setWorkDurationMinutes(1);
-    d.cycle().stateForTesting().remainingSeconds = 0;
-    d.cycle().stateForTesting().intervalCompleted = true;
+    d.stateForTesting().remainingSeconds = 0;
+    d.stateForTesting().intervalCompleted = true;
     d.resumeTallywick();
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
     EXPECT_EQ(bodies().last(), body(1));
 
     // The ready screen's "Pause" starts a paused interval without a word.
-    d.cycle().stateForTesting().remainingSeconds = 0;
-    d.cycle().stateForTesting().intervalCompleted = true;
+    d.stateForTesting().remainingSeconds = 0;
+    d.stateForTesting().intervalCompleted = true;
     d.pauseFromOverlay();
     QTest::qWait(1500);
     EXPECT_EQ(service.calls.size(), 3);

@@ -94,7 +94,7 @@ TEST_F(Timekeeping, ALateTickSubtractsEverySecondThatPassedAndTheIntervalEndsOnT
     EXPECT_EQ(delegate->state().remainingSeconds, 1495);
 
     // A stall over the end of the interval starts the break once.
-    delegate->cycle().stateForTesting().remainingSeconds = 3;
+    delegate->stateForTesting().remainingSeconds = 3;
     pass(5000);
     EXPECT_EQ(delegate->state().remainingSeconds, 0);
     EXPECT_TRUE(delegate->state().intervalCompleted);
@@ -169,7 +169,7 @@ TEST_F(Timekeeping, EveryChangeOfTheIntervalsStateIsStoredAndNoTick)
 
     // The finished interval, once recorded, is not carried over; the next
     // one is.
-    delegate->cycle().stateForTesting().remainingSeconds = 1;
+    delegate->stateForTesting().remainingSeconds = 1;
     pass(1000);
     ASSERT_EQ(delegate->state().currentMode, TallywickMode::breakSuggestion);
     EXPECT_EQ(stored(), (Stored{3600, false, restartedAt}));

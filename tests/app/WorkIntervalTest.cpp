@@ -201,11 +201,11 @@ TEST_F(WorkInterval, StatusTitlesAndStateTexts)
         SCOPED_TRACE(c.title);
         // First: the change reaction would rescale the interval set below.
         Settings::shared().setFlowStatusBarEnabled(c.flow);
-        delegate->cycle().stateForTesting().activeWorkTimerDuration = c.length;
-        delegate->cycle().stateForTesting().remainingSeconds = c.remaining;
-        delegate->cycle().stateForTesting().isUserPaused = c.user;
-        delegate->cycle().stateForTesting().isSystemPaused = c.system;
-        delegate->cycle().stateForTesting().currentMode = c.mode;
+        delegate->stateForTesting().activeWorkTimerDuration = c.length;
+        delegate->stateForTesting().remainingSeconds = c.remaining;
+        delegate->stateForTesting().isUserPaused = c.user;
+        delegate->stateForTesting().isSystemPaused = c.system;
+        delegate->stateForTesting().currentMode = c.mode;
         delegate->updateStatusBar();
         EXPECT_EQ(delegate->views().statusItem->title(), QString::fromUtf8(c.title));
         EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: ") + c.state);
@@ -315,7 +315,7 @@ TEST_F(WorkInterval, TwentyFiveMinutesBlinkGoSolidShowPillsAndBreakOnce)
 TEST_F(WorkInterval, PillsAppearAtTenSecondsAndFadeInOnce)
 {
     launch(25);
-    delegate->cycle().stateForTesting().remainingSeconds = 12;
+    delegate->stateForTesting().remainingSeconds = 12;
     tick();
     for (QWidget *pill : delegate->views().countdownWindows)
         EXPECT_FALSE(pill->isVisible());
@@ -382,9 +382,9 @@ TEST_F(WorkInterval, TicksWhilePausedChangeNothing)
 {
     launch(25);
     for (auto [user, system] : {std::pair{true, false}, {false, true}, {true, true}}) {
-        delegate->cycle().stateForTesting().isUserPaused = user;
-        delegate->cycle().stateForTesting().isSystemPaused = system;
-        delegate->cycle().stateForTesting().remainingSeconds = 301;
+        delegate->stateForTesting().isUserPaused = user;
+        delegate->stateForTesting().isSystemPaused = system;
+        delegate->stateForTesting().remainingSeconds = 301;
         delegate->updateStatusBar();
         const QString title = delegate->views().statusItem->title();
         tick();
@@ -402,9 +402,9 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
     };
     for (const Case &c : {Case{false, false, true, false}, Case{true, false, false, false},
                           Case{false, true, false, false}, Case{true, true, false, true}}) {
-        delegate->cycle().stateForTesting().isUserPaused = c.user;
-        delegate->cycle().stateForTesting().isSystemPaused = c.system;
-        delegate->cycle().stateForTesting().shouldResumeAfterSystemPause = c.system && !c.user;
+        delegate->stateForTesting().isUserPaused = c.user;
+        delegate->stateForTesting().isSystemPaused = c.system;
+        delegate->stateForTesting().shouldResumeAfterSystemPause = c.system && !c.user;
         delegate->togglePause();
         EXPECT_EQ(delegate->state().isUserPaused, c.userAfter);
         EXPECT_EQ(delegate->state().isSystemPaused, c.systemAfter);
@@ -414,8 +414,8 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
     }
 
     // Lock with 12:00 left, unlock later: still 12:00, "Paused by system" between.
-    delegate->cycle().stateForTesting().isUserPaused = delegate->cycle().stateForTesting().isSystemPaused = false;
-    delegate->cycle().stateForTesting().remainingSeconds = 720;
+    delegate->stateForTesting().isUserPaused = delegate->stateForTesting().isSystemPaused = false;
+    delegate->stateForTesting().remainingSeconds = 720;
     delegate->systemWillPauseForLockOrSleep();
     EXPECT_TRUE(delegate->state().shouldResumeAfterSystemPause);
     EXPECT_EQ(delegate->views().statusMenuItem->text(), QStringLiteral("Quillfen: Paused by system"));
@@ -440,21 +440,21 @@ TEST_F(WorkInterval, PauseAndResumeAgainstTheSystemPause)
 TEST_F(WorkInterval, WakingInTheLastSecondsShowsPillsAndTheSolidGradientAtOnce)
 {
     launch(25);
-    delegate->cycle().stateForTesting().remainingSeconds = 8;
+    delegate->stateForTesting().remainingSeconds = 8;
     delegate->systemDidResumeFromLockOrSleep();
     EXPECT_EQ(WindowFade::target(delegate->views().countdownWindows[1]), 1.0);
     EXPECT_EQ(delegate->views().countdownLabels[1]->text(), QStringLiteral("00:08"));
     EXPECT_FALSE(delegate->views().overlayWindows[0]->isVisible());
 
-    delegate->cycle().stateForTesting().isSolid = true;
-    delegate->cycle().stateForTesting().remainingSeconds = 4;
+    delegate->stateForTesting().isSolid = true;
+    delegate->stateForTesting().remainingSeconds = 4;
     delegate->systemDidResumeFromLockOrSleep();
     for (int i = 0; i < 2; ++i) {
         EXPECT_DOUBLE_EQ(gradient(i)->intensity, 0.75);
         EXPECT_EQ(WindowFade::target(delegate->views().overlayWindows[i]), 1.0);
     }
 
-    delegate->cycle().stateForTesting().remainingSeconds = 200;
+    delegate->stateForTesting().remainingSeconds = 200;
     delegate->systemDidResumeFromLockOrSleep();
     for (QWidget *pill : delegate->views().countdownWindows)
         EXPECT_FALSE(pill->isVisible());
@@ -463,14 +463,14 @@ TEST_F(WorkInterval, WakingInTheLastSecondsShowsPillsAndTheSolidGradientAtOnce)
 TEST_F(WorkInterval, ChangingTheDurationRescalesTheRunningInterval)
 {
     launch(25);
-    delegate->cycle().stateForTesting().remainingSeconds = 600;
+    delegate->stateForTesting().remainingSeconds = 600;
     Settings::shared().setWorkDurationMinutes(60);
     EXPECT_EQ(delegate->state().activeWorkTimerDuration, 3600);
     EXPECT_EQ(delegate->state().remainingSeconds, 2700);
     EXPECT_EQ(delegate->views().statusItem->title(), QStringLiteral(" 45:00"));
 
     // 40 minutes worked of 60, then 25: done; the break starts on the next tick.
-    delegate->cycle().stateForTesting().remainingSeconds = 1200;
+    delegate->stateForTesting().remainingSeconds = 1200;
     Settings::shared().setWorkDurationMinutes(25);
     EXPECT_TRUE(delegate->state().intervalCompleted);
     EXPECT_EQ(delegate->state().remainingSeconds, 0);
@@ -489,13 +489,13 @@ TEST_F(WorkInterval, ChangingTheDurationRescalesTheRunningInterval)
 TEST_F(WorkInterval, RestartFromABreakStartsARunningIntervalWithFreshGradients)
 {
     launch(25);
-    delegate->cycle().stateForTesting().currentIntent = QStringLiteral("write the report");
-    delegate->cycle().stateForTesting().remainingSeconds = 3;
-    delegate->cycle().stateForTesting().isSolid = true;
-    delegate->cycle().stateForTesting().isUserPaused = delegate->cycle().stateForTesting().isSystemPaused = true;
-    delegate->cycle().stateForTesting().currentMode = TallywickMode::readyForNextInterval;
-    delegate->cycle().stateForTesting().intervalCompleted = true;
-    delegate->cycle().stateForTesting().currentSuggestion = QStringLiteral("Stretch");
+    delegate->stateForTesting().currentIntent = QStringLiteral("write the report");
+    delegate->stateForTesting().remainingSeconds = 3;
+    delegate->stateForTesting().isSolid = true;
+    delegate->stateForTesting().isUserPaused = delegate->stateForTesting().isSystemPaused = true;
+    delegate->stateForTesting().currentMode = TallywickMode::readyForNextInterval;
+    delegate->stateForTesting().intervalCompleted = true;
+    delegate->stateForTesting().currentSuggestion = QStringLiteral("Stretch");
     auto *endScreen = new QWidget;
     delegate->views().overlayWindows[0]->setContentView(endScreen);
     delegate->views().overlayWindows[0]->setIgnoresMouseEvents(false);
@@ -527,9 +527,9 @@ TEST_F(WorkInterval, ColourChangeReachesGradientsAndPills)
 TEST_F(WorkInterval, DisplayChangeRebuildsTheWindowsAndLeavesTheFlags)
 {
     launch(25);
-    delegate->cycle().stateForTesting().isUserPaused = true;
-    delegate->cycle().stateForTesting().isSystemPaused = true;
-    delegate->cycle().stateForTesting().remainingSeconds = 7;
+    delegate->stateForTesting().isUserPaused = true;
+    delegate->stateForTesting().isSystemPaused = true;
+    delegate->stateForTesting().remainingSeconds = 7;
     const QPointer<KeyableWindow> old = delegate->views().overlayWindows[0];
 
     setScreens({screen("A", 0, 0, 1440, 900), screen("B", 1440, 100, 1280, 800), screen("C", 0, 900, 1024, 768)});
