@@ -210,10 +210,7 @@ void AppDelegate::reconcileKanbanBoardPeriodically()
 
 bool AppDelegate::pushRuntimeStateHeartbeatIfNeeded()
 {
-    if (state().currentMode != TallywickMode::work || !KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() ||
-        m_cycle.board().isPullingKanbanBoard || m_cycle.board().isPushingKanbanBoard)
-        return false;
-    if (m_cycle.heartbeatHeld(Clock::now()))
+    if (!KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() || !m_cycle.heartbeatDue(Clock::now()))
         return false;
     publishResumeWorkControl();
     pushKanbanBoardInBackground();

@@ -337,3 +337,9 @@ bool CycleController::heartbeatHeld(const QDateTime &now) const
 {
     return m_board.suppressRuntimeStatePushUntil && *m_board.suppressRuntimeStatePushUntil > now;
 }
+
+bool CycleController::heartbeatDue(const QDateTime &now) const
+{
+    return m_state.currentMode == TallywickMode::work && !m_board.isPullingKanbanBoard &&
+           !m_board.isPushingKanbanBoard && !heartbeatHeld(now);
+}

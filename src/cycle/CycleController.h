@@ -125,6 +125,9 @@ public:
     void holdHeartbeatUntil(const QDateTime &until) { m_board.suppressRuntimeStatePushUntil = until; }
     void releaseHeartbeat() { m_board.suppressRuntimeStatePushUntil.reset(); }
     bool heartbeatHeld(const QDateTime &now) const;
+    // The running interval's heartbeat goes to the board: in work mode, with
+    // no sync under way and no hold.
+    bool heartbeatDue(const QDateTime &now) const;
 
 private:
     CycleState m_state;

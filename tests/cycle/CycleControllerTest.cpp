@@ -369,10 +369,21 @@ TEST(CycleController, OnePushAtATimeAndOneFollowUpForEveryChangeMeanwhile)
     EXPECT_TRUE(cycle.takeFollowUpPush());
     EXPECT_FALSE(cycle.takeFollowUpPush());
 
+    // The heartbeat waits for the pull and the push, for a hold, and for work mode.
+    EXPECT_FALSE(cycle.heartbeatDue(noon));
+    cycle.endPull();
+    EXPECT_TRUE(cycle.heartbeatDue(noon));
     cycle.holdHeartbeatUntil(noon);
     EXPECT_TRUE(cycle.heartbeatHeld(noon.addMSecs(-1)));
+    EXPECT_FALSE(cycle.heartbeatDue(noon.addMSecs(-1)));
     EXPECT_FALSE(cycle.heartbeatHeld(noon));
+    EXPECT_TRUE(cycle.heartbeatDue(noon));
     cycle.holdHeartbeatUntil(noon);
     cycle.releaseHeartbeat();
     EXPECT_FALSE(cycle.heartbeatHeld(noon.addSecs(-60)));
+    EXPECT_TRUE(cycle.beginPush());
+    EXPECT_FALSE(cycle.heartbeatDue(noon));
+    cycle.endPush();
+    cycle.setMode(TallywickMode::readyForNextInterval);
+    EXPECT_FALSE(cycle.heartbeatDue(noon));
 }
