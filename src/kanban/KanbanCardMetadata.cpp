@@ -6,7 +6,6 @@
 #include <QTime>
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -58,9 +57,9 @@ std::optional<T> firstValid(const QStringList &notes, QStringView name, Convert 
 
 // The instants whose UTC year has four digits, so that every date read is
 // written back in a form that reads the same.
-const qint64 earliestMSecs = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-const qint64 latestMSecs = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
-const qint64 epochJulianDay = QDate(1970, 1, 1).toJulianDay();
+constexpr qint64 earliestMSecs = -62'135'596'800'000; // 0001-01-01T00:00:00.000Z
+constexpr qint64 latestMSecs = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+constexpr qint64 epochJulianDay = 2'440'588;          // QDate(1970, 1, 1).toJulianDay()
 
 constexpr QStringView nilUuidText = u"00000000-0000-0000-0000-000000000000";
 
@@ -84,8 +83,8 @@ template <qsizetype N> bool hasShape(QStringView text, qsizetype pos, const char
 }
 
 // A field whose ASCII digits hasShape() has seen. Folded here: the
-// library's conversion goes through its locale code, which doubled the time
-// of a merge.
+// library's conversion goes through its locale code, which made a merge a
+// third slower.
 int field(QStringView text, qsizetype pos, qsizetype count)
 {
     int n = 0;
@@ -177,7 +176,7 @@ void appendDate(QString &out, const QDateTime &date, int micros)
     const qint64 inDay = msecs - days * 86'400'000;
     int year, month, day;
     QDate::fromJulianDay(epochJulianDay + days).getDate(&year, &month, &day);
-    // Qt has no year 0; the years before it are written as counted through one.
+    // Qt numbers the year before 1 as -1; written with a year 0 between them.
     if (year < 0)
         ++year;
     char16_t text[27];
