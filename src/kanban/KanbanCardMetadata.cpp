@@ -30,7 +30,7 @@ bool hasAffixes(QStringView t)
 
 std::optional<MarkerParts> splitMarker(QStringView note)
 {
-    const QStringView t = KanbanText::trimmed(note);
+    const QStringView t = note.trimmed();
     if (!hasAffixes(t))
         return std::nullopt;
     const QStringView rest = t.sliced(markerOpening.size(), t.size() - markerOpening.size() - markerClosing.size());
@@ -39,7 +39,7 @@ std::optional<MarkerParts> splitMarker(QStringView note)
     if (blankAt == rest.end())
         return std::nullopt;
     const qsizetype blank = blankAt - rest.begin();
-    return MarkerParts{rest.first(blank), KanbanText::trimmed(rest.sliced(blank + 1))};
+    return MarkerParts{rest.first(blank), rest.sliced(blank + 1).trimmed()};
 }
 
 template <typename T, typename Convert>
@@ -137,7 +137,7 @@ bool KanbanCardMetadata::isMarker(QStringView note)
 
 std::optional<bool> KanbanCardMetadata::boolFrom(QStringView text)
 {
-    const QString t = KanbanText::trimmed(text).toString().toLower();
+    const QString t = text.trimmed().toString().toLower();
     if (t == u"true" || t == u"yes" || t == u"1")
         return true;
     if (t == u"false" || t == u"no" || t == u"0")

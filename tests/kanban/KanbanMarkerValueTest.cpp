@@ -252,6 +252,8 @@ TEST(KanbanMarkerValue, IntegerTextsTakenAndRefused)
     }
 }
 
+// The board trims with the library: its white space must be the board's
+// white space and line breaks, for every UTF-16 code unit.
 TEST(KanbanMarkerValue, TrimmingTakesTheBoardsWhiteSpaceAndLineBreaksOnly)
 {
     for (char32_t u = 0; u <= 0xFFFF; ++u) {
@@ -260,15 +262,13 @@ TEST(KanbanMarkerValue, TrimmingTakesTheBoardsWhiteSpaceAndLineBreaksOnly)
         const QString inner = QStringLiteral("a") + c + QStringLiteral("b");
         const QString outer = c + QStringLiteral("ab") + c + c;
         const QString lone(c);
-        const auto check = [&](QStringView trimmed, QStringView expected, const QString &of) {
-            ASSERT_EQ(trimmed, expected) << "U+" << std::hex << unsigned(u) << " in "
-                                         << of.toUtf8().toHex().toStdString();
+        const auto check = [&](const QString &of, QStringView expected) {
+            ASSERT_EQ(QStringView(of).trimmed(), expected)
+                << "U+" << std::hex << unsigned(u) << " in " << of.toUtf8().toHex().toStdString();
+            ASSERT_EQ(of.trimmed(), expected.toString());
         };
-        for (const auto &trim :
-             {+[](QStringView t) { return KanbanText::trimmed(t); }, +[](QStringView t) { return t.trimmed(); }}) {
-            check(trim(inner), inner, inner);
-            check(trim(outer), space ? QStringView(u"ab") : QStringView(outer), outer);
-            check(trim(lone), space ? QStringView() : QStringView(lone), lone);
-        }
+        check(inner, inner);
+        check(outer, space ? QStringView(u"ab") : QStringView(outer));
+        check(lone, space ? QStringView() : QStringView(lone));
     }
 }
