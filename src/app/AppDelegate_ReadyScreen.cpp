@@ -3,6 +3,7 @@
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
 #include "app/ReadyScreenViews.h"
+#include "kanban/KanbanCardMetadata.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "records/WorkdayTaskStore.h"
@@ -244,7 +245,7 @@ void AppDelegate::addReadyTaskRow(QWidget *document, const WorkdayTask &task, do
 {
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
     row->setGeometry(QRectF(0, top, width, h).toRect());
-    const QString id = task.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString id = KanbanCardMetadata::uuidText(task.id);
     if (id == m_readyRevealTask)
         m_readyRevealRow = row;
     const double y0 = std::max(h - 33 * m, 7 * m);
@@ -331,7 +332,7 @@ void AppDelegate::addReadyPlannedItem()
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 {
-    const QUuid id = QUuid::fromString(sender->property(taskIdProperty).toString());
+    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     const bool completed = sender->isChecked();
@@ -350,7 +351,7 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
 {
-    const QUuid id = QUuid::fromString(sender->property(taskIdProperty).toString());
+    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     WorkdayTaskStore &store = WorkdayTaskStore::shared();
@@ -365,7 +366,7 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
 
 void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)
 {
-    m_readyRevealTask = task ? task->id.toString(QUuid::WithoutBraces).toUpper() : QString();
+    m_readyRevealTask = task ? KanbanCardMetadata::uuidText(task->id) : QString();
 }
 
 void AppDelegate::commitReadyScreenDrafts()
