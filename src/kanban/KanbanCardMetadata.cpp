@@ -164,7 +164,12 @@ namespace
 // tables, several times slower for these 36 ASCII characters.
 void appendUuid(QString &out, const QUuid &id)
 {
-    out.append(QLatin1StringView(id.toByteArray(QUuid::WithoutBraces).toUpper()));
+    QByteArray text = id.toByteArray(QUuid::WithoutBraces);
+    for (char &c : text) {
+        if (c >= 'a')
+            c = char(c - ('a' - 'A'));
+    }
+    out.append(QLatin1StringView(text));
 }
 
 // Milliseconds as "YYYY-MM-DDTHH:MM:SS.mmm", then the microseconds beyond
