@@ -147,8 +147,8 @@ std::optional<bool> KanbanCardMetadata::boolFrom(QStringView text)
 
 std::optional<QUuid> KanbanCardMetadata::uuidFromText(QStringView text)
 {
-    // Qt also takes braces and the bare 32 digits, and gives the nil id for
-    // what it cannot read.
+    // Qt also takes braces and ignores what follows the id, and gives the
+    // nil id for what it cannot read.
     if (text.size() != nilUuidText.size())
         return std::nullopt;
     const QUuid id = QUuid::fromString(text);
