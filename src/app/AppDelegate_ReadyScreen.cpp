@@ -2,6 +2,7 @@
 
 #include "app/BreakScreens.h"
 #include "app/EndScreenStyle.h"
+#include "kanban/KanbanCardMetadata.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "records/WorkdayTaskStore.h"
@@ -134,7 +135,7 @@ void AppDelegate::addReadyPlannedItem()
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 {
-    const QUuid id = QUuid::fromString(sender->property(BreakScreens::taskIdProperty).toString());
+    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     const bool completed = sender->isChecked();
@@ -153,7 +154,7 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
 {
-    const QUuid id = QUuid::fromString(sender->property(BreakScreens::taskIdProperty).toString());
+    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     WorkdayTaskStore &store = WorkdayTaskStore::shared();
@@ -168,7 +169,7 @@ void AppDelegate::removeReadyTask(QAbstractButton *sender)
 
 void AppDelegate::revealReadyTask(const std::optional<WorkdayTask> &task)
 {
-    m_readyRevealTask = task ? task->id.toString(QUuid::WithoutBraces).toUpper() : QString();
+    m_readyRevealTask = task ? KanbanCardMetadata::uuidText(task->id) : QString();
 }
 
 void AppDelegate::commitReadyScreenDrafts()

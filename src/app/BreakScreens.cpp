@@ -3,6 +3,7 @@
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
 #include "app/ReadyScreenViews.h"
+#include "kanban/KanbanCardMetadata.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -360,7 +361,7 @@ void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, dou
 {
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
     row->setGeometry(QRectF(0, top, width, height).toRect());
-    const QString id = task.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString id = KanbanCardMetadata::uuidText(task.id);
     if (id == revealTask)
         controls.revealRow = row;
     // From the row's top: the tick or check box stays by the title's first line.

@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenStyle.h"
 #include "kanban/KanbanSyncSettings.h"
-#include "kanban/KanbanText.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/KeyableWindow.h"
 #include "records/WorkdayTaskStore.h"
@@ -172,7 +171,7 @@ bool entryTitleIsCovered(const QString &title, const QSet<QString> &coveredTitle
 {
     bool anyPiece = false;
     for (const QStringView piece : QStringView(title).split(u';', Qt::SkipEmptyParts)) {
-        const QStringView trimmed = KanbanText::trimmed(piece);
+        const QStringView trimmed = piece.trimmed();
         if (trimmed.isEmpty())
             continue;
         anyPiece = true;
@@ -189,7 +188,7 @@ QString donePreview(const QList<WorkLogEntry> &entries, const QList<WorkdayTask>
     QSet<QString> covered;
     for (const WorkdayTask &task : completedTasks) {
         blocks << task.title + QStringLiteral("\n  completed ") + clock(task.completedAt.value_or(task.createdAt));
-        covered.insert(KanbanText::trimmed(task.title).toString().toLower());
+        covered.insert(task.title.trimmed().toLower());
     }
     for (const WorkLogEntry &entry : entries) {
         std::optional<QString> title;

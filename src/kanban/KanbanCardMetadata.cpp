@@ -6,7 +6,6 @@
 #include <QTime>
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -31,7 +30,7 @@ bool hasAffixes(QStringView t)
 
 std::optional<MarkerParts> splitMarker(QStringView note)
 {
-    const QStringView t = KanbanText::trimmed(note);
+    const QStringView t = note.trimmed();
     if (!hasAffixes(t))
         return std::nullopt;
     const QStringView rest = t.sliced(markerOpening.size(), t.size() - markerOpening.size() - markerClosing.size());
@@ -40,7 +39,7 @@ std::optional<MarkerParts> splitMarker(QStringView note)
     if (blankAt == rest.end())
         return std::nullopt;
     const qsizetype blank = blankAt - rest.begin();
-    return MarkerParts{rest.first(blank), KanbanText::trimmed(rest.sliced(blank + 1))};
+    return MarkerParts{rest.first(blank), rest.sliced(blank + 1).trimmed()};
 }
 
 template <typename T, typename Convert>
@@ -56,88 +55,42 @@ std::optional<T> firstValid(const QStringList &notes, QStringView name, Convert 
     return std::nullopt;
 }
 
-constexpr std::array<signed char, 128> hexTable = [] {
-    std::array<signed char, 128> table{};
-    for (auto &v : table)
-        v = -1;
-    for (int i = 0; i < 10; ++i)
-        table[size_t('0' + i)] = static_cast<signed char>(i);
-    for (int i = 0; i < 6; ++i) {
-        table[size_t('a' + i)] = static_cast<signed char>(10 + i);
-        table[size_t('A' + i)] = static_cast<signed char>(10 + i);
-    }
-    return table;
-}();
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u < 128 ? hexTable[u] : -1;
-}
-
-constexpr bool isLeapYear(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-constexpr int daysInMonth(int y, int m)
-{
-    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-constexpr qint64 daysFromCivil(qint64 y, int m, int d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const qint64 yoe = y - era * 400;
-    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // The instants whose UTC year has four digits, so that every date read is
 // written back in a form that reads the same.
-constexpr qint64 earliestMSecs = daysFromCivil(1, 1, 1) * 86'400'000;
-constexpr qint64 latestMSecs = daysFromCivil(10000, 1, 1) * 86'400'000 - 1;
+constexpr qint64 earliestMSecs = -62'135'596'800'000; // 0001-01-01T00:00:00.000Z
+constexpr qint64 latestMSecs = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+constexpr qint64 epochJulianDay = 2'440'588;          // QDate(1970, 1, 1).toJulianDay()
 
-int digitValue(QChar c)
+constexpr QStringView nilUuidText = u"00000000-0000-0000-0000-000000000000";
+
+bool isDigit(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') ? int(u - u'0') : -1;
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
 
-// Reads `count` ASCII digits at `pos`, or -1.
-int readNumber(QStringView text, qsizetype pos, int count)
+// Whether `text` has `shape` at `pos`, where '0' in the shape stands for an
+// ASCII digit. A literal shape, so that the loop unrolls.
+template <qsizetype N> bool hasShape(QStringView text, qsizetype pos, const char (&shape)[N])
 {
-    if (pos + count > text.size())
-        return -1;
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-        const int d = digitValue(text[pos + i]);
-        if (d < 0)
-            return -1;
-        n = n * 10 + d;
+    if (text.size() - pos < N - 1)
+        return false;
+    const QChar *at = text.data() + pos;
+    for (qsizetype i = 0; i < N - 1; ++i) {
+        if (shape[i] == '0' ? !isDigit(at[i]) : at[i] != QLatin1Char(shape[i]))
+            return false;
     }
-    return n;
+    return true;
 }
 
-void appendPadded(QString &out, qint64 value, int width)
+// A field whose ASCII digits hasShape() has seen. Folded here: the
+// library's conversion goes through its locale code, which made a merge a
+// third slower.
+int field(QStringView text, qsizetype pos, qsizetype count)
 {
-    char buffer[24];
-    int len = 0;
-    qint64 v = value < 0 ? -value : value;
-    do {
-        buffer[len++] = char('0' + v % 10);
-        v /= 10;
-    } while (v > 0 && len < 20);
-    if (value < 0)
-        out.append(u'-');
-    for (int i = len; i < width; ++i)
-        out.append(u'0');
-    while (len > 0)
-        out.append(QChar(buffer[--len]));
+    int n = 0;
+    for (const QChar c : text.sliced(pos, count))
+        n = n * 10 + (c.unicode() - u'0');
+    return n;
 }
 
 } // namespace
@@ -184,7 +137,7 @@ bool KanbanCardMetadata::isMarker(QStringView note)
 
 std::optional<bool> KanbanCardMetadata::boolFrom(QStringView text)
 {
-    const QString t = KanbanText::trimmed(text).toString().toLower();
+    const QString t = text.trimmed().toString().toLower();
     if (t == u"true" || t == u"yes" || t == u"1")
         return true;
     if (t == u"false" || t == u"no" || t == u"0")
@@ -194,83 +147,53 @@ std::optional<bool> KanbanCardMetadata::boolFrom(QStringView text)
 
 std::optional<QUuid> KanbanCardMetadata::uuidFromText(QStringView text)
 {
-    if (text.size() != 36)
+    // Qt also takes braces and ignores what follows the id, and gives the
+    // nil id for what it cannot read.
+    if (text.size() != nilUuidText.size())
         return std::nullopt;
-    uchar bytes[16];
-    int count = 0;
-    for (qsizetype i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != u'-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[count++] = uchar(high << 4 | low);
-        i += 2;
-    }
-    const auto be32 = [&](int at) {
-        return uint(bytes[at]) << 24 | uint(bytes[at + 1]) << 16 | uint(bytes[at + 2]) << 8 | bytes[at + 3];
-    };
-    const auto be16 = [&](int at) { return ushort(bytes[at] << 8 | bytes[at + 1]); };
-    return QUuid(be32(0), be16(4), be16(6), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
-                 bytes[15]);
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != nilUuidText)
+        return std::nullopt;
+    return id;
 }
 
 namespace
 {
 
+// Upper-cased as bytes: QString::toUpper() goes through the Unicode case
+// tables, several times slower for these 36 ASCII characters.
 void appendUuid(QString &out, const QUuid &id)
 {
-    static constexpr char16_t hex[] = u"0123456789ABCDEF";
-    const uchar bytes[16] = {uchar(id.data1 >> 24), uchar(id.data1 >> 16), uchar(id.data1 >> 8), uchar(id.data1),
-                             uchar(id.data2 >> 8),  uchar(id.data2),       uchar(id.data3 >> 8), uchar(id.data3),
-                             id.data4[0],           id.data4[1],           id.data4[2],          id.data4[3],
-                             id.data4[4],           id.data4[5],           id.data4[6],          id.data4[7]};
-    char16_t text[36];
-    int pos = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text[pos++] = u'-';
-        text[pos++] = hex[bytes[i] >> 4];
-        text[pos++] = hex[bytes[i] & 0xF];
+    QByteArray text = id.toByteArray(QUuid::WithoutBraces);
+    for (char &c : text) {
+        if (c >= 'a')
+            c = char(c - ('a' - 'A'));
     }
-    out.append(QStringView(text, 36));
+    out.append(QLatin1StringView(text));
 }
 
-// Proleptic Gregorian date of a day count since 1970-01-01.
-void civilFromDays(qint64 z, qint64 &y, int &m, int &d)
-{
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const qint64 doe = z - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-void appendDate(QString &out, const QDateTime &date)
+// Milliseconds as "YYYY-MM-DDTHH:MM:SS.mmm", then the microseconds beyond
+// them when there are any, then "Z".
+void appendDate(QString &out, const QDateTime &date, int micros)
 {
     const qint64 msecs = date.toMSecsSinceEpoch();
     const qint64 days = (msecs >= 0 ? msecs : msecs - 86'399'999) / 86'400'000;
     const qint64 inDay = msecs - days * 86'400'000;
-    qint64 year;
-    int month, day;
-    civilFromDays(days, year, month, day);
-    char16_t text[24];
+    int year, month, day;
+    QDate::fromJulianDay(epochJulianDay + days).getDate(&year, &month, &day);
+    // Qt numbers the year before 1 as -1; written with a year 0 between them.
+    if (year < 0)
+        ++year;
+    char16_t text[27];
     const auto put = [&text](int at, qint64 value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)
             text[at + i] = char16_t(u'0' + value % 10);
     };
     if (year < 0 || year > 9999) {
         // No four-digit year: written with all its digits, which no reader takes.
-        appendPadded(out, year, 4);
+        if (year < 0)
+            out.append(u'-');
+        out.append(QString::number(qAbs(year)).rightJustified(4, u'0'));
     } else {
         put(0, year, 4);
         out.append(QStringView(text, 4));
@@ -287,8 +210,13 @@ void appendDate(QString &out, const QDateTime &date)
     put(13, inDay / 1000 % 60, 2);
     text[15] = u'.';
     put(16, inDay % 1000, 3);
-    text[19] = u'Z';
-    out.append(QStringView(text, 20));
+    qsizetype end = 19;
+    if (micros != 0) {
+        put(19, micros, 3);
+        end = 22;
+    }
+    text[end] = u'Z';
+    out.append(QStringView(text, end + 1));
 }
 
 QString markerLine(QStringView name, qsizetype valueSize)
@@ -316,39 +244,31 @@ QString KanbanCardMetadata::note(QStringView name, const QUuid &id)
     return out.append(u" -->");
 }
 
-QString KanbanCardMetadata::note(QStringView name, const QDateTime &date)
+QString KanbanCardMetadata::note(QStringView name, const QDateTime &date, int micros)
 {
-    QString out = markerLine(name, 24);
-    appendDate(out, date);
+    QString out = markerLine(name, 27);
+    appendDate(out, date, micros);
     return out.append(u" -->");
 }
 
 std::optional<qint64> KanbanCardMetadata::microsecondsFromText(QStringView t)
 {
     // RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM).
-    if (t.size() < 20 || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':')
-        return std::nullopt;
-    const int year = readNumber(t, 0, 4);
-    const int month = readNumber(t, 5, 2);
-    const int day = readNumber(t, 8, 2);
-    const int hour = readNumber(t, 11, 2);
-    const int minute = readNumber(t, 14, 2);
-    const int second = readNumber(t, 17, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+    if (t.size() < 20 || !hasShape(t, 0, "0000-00-00T00:00:00"))
         return std::nullopt;
     qsizetype pos = 19;
     int micros = 0;
     if (t[pos] == u'.') {
-        ++pos;
-        const qsizetype start = pos;
-        int scale = 100'000;
-        while (pos < t.size() && digitValue(t[pos]) >= 0) {
-            micros += digitValue(t[pos]) * scale;
-            scale /= 10;
+        const qsizetype start = ++pos;
+        while (pos < t.size() && isDigit(t[pos]))
             ++pos;
-        }
         if (pos == start)
             return std::nullopt;
+        // Digits below the microsecond are cut off.
+        const qsizetype used = std::min<qsizetype>(pos - start, 6);
+        micros = field(t, start, used);
+        for (qsizetype i = used; i < 6; ++i)
+            micros *= 10;
     }
     if (pos >= t.size())
         return std::nullopt;
@@ -356,23 +276,27 @@ std::optional<qint64> KanbanCardMetadata::microsecondsFromText(QStringView t)
     if (t[pos] == u'Z') {
         ++pos;
     } else if (t[pos] == u'+' || t[pos] == u'-') {
-        const int sign = t[pos] == u'+' ? 1 : -1;
-        const int oh = readNumber(t, pos + 1, 2);
-        const int om = readNumber(t, pos + 4, 2);
-        if (oh < 0 || om < 0 || t[pos + 3] != u':' || oh > 23 || om > 59)
+        if (!hasShape(t, pos + 1, "00:00"))
             return std::nullopt;
-        offsetSeconds = sign * (oh * 3600 + om * 60);
+        const int oh = field(t, pos + 1, 2);
+        const int om = field(t, pos + 4, 2);
+        if (oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = (t[pos] == u'+' ? 1 : -1) * (oh * 3600 + om * 60);
         pos += 6;
     } else {
         return std::nullopt;
     }
     if (pos != t.size())
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+    // The year 0000 is the one before 0001, which Qt numbers -1.
+    const int year = field(t, 0, 4);
+    const QDate date(year == 0 ? -1 : year, field(t, 5, 2), field(t, 8, 2));
+    const QTime time(field(t, 11, 2), field(t, 14, 2), field(t, 17, 2));
+    if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const qint64 msecs =
-        (daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offsetSeconds) * 1000 +
-        micros / 1000;
+    const qint64 msecs = (date.toJulianDay() - epochJulianDay) * 86'400'000 + time.msecsSinceStartOfDay() -
+                         offsetSeconds * 1000LL + micros / 1000;
     if (msecs < earliestMSecs || msecs > latestMSecs)
         return std::nullopt;
     return msecs * 1000 + micros % 1000;
@@ -396,40 +320,24 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     return dateFromMicroseconds(*micros);
 }
 
-QString KanbanCardMetadata::dateText(const QDateTime &date)
+QString KanbanCardMetadata::dateText(const QDateTime &date, int micros)
 {
     QString out;
-    out.reserve(24);
-    appendDate(out, date);
+    out.reserve(27);
+    appendDate(out, date, micros);
     return out;
 }
 
 std::optional<qint64> KanbanCardMetadata::integerFromText(QStringView text)
 {
-    if (text.isEmpty())
+    // Qt also takes white space around the digits.
+    if (text.isEmpty() || !isDigit(text.back()) ||
+        !(isDigit(text.front()) || text.front() == u'+' || text.front() == u'-'))
         return std::nullopt;
-    qsizetype pos = 0;
-    bool negative = false;
-    if (text[0] == u'+' || text[0] == u'-') {
-        negative = text[0] == u'-';
-        pos = 1;
-    }
-    if (pos == text.size())
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
         return std::nullopt;
-    // Accumulate negatively so that the minimum value fits.
-    qint64 value = 0;
-    constexpr qint64 minimum = std::numeric_limits<qint64>::min();
-    for (; pos < text.size(); ++pos) {
-        const int d = digitValue(text[pos]);
-        if (d < 0 || value < (minimum + d) / 10)
-            return std::nullopt;
-        value = value * 10 - d;
-    }
-    if (!negative) {
-        if (value == minimum)
-            return std::nullopt;
-        value = -value;
-    }
     return value;
 }
 
@@ -570,6 +478,14 @@ KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes
         if (!field && converted)
             field = converted;
     };
+    const auto setDateOnce = [](std::optional<QDateTime> &field, int &fieldMicros, QStringView text) {
+        if (field)
+            return;
+        if (const auto micros = microsecondsFromText(text)) {
+            field = dateFromMicroseconds(*micros);
+            fieldMicros = microRemainder(*micros);
+        }
+    };
     for (const QString &n : notes) {
         const auto parts = splitMarker(n);
         qsizetype index = -1;
@@ -594,27 +510,22 @@ KanbanCardMetadata::Markers KanbanCardMetadata::markers(const QStringList &notes
             setOnce(m.id, uuidFromText(v));
             break;
         case 1:
-            if (!m.updated) {
-                if (const auto micros = microsecondsFromText(v)) {
-                    m.updated = dateFromMicroseconds(*micros);
-                    m.updatedMicros = microRemainder(*micros);
-                }
-            }
+            setDateOnce(m.updated, m.updatedMicros, v);
             break;
         case 2:
-            setOnce(m.taskCreatedAt, dateFromText(v));
+            setDateOnce(m.taskCreatedAt, m.taskCreatedAtMicros, v);
             break;
         case 3:
-            setOnce(m.taskCompletedAt, dateFromText(v));
+            setDateOnce(m.taskCompletedAt, m.taskCompletedAtMicros, v);
             break;
         case 4:
-            setOnce(m.taskStoppedAt, dateFromText(v));
+            setDateOnce(m.taskStoppedAt, m.taskStoppedAtMicros, v);
             break;
         case 5:
             setOnce(m.entryID, uuidFromText(v));
             break;
         case 6:
-            setOnce(m.entryDate, dateFromText(v));
+            setDateOnce(m.entryDate, m.entryDateMicros, v);
             break;
         case 7:
             setOnce(m.entryDurationSeconds, integerFromText(v));
@@ -660,7 +571,11 @@ std::optional<KanbanControlState> KanbanCardMetadata::controlState(const QString
     state.issuedAt = dateFromMicroseconds(*issuedAt);
     state.issuedAtMicros = microRemainder(*issuedAt);
     state.deviceID = *deviceID;
-    state.cycleStartedAt = firstValid<QDateTime>(notes, u"control-cycle-started-at", toDate, &value);
+    if (const auto cycleStartedAt =
+            firstValid<qint64>(notes, u"control-cycle-started-at", microsecondsFromText, &value)) {
+        state.cycleStartedAt = dateFromMicroseconds(*cycleStartedAt);
+        state.cycleStartedAtMicros = microRemainder(*cycleStartedAt);
+    }
     state.workDurationSeconds =
         firstValid<qint64>(notes, u"control-work-duration-seconds", toInteger, &value).value_or(1);
     state.remainingSeconds = firstValid<qint64>(notes, u"control-remaining-seconds", toInteger, &value).value_or(0);

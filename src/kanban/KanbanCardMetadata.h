@@ -41,11 +41,13 @@ public:
     // One marker line: "<!-- quillfen:" name, a blank, value, " -->".
     static QString note(QStringView name, QStringView value);
     static QString note(QStringView name, const QUuid &id);
-    static QString note(QStringView name, const QDateTime &date);
+    // `micros` are those beyond the date's milliseconds (0..999).
+    static QString note(QStringView name, const QDateTime &date, int micros = 0);
     // Value forms as written: upper-case hyphenated UUIDs; UTC dates with
-    // milliseconds and the letter Z.
+    // milliseconds, or microseconds when there are any below them, and the
+    // letter Z.
     static QString uuidText(const QUuid &id);
-    static QString dateText(const QDateTime &date);
+    static QString dateText(const QDateTime &date, int micros = 0);
     // Value forms as read.
     static std::optional<QUuid> uuidFromText(QStringView text);
     static std::optional<QDateTime> dateFromText(QStringView text);
@@ -59,15 +61,20 @@ public:
     static bool isMarker(QStringView note);
 
     // Everything the readers above give, read in one pass over the notes.
+    // Each date comes with the microseconds beyond its milliseconds, as written.
     struct Markers {
         std::optional<QUuid> id;
         std::optional<QDateTime> updated;
-        int updatedMicros = 0; // beyond the milliseconds of `updated`, as written
+        int updatedMicros = 0;
         std::optional<QDateTime> taskCreatedAt;
+        int taskCreatedAtMicros = 0;
         std::optional<QDateTime> taskCompletedAt;
+        int taskCompletedAtMicros = 0;
         std::optional<QDateTime> taskStoppedAt;
+        int taskStoppedAtMicros = 0;
         std::optional<QUuid> entryID;
         std::optional<QDateTime> entryDate;
+        int entryDateMicros = 0;
         std::optional<qint64> entryDurationSeconds;
         std::optional<bool> entryCompleted;
         QStringList visible;

@@ -19,11 +19,12 @@ struct KanbanControlState {
     QUuid id;
     KanbanControlAction action = KanbanControlAction::resumeWork;
     QDateTime issuedAt;
-    // Microseconds beyond issuedAt's milliseconds, as another writer put them
-    // on the board (0..999); this system writes milliseconds only.
+    // Microseconds beyond issuedAt's milliseconds, as read from the board
+    // (0..999): QDateTime holds milliseconds only.
     int issuedAtMicros = 0;
     QUuid deviceID;
     std::optional<QDateTime> cycleStartedAt;
+    int cycleStartedAtMicros = 0; // as issuedAtMicros
     qint64 workDurationSeconds = 1;
     qint64 remainingSeconds = 0;
     bool paused = false;

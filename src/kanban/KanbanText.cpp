@@ -3,17 +3,6 @@
 namespace KanbanText
 {
 
-QStringView trimmed(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isWhitespaceOrLineBreak(text[begin].unicode()))
-        ++begin;
-    while (end > begin && isWhitespaceOrLineBreak(text[end - 1].unicode()))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 QStringView trimmedBlanks(QStringView text)
 {
     qsizetype begin = 0;
@@ -55,7 +44,7 @@ QString normalized(QStringView text)
 
 QString cleanedLine(QStringView text)
 {
-    const QStringView core = trimmed(text);
+    const QStringView core = text.trimmed();
     QString out = core.toString();
     for (QChar &c : out) {
         if (isLineBreak(c.unicode()))

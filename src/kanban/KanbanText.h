@@ -27,9 +27,8 @@ constexpr bool isWhitespaceOrLineBreak(char16_t c)
     return isBlank(c) || isLineBreak(c);
 }
 
-// Trims white space and line breaks from both ends.
-QStringView trimmed(QStringView text);
-// Trims blanks only.
+// QStringView::trimmed() takes exactly the white space and line breaks off
+// both ends; blanks only:
 QStringView trimmedBlanks(QStringView text);
 // Trimmed, split at white space and line breaks, joined with one blank, lower-cased.
 QString normalized(QStringView text);

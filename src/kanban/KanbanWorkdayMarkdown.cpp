@@ -35,7 +35,7 @@ void adviseHugePages([[maybe_unused]] const QChar *data, [[maybe_unused]] qsizet
 // are trimmed, so a title or note can never start a line of its own.
 void appendCleaned(QString &out, QStringView text)
 {
-    const QStringView core = KanbanText::trimmed(text);
+    const QStringView core = text.trimmed();
     const qsizetype start = out.size();
     out.append(core);
     QChar *p = out.data() + start;
@@ -50,7 +50,7 @@ enum class Section { none, doing, done, stopped, control };
 
 Section sectionNamed(QStringView heading)
 {
-    const QString h = KanbanText::trimmed(heading).toString().toLower();
+    const QString h = heading.trimmed().toString().toLower();
     if (h == u"doing")
         return Section::doing;
     if (h == u"done")
@@ -64,7 +64,7 @@ Section sectionNamed(QStringView heading)
 
 bool isNoItems(QStringView title)
 {
-    const QStringView t = KanbanText::trimmed(title);
+    const QStringView t = title.trimmed();
     // Lower-casing never shortens a text to less than half, so longer titles cannot match.
     if (t.size() > 16)
         return false;
@@ -121,10 +121,11 @@ void KanbanWorkdayMarkdown::appendControlColumn(const std::optional<KanbanContro
     out.append(u"## Quillfen Sync\n- Cycle control\n");
     line(u"control-id", KanbanCardMetadata::uuidText(control->id));
     line(u"control-action", toText(control->action));
-    line(u"control-issued-at", KanbanCardMetadata::dateText(control->issuedAt));
+    line(u"control-issued-at", KanbanCardMetadata::dateText(control->issuedAt, control->issuedAtMicros));
     line(u"control-device-id", KanbanCardMetadata::uuidText(control->deviceID));
     line(u"control-cycle-started-at",
-         control->cycleStartedAt ? KanbanCardMetadata::dateText(*control->cycleStartedAt) : QString());
+         control->cycleStartedAt ? KanbanCardMetadata::dateText(*control->cycleStartedAt, control->cycleStartedAtMicros)
+                                 : QString());
     line(u"control-work-duration-seconds", QString::number(control->workDurationSeconds));
     line(u"control-remaining-seconds", QString::number(control->remainingSeconds));
     line(u"control-paused", control->paused ? u"true" : u"false");
@@ -230,7 +231,7 @@ QString KanbanWorkdayMarkdown::title(QStringView text, const QString &fallback)
     forEachLine(text, [&](QStringView line) {
         if (!line.startsWith(u"# "))
             return true;
-        const QStringView rest = KanbanText::trimmed(line.sliced(2));
+        const QStringView rest = line.sliced(2).trimmed();
         if (rest.isEmpty())
             return true;
         found = rest.toString();

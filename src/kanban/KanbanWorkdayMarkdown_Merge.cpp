@@ -144,15 +144,21 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
         if (id)
             notes.append(KanbanCardMetadata::note(name, *id));
     };
-    const auto dateNote = [&notes](QStringView name, std::optional<QDateTime> &field,
-                                   const std::optional<QDateTime> &date) {
-        field = date;
-        if (date)
-            notes.append(KanbanCardMetadata::note(name, *date));
+    // A date moves with the microseconds it was read with.
+    using Date = std::optional<QDateTime> Markers::*;
+    using Micros = int Markers::*;
+    const auto dateNote = [&notes, &m](QStringView name, Date date, Micros micros, const Markers &from) {
+        m.*date = from.*date;
+        m.*micros = from.*micros;
+        if (m.*date)
+            notes.append(KanbanCardMetadata::note(name, *(m.*date), m.*micros));
+    };
+    const auto eitherDate = [&](QStringView name, Date date, Micros micros) {
+        dateNote(name, date, micros, winner.*date ? winner : other);
     };
     if (winner.isWorkLogEntry() || other.isWorkLogEntry()) {
         uuidNote(u"entry-id", m.entryID, either(winner.entryID, other.entryID));
-        dateNote(u"entry-date", m.entryDate, either(winner.entryDate, other.entryDate));
+        eitherDate(u"entry-date", &Markers::entryDate, &Markers::entryDateMicros);
         m.entryDurationSeconds = either(winner.entryDurationSeconds, other.entryDurationSeconds);
         if (m.entryDurationSeconds)
             notes.append(KanbanCardMetadata::entryDurationSecondsNote(*m.entryDurationSeconds));
@@ -162,14 +168,11 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
         return joined;
     }
     uuidNote(u"id", m.id, either(winner.id, other.id));
-    dateNote(u"task-created-at", m.taskCreatedAt, either(winner.taskCreatedAt, other.taskCreatedAt));
-    dateNote(u"task-completed-at", m.taskCompletedAt, either(winner.taskCompletedAt, other.taskCompletedAt));
-    dateNote(u"task-stopped-at", m.taskStoppedAt, either(winner.taskStoppedAt, other.taskStoppedAt));
-    std::optional<QDateTime> updated = either(winner.updated, other.updated);
-    if (winner.updated && other.updated && updatedMicros(other) > updatedMicros(winner))
-        updated = other.updated;
-    // Written to the millisecond, so read back without the rest.
-    dateNote(u"updated", m.updated, updated);
+    eitherDate(u"task-created-at", &Markers::taskCreatedAt, &Markers::taskCreatedAtMicros);
+    eitherDate(u"task-completed-at", &Markers::taskCompletedAt, &Markers::taskCompletedAtMicros);
+    eitherDate(u"task-stopped-at", &Markers::taskStoppedAt, &Markers::taskStoppedAtMicros);
+    const bool otherLater = winner.updated && other.updated && updatedMicros(other) > updatedMicros(winner);
+    dateNote(u"updated", &Markers::updated, &Markers::updatedMicros, otherLater || !winner.updated ? other : winner);
     return joined;
 }
 

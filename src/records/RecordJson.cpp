@@ -1,25 +1,25 @@
 #include "records/RecordJson.h"
 
+#include "kanban/KanbanCardMetadata.h"
 #include "records/RecordDates.h"
 
 #include <QJsonValue>
-#include <QRegularExpression>
 
+// Records spell ids as the board does.
 QString RecordJson::uuidText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    return KanbanCardMetadata::uuidText(id);
 }
 
 bool RecordJson::readUuid(const QJsonObject &object, const QString &key, QUuid &out)
 {
-    // Only the plain hyphenated form, in either case; QUuid alone would also
-    // take braces and report the nil UUID as a failure.
-    static const QRegularExpression form(
-        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     const QJsonValue v = object.value(key);
-    if (!v.isString() || !form.match(v.toString()).hasMatch())
+    if (!v.isString())
         return false;
-    out = QUuid::fromString(v.toString());
+    const auto id = KanbanCardMetadata::uuidFromText(v.toString());
+    if (!id)
+        return false;
+    out = *id;
     return true;
 }
 

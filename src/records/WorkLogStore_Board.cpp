@@ -54,7 +54,7 @@ std::optional<LegacyFields> legacyRemoteEntryFields(const KanbanCard &card)
 
 std::optional<QString> remoteIntent(const KanbanCard &card)
 {
-    const QString title = KanbanText::trimmed(card.title).toString();
+    const QString title = card.title.trimmed();
     if (title.isEmpty() || title.toLower() == QLatin1String("focus interval"))
         return std::nullopt;
     return title;

@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanControlSettings.h"
-#include "kanban/KanbanText.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
@@ -139,7 +138,7 @@ QList<KanbanCard> KanbanCloseoutMarkdown::deduplicatedByTitle(const QList<Kanban
     QList<KanbanCard> kept;
     QSet<QString> seen;
     for (const KanbanCard &card : cards) {
-        QString key = KanbanText::trimmed(card.title).toString().toLower();
+        QString key = card.title.trimmed().toLower();
         if (seen.contains(key))
             continue;
         seen.insert(std::move(key));

@@ -87,7 +87,7 @@ public:
             const int cards = below(6);
             for (int i = 0; i < cards; ++i) {
                 KanbanCard card{cleanText(), {}};
-                if (KanbanText::trimmed(card.title).compare(u"no items", Qt::CaseInsensitive) == 0)
+                if (QStringView(card.title).trimmed().compare(u"no items", Qt::CaseInsensitive) == 0)
                     continue;
                 const int notes = below(4);
                 for (int j = 0; j < notes; ++j) {

@@ -89,3 +89,77 @@ TEST(KanbanDateFraction, ControlStatesCompareTheirIssueDatesAsWritten)
     sameID.issuedAtMicros = 0;
     EXPECT_NE(sameID, a);
 }
+
+TEST(KanbanDateFraction, MicrosecondsBelowTheMillisecondAreWrittenAndReadBack)
+{
+    struct Case {
+        qint64 micros;
+        const char *text;
+    } cases[] = {
+        {1'773'047'100'007'000, "2026-03-09T09:05:00.007Z"},
+        {1'773'047'100'007'001, "2026-03-09T09:05:00.007001Z"},
+        {1'773'047'100'000'999, "2026-03-09T09:05:00.000999Z"},
+        {1'773'047'100'999'990, "2026-03-09T09:05:00.999990Z"},
+        {-500, "1969-12-31T23:59:59.999500Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QDateTime date = KanbanCardMetadata::dateFromMicroseconds(c.micros);
+        const int micros = KanbanCardMetadata::microRemainder(c.micros);
+        EXPECT_EQ(KanbanCardMetadata::dateText(date, micros), QString::fromLatin1(c.text));
+        EXPECT_EQ(KanbanCardMetadata::note(u"entry-date", date, micros),
+                  QStringLiteral("<!-- quillfen:entry-date %1 -->").arg(QString::fromLatin1(c.text)));
+        EXPECT_EQ(KanbanCardMetadata::microsecondsFromText(QString::fromLatin1(c.text)), c.micros);
+    }
+}
+
+TEST(KanbanDateFraction, EveryCardDateKeepsItsMicrosecondsThroughAMerge)
+{
+    const QString task = "11111111-2222-3333-4444-555555555555";
+    const QString entry = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+    // Read with an offset, written in UTC: the merge writes the markers anew.
+    const auto dates = [](QStringView name, const char *read, const char *written) {
+        return std::pair{KanbanCardMetadata::note(name, QString::fromLatin1(read)),
+                         KanbanCardMetadata::note(name, QString::fromLatin1(written))};
+    };
+    const std::pair<QString, QString> taskDates[] = {
+        dates(u"task-created-at", "2026-03-09T10:00:00.000001+01:00", "2026-03-09T09:00:00.000001Z"),
+        dates(u"task-completed-at", "2026-03-09T10:10:00.1234567+01:00", "2026-03-09T09:10:00.123456Z"),
+        dates(u"task-stopped-at", "2026-03-09T10:20:00.999999+01:00", "2026-03-09T09:20:00.999999Z"),
+        dates(u"updated", "2026-03-09T10:30:00.0005+01:00", "2026-03-09T09:30:00.000500Z"),
+    };
+    const auto entryDate = dates(u"entry-date", "2026-03-09T10:40:00.02002+01:00", "2026-03-09T09:40:00.020020Z");
+    QStringList taskNotes = {KanbanCardMetadata::note(u"id", task)};
+    for (const auto &d : taskDates)
+        taskNotes << d.first;
+    const KanbanCard taskCard{"Task", taskNotes};
+    const KanbanCard entryCard{"25m",
+                               {KanbanCardMetadata::note(u"entry-id", entry), entryDate.first,
+                                KanbanCardMetadata::entryDurationSecondsNote(1500)}};
+    // The same cards on both boards, so that the merge joins them.
+    const KanbanBoardSnapshot board{{}, {taskCard, entryCard}, {}, std::nullopt};
+    const KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(board, board);
+    ASSERT_EQ(merged.done.size(), 2);
+    for (const auto &d : taskDates)
+        EXPECT_TRUE(merged.done[0].notes.contains(d.second)) << d.second.toStdString();
+    EXPECT_TRUE(merged.done[1].notes.contains(entryDate.second)) << entryDate.second.toStdString();
+
+    const auto m = KanbanCardMetadata::markers(merged.done[0].notes);
+    EXPECT_EQ(m.taskCreatedAtMicros, 1);
+    EXPECT_EQ(m.taskCompletedAtMicros, 456);
+    EXPECT_EQ(m.taskStoppedAtMicros, 999);
+    EXPECT_EQ(m.updatedMicros, 500);
+    EXPECT_EQ(KanbanCardMetadata::markers(merged.done[1].notes).entryDateMicros, 20);
+}
+
+TEST(KanbanDateFraction, ControlDatesKeepTheirMicrosecondsOnTheBoard)
+{
+    auto state = control("2026-03-09T09:00:00.000250Z", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
+    state.cycleStartedAt = QDateTime(QDate(2026, 3, 9), QTime(8, 40, 0, 5), Qt::UTC);
+    state.cycleStartedAtMicros = 7;
+    const QString text = KanbanWorkdayMarkdown::render("Board", {}, {}, {}, state);
+    EXPECT_TRUE(text.contains("<!-- quillfen:control-issued-at 2026-03-09T09:00:00.000250Z -->")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<!-- quillfen:control-cycle-started-at 2026-03-09T08:40:00.005007Z -->"))
+        << text.toStdString();
+    EXPECT_EQ(KanbanWorkdayMarkdown::parse(text).control, state);
+}
