@@ -9,7 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 void startupToEventLoop(benchmark::State &state, bool withCrashReporter)
 {

@@ -12,7 +12,6 @@ AppDelegate::AppDelegate()
 {
 }
 
-
 AppDelegate::~AppDelegate()
 {
     qDeleteAll(m_views.countdownWindows);

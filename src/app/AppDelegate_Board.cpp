@@ -89,7 +89,7 @@ void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool report
                                        m_cycle.endPull();
                                        if (m_views.closeoutStatusLabel)
                                            m_views.closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
-                                                                        outcome.error().localizedDescription());
+                                                                                outcome.error().localizedDescription());
                                        return;
                                    }
                                    const KanbanBoardUpdate &update = outcome.value();
@@ -144,7 +144,7 @@ void AppDelegate::pushKanbanBoardInBackground()
             m_cycle.endPush();
             if (m_views.closeoutStatusLabel)
                 m_views.closeoutStatusLabel->setText(QStringLiteral("Board update failed: ") +
-                                             outcome.error().localizedDescription());
+                                                     outcome.error().localizedDescription());
             return;
         }
         // Nothing of a board dropped or joined since is taken or reported.
@@ -173,7 +173,7 @@ void AppDelegate::pushKanbanBoardInBackground()
             // The status line is empty after a refresh; the page goes there.
             if (m_views.closeoutStatusLabel)
                 m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
-                                             outcome.value().record.url.toString(QUrl::FullyEncoded));
+                                                     outcome.value().record.url.toString(QUrl::FullyEncoded));
         }
     });
 }
@@ -204,8 +204,9 @@ void AppDelegate::reconcileKanbanBoardPeriodically()
         return;
     if (pushRuntimeStateHeartbeatIfNeeded())
         return;
-    pullKanbanBoardInBackground(
-        state().currentMode == TallywickMode::readyForNextInterval || state().currentMode == TallywickMode::workLog, false);
+    pullKanbanBoardInBackground(state().currentMode == TallywickMode::readyForNextInterval ||
+                                    state().currentMode == TallywickMode::workLog,
+                                false);
 }
 
 bool AppDelegate::pushRuntimeStateHeartbeatIfNeeded()

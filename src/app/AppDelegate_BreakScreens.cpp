@@ -140,8 +140,8 @@ void AppDelegate::breakTimerTick()
 
 void AppDelegate::updateBreakCountdownLabels()
 {
-    const QString text = state().isPaused() ? QStringLiteral("PAUSE")
-                                                          : EndScreenLabels::minutesSeconds(state().breakRemainingSeconds);
+    const QString text =
+        state().isPaused() ? QStringLiteral("PAUSE") : EndScreenLabels::minutesSeconds(state().breakRemainingSeconds);
     for (QLabel *label : std::as_const(m_views.breakCountdownLabels)) {
         if (label)
             EndScreenLabels::setCountdownText(label, text);

@@ -70,8 +70,7 @@ int AppDelegate::secondsPassedForTick(std::optional<int> taken, QTimer *timer, i
 void AppDelegate::countdownTick()
 {
     const std::optional<int> taken = m_cycle.takeCountdownSeconds();
-    const int passed =
-        secondsPassedForTick(taken, m_views.countdownTimer, m_cycle.millisecondsToNextCountdownSecond());
+    const int passed = secondsPassedForTick(taken, m_views.countdownTimer, m_cycle.millisecondsToNextCountdownSecond());
     if (passed < 1)
         return;
     const CountdownPulseSchedule::CountdownStep step = m_cycle.countdown(passed);

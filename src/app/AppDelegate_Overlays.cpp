@@ -164,8 +164,8 @@ void AppDelegate::triggerBlink(int remainingSeconds, int totalSeconds)
 {
     if (totalSeconds <= 0)
         return;
-    const double peak = CountdownPulseSchedule::blinkPeakIntensity(remainingSeconds, totalSeconds,
-                                                                   Settings::shared().intensityScale());
+    const double peak =
+        CountdownPulseSchedule::blinkPeakIntensity(remainingSeconds, totalSeconds, Settings::shared().intensityScale());
     const CountdownPulseSchedule::BlinkDurations durations =
         CountdownPulseSchedule::blinkDurations(remainingSeconds, Settings::shared().blinkDurationScale());
     const QColor color = Settings::shared().gradientColor();
@@ -223,7 +223,8 @@ void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
     // Through the pulse phase a clear gradient stays mapped, so that the next
     // blink finds its picture painted.
     if (state().currentMode == TallywickMode::work &&
-        CountdownPulseSchedule::isInCountdownPhase(state().remainingSeconds, state().countdownDuration, state().activeWorkTimerDuration))
+        CountdownPulseSchedule::isInCountdownPhase(state().remainingSeconds, state().countdownDuration,
+                                                   state().activeWorkTimerDuration))
         return;
     if (qobject_cast<EdgeGradientView *>(window->contentView()) && window->isVisible() &&
         WindowFade::target(window) <= 0 && window->windowOpacity() <= 0)

@@ -40,8 +40,10 @@ std::optional<WorkdayTask> findTask(const QUuid &id)
 void AppDelegate::showReadyForNextIntervalScreen()
 {
     m_cycle.setMode(TallywickMode::readyForNextInterval);
-    const std::optional<QString> doneDraft = m_views.readyDoneField ? std::optional(m_views.readyDoneField->text()) : std::nullopt;
-    const std::optional<QString> planDraft = m_views.readyPlanField ? std::optional(m_views.readyPlanField->text()) : std::nullopt;
+    const std::optional<QString> doneDraft =
+        m_views.readyDoneField ? std::optional(m_views.readyDoneField->text()) : std::nullopt;
+    const std::optional<QString> planDraft =
+        m_views.readyPlanField ? std::optional(m_views.readyPlanField->text()) : std::nullopt;
     m_views.breakCountdownLabels.clear();
     m_views.readyStartNextButtons.clear();
     m_views.reflectionField = nullptr;
@@ -84,7 +86,8 @@ void AppDelegate::showReadyForNextIntervalScreen()
         if (isPrimary) {
             window->raise();
             window->activateWindow();
-            if (QLineEdit *focus = state().readyFocusTarget == ReadyFocusTarget::plan ? m_views.readyPlanField : m_views.readyDoneField)
+            if (QLineEdit *focus = state().readyFocusTarget == ReadyFocusTarget::plan ? m_views.readyPlanField
+                                                                                      : m_views.readyDoneField)
                 focus->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -135,7 +138,8 @@ void AppDelegate::addReadyPlannedItem()
 
 void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 {
-    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
+    const QUuid id =
+        KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     const bool completed = sender->isChecked();
@@ -154,7 +158,8 @@ void AppDelegate::toggleReadyTaskDone(QAbstractButton *sender)
 
 void AppDelegate::removeReadyTask(QAbstractButton *sender)
 {
-    const QUuid id = KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
+    const QUuid id =
+        KanbanCardMetadata::uuidFromText(sender->property(BreakScreens::taskIdProperty).toString()).value_or(QUuid());
     if (id.isNull())
         return;
     WorkdayTaskStore &store = WorkdayTaskStore::shared();

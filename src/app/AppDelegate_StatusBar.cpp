@@ -21,7 +21,8 @@ void AppDelegate::setupStatusBar()
     m_views.statusItem = item;
     const QImage icon = statusBarIcon().pixmap(QSize(64, 64)).toImage();
     item->setImage(icon);
-    item->setDisplay({QLatin1Char(' ') + StatusText::clockText(state().activeWorkTimerDuration), state().activeWorkTimerDuration, false, false});
+    item->setDisplay({QLatin1Char(' ') + StatusText::clockText(state().activeWorkTimerDuration),
+                      state().activeWorkTimerDuration, false, false});
     item->setAccessibilityLabel(QStringLiteral("Quillfen timer"));
     item->setAccessibilityValue(StatusText::clockText(state().activeWorkTimerDuration));
     item->setToolTip(QStringLiteral("Quillfen"));
@@ -67,7 +68,8 @@ void AppDelegate::setupStatusBar()
         toggleLaunchAtLogin();
     });
     // A file added or removed by hand shows at the next opening.
-    connect(menu, &QMenu::aboutToShow, this, [this] { m_views.launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
+    connect(menu, &QMenu::aboutToShow, this,
+            [this] { m_views.launchAtLoginMenuItem->setChecked(LaunchAgent::isInstalled()); });
     menu->addSeparator();
     QAction *update = add(QStringLiteral("Update Local"), u'u');
     connect(update, &QAction::triggered, this, &AppDelegate::updateLocal);

@@ -115,8 +115,8 @@ QWidget *makeEndScreenRoot(const QSize &size)
     return new EndScreenRootView(size);
 }
 
-EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
-                                 double fontSize, const Handler &handler, Request request)
+EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style, double fontSize,
+                                 const Handler &handler, Request request)
 {
     const double m = EndScreenStyle::interfaceScale();
     auto *button = new EndScreenButton(title, frame, style, EndScreenStyle::font(fontSize * m, QFont::DemiBold));
@@ -180,7 +180,6 @@ QWidget *suggestion(const QSize &size, bool isPrimary, const CycleState &state, 
 
     return root;
 }
-
 
 QWidget *reflection(const QSize &size, bool isPrimary, const CycleState &state, const Handler &handler,
                     Controls &controls)
@@ -302,7 +301,8 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
                                   done ? QStringLiteral("Completed work") : QStringLiteral("Next focus"), m);
     input->setText(existingDraft.value_or(QString()));
     const Request add = done ? Request::addReadyDoneItem : Request::addReadyPlannedItem;
-    QObject::connect(input, &QLineEdit::returnPressed, handler.context, [request = handler.request, add] { request(add); });
+    QObject::connect(input, &QLineEdit::returnPressed, handler.context,
+                     [request = handler.request, add] { request(add); });
     (done ? controls.doneField : controls.planField) = input;
 
     auto *scroll = new QScrollArea(panel);
@@ -382,7 +382,8 @@ void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, dou
         box->setGeometry(frame(8 * m, markBottom, 24 * m, 24 * m, height));
         // The style's own indicator is about 13 pixels whatever the scale.
         box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(qRound(24 * m)));
-        QObject::connect(box, &QAbstractButton::clicked, handler.context, [toggle = handler.toggleTask, box] { toggle(box); });
+        QObject::connect(box, &QAbstractButton::clicked, handler.context,
+                         [toggle = handler.toggleTask, box] { toggle(box); });
     }
 
     const double titleWidth = rowTitleWidth(width, m);

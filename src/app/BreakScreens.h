@@ -86,14 +86,13 @@ QWidget *ready(const QSize &size, bool isPrimary, const CycleState &state, const
 // A new end-screen background of that size.
 QWidget *makeEndScreenRoot(const QSize &size);
 // The frame is already scaled, the font size not.
-EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style,
-                                 double fontSize, const Handler &handler, Request request);
+EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style, double fontSize,
+                                 const Handler &handler, Request request);
 // One panel of the primary ready screen: its title, input and task rows.
 void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
                      const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m,
                      const QString &revealTask, const Handler &handler, Controls &controls);
 void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
-                     bool completed, double m, const QString &revealTask, const Handler &handler,
-                     Controls &controls);
+                     bool completed, double m, const QString &revealTask, const Handler &handler, Controls &controls);
 
 } // namespace BreakScreens

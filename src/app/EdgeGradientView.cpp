@@ -48,8 +48,7 @@ void EdgeGradientView::showPicture()
     auto *keeper = qobject_cast<KeyableWindow *>(window());
     const QColor shownColor = color;
     const double shownIntensity = m_paintedIntensity;
-    if (!keeper ||
-        !keeper->setServerPicture([shownColor, shownIntensity](QPainter &painter, QSizeF size) {
+    if (!keeper || !keeper->setServerPicture([shownColor, shownIntensity](QPainter &painter, QSizeF size) {
             paintPicture(painter, size, shownColor, shownIntensity);
         }))
         update();

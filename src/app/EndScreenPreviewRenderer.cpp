@@ -1,8 +1,8 @@
 #include "app/EndScreenPreviewRenderer.h"
 
 #include "app/BreakScreens.h"
-#include "records/WorkdayTaskStore.h"
 #include "platform/gui/KeyableWindow.h"
+#include "records/WorkdayTaskStore.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -14,9 +14,11 @@
 
 #include <memory>
 
-namespace EndScreenPreviewRenderer {
+namespace EndScreenPreviewRenderer
+{
 
-namespace {
+namespace
+{
 
 const char *describe(PreviewError error)
 {
@@ -70,8 +72,8 @@ void renderAll(const QString &directory)
 void renderSuggestion(const QString &file)
 {
     CycleState shown;
-    shown.currentSuggestion = QStringLiteral(
-        "Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
+    shown.currentSuggestion =
+        QStringLiteral("Stand up, stretch your shoulders, and reset your eyes before the next deep work interval.");
     shown.breakRemainingSeconds = CycleState::breakDurationSeconds;
     auto window = previewWindow(QSize(1440, 900));
     BreakScreens::Controls controls;
@@ -99,8 +101,7 @@ void renderReady(const QSize &size, const QString &file)
                                              QString()};
     auto window = previewWindow(size);
     BreakScreens::Controls controls;
-    window->setContentView(
-        BreakScreens::ready(window->size(), true, shown, content, ignoring(window.get()), controls));
+    window->setContentView(BreakScreens::ready(window->size(), true, shown, content, ignoring(window.get()), controls));
     writeSnapshot(window->contentView(), file);
 }
 

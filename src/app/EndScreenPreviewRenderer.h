@@ -9,13 +9,15 @@ class QWidget;
 
 // Draws the end screens with sample data into off-screen windows and writes
 // each as a PNG file; for checking their look without waiting for a break.
-namespace EndScreenPreviewRenderer {
+namespace EndScreenPreviewRenderer
+{
 
 enum class PreviewError { missingView, couldNotCreateBitmap, couldNotEncodePNG };
 
 // Every failure of a render: one of the three above, or a file-system error
 // with its own message.
-class Error : public std::runtime_error {
+class Error : public std::runtime_error
+{
 public:
     explicit Error(PreviewError error);
     explicit Error(const QString &fileSystemMessage);

@@ -5,13 +5,14 @@
 
 // A rounded, translucent card of the ready screen: the two panels and the
 // task rows inside them.
-class ReadyCardView : public QWidget {
+class ReadyCardView : public QWidget
+{
     Q_OBJECT
 public:
     struct Look {
         QColor fill;
         double cornerRadius = 0;
-        QColor border;         // no border when invalid
+        QColor border;           // no border when invalid
         double shadowRadius = 0; // no shadow when 0
         double shadowOffset = 0; // downwards
     };
@@ -28,7 +29,8 @@ private:
 
 // The soft shadow of a card, drawn behind it by a sibling widget that
 // reaches past the card's edges.
-class ReadyCardShadow : public QWidget {
+class ReadyCardShadow : public QWidget
+{
     Q_OBJECT
 public:
     // Placed behind the card; keep the card's geometry fixed afterwards.

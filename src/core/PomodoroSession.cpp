@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
-namespace {
-int atLeastOne(int seconds) { return std::max(seconds, 1); }
+namespace
+{
+int atLeastOne(int seconds)
+{
+    return std::max(seconds, 1);
+}
 } // namespace
 
 PomodoroSession::PomodoroSession(int workDuration, std::optional<int> remaining, bool paused,
                                  std::optional<QDateTime> completed)
     : workDurationSeconds(atLeastOne(workDuration)),
-      remainingSeconds(std::clamp(remaining.value_or(workDurationSeconds), 0, workDurationSeconds)),
-      isPaused(paused), completedAt(std::move(completed))
+      remainingSeconds(std::clamp(remaining.value_or(workDurationSeconds), 0, workDurationSeconds)), isPaused(paused),
+      completedAt(std::move(completed))
 {
 }
 
@@ -36,7 +40,10 @@ void PomodoroSession::reset(std::optional<int> workDuration)
     completedAt.reset();
 }
 
-bool PomodoroSession::isCompleted() const { return completedAt.has_value() || remainingSeconds < 1; }
+bool PomodoroSession::isCompleted() const
+{
+    return completedAt.has_value() || remainingSeconds < 1;
+}
 
 int PomodoroSession::activeDurationSeconds() const
 {
@@ -57,8 +64,7 @@ int PomodoroSession::activeDurationSeconds(int workDuration, int remaining, bool
     return elapsed <= 0 ? 0 : static_cast<int>(std::min<long long>(w, elapsed));
 }
 
-int PomodoroSession::remainingSecondsAfterDurationChange(int oldWorkDuration, int oldRemaining,
-                                                         int newWorkDuration)
+int PomodoroSession::remainingSecondsAfterDurationChange(int oldWorkDuration, int oldRemaining, int newWorkDuration)
 {
     const long long o = atLeastOne(oldWorkDuration);
     const long long n = atLeastOne(newWorkDuration);

@@ -11,8 +11,8 @@ struct PomodoroSession {
     bool isPaused = false;
     std::optional<QDateTime> completedAt;
 
-    PomodoroSession(int workDurationSeconds, std::optional<int> remainingSeconds = std::nullopt,
-                    bool isPaused = false, std::optional<QDateTime> completedAt = std::nullopt);
+    PomodoroSession(int workDurationSeconds, std::optional<int> remainingSeconds = std::nullopt, bool isPaused = false,
+                    std::optional<QDateTime> completedAt = std::nullopt);
 
     // Advances one second; true only on the tick that completes the session.
     bool tick(const QDateTime &now);

@@ -15,7 +15,10 @@ QString StandardLocations::documents()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-QString StandardLocations::home() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation); }
+QString StandardLocations::home()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
 
 bool StandardLocations::runsFromInstalledLayout()
 {

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The user's folders that the application reads and writes.
-namespace StandardLocations {
+namespace StandardLocations
+{
 
 // ~/.local/share/Tallywick; not created here, its writers create it.
 QString applicationSupport();

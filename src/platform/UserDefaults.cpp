@@ -682,10 +682,11 @@ void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QV
     const QString written =
         PrivateFiles::writeNew(QFileInfo(m_path).absolutePath(), QStringLiteral("defaults-row-unreadable-") + stamp,
                                QStringLiteral(".json"), QJsonDocument(copy).toJson(), &error);
-    const QString what = QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) %4 and reads as absent")
-                             .arg(key)
-                             .arg(kind)
-                             .arg(QString::fromLatin1(typeName(type)), why);
+    const QString what =
+        QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) %4 and reads as absent")
+            .arg(key)
+            .arg(kind)
+            .arg(QString::fromLatin1(typeName(type)), why);
     if (written.isEmpty()) {
         SystemLog::critical(lcDefaults(), what + QStringLiteral("; keeping a copy failed: ") + error);
         return;
@@ -725,8 +726,8 @@ void UserDefaults::keepAsideForeign(const QString &key, Kind wanted)
     }
     m_values.remove(key);
     keepAsideRow(key, int(stored.kind), type, raw,
-                 QStringLiteral("is %1, where the key holds %2").arg(QLatin1String(kindName(stored.kind)),
-                                                                     QLatin1String(kindName(wanted))));
+                 QStringLiteral("is %1, where the key holds %2")
+                     .arg(QLatin1String(kindName(stored.kind)), QLatin1String(kindName(wanted))));
     if (!m_keepsChanges)
         m_dirty.remove(key);
 }

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace WaylandSession {
+namespace WaylandSession
+{
 
 Platform choose(const QProcessEnvironment &environment, const QStringList &arguments)
 {

@@ -8,7 +8,8 @@
 // neither put itself on a screen of its choice nor stay above the others, so
 // the overlays and break screens would not cover every screen; through
 // Xwayland, as an X11 client, they do.
-namespace WaylandSession {
+namespace WaylandSession
+{
 
 enum class Platform {
     // Not a Wayland session, or the user chose a platform.

@@ -7,7 +7,8 @@
 #define QUILLFEN_RELEASE_ARCHIVE "Quillfen-linux-x86_64.tar.gz"
 #endif
 
-namespace AppConfig {
+namespace AppConfig
+{
 
 QString releaseFileName()
 {

@@ -4,7 +4,8 @@
 #include <QUrl>
 
 // Fixed configuration, each value computed once on first use.
-namespace AppConfig {
+namespace AppConfig
+{
 
 // The release site is a setting with no built-in host: the address in front
 // of "releases/latest/download/", such as "https://example.org/owner/repo/".

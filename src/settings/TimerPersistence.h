@@ -8,7 +8,8 @@ class UserDefaults;
 
 // Carries a running interval over a termination that bypasses the Quit
 // commands.
-namespace TimerPersistence {
+namespace TimerPersistence
+{
 
 inline const QString remainingSecondsKey = QStringLiteral("tallywick.persistedRemainingSeconds");
 inline const QString isUserPausedKey = QStringLiteral("tallywick.persistedIsUserPaused");

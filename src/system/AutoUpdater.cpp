@@ -12,9 +12,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -269,8 +269,8 @@ void Run::cleanup(const UpdateWorkspace &workspace)
 
 void Run::perform()
 {
-    m_platform = makeUpdatePlatform(
-        {m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs, &s_cancel});
+    m_platform =
+        makeUpdatePlatform({m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs, &s_cancel});
     showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
 
     if (m_options.shaURL.isEmpty() || !m_options.shaURL.isValid()) {

@@ -323,9 +323,8 @@ SymbolizedReport symbolize(const CrashReport &report)
     for (const CrashModule &module : report.modules) {
         const QByteArray path = module.path.toLocal8Bit();
         Dwfl_Module *reported = nullptr;
-        const int fd = clock.elapsed() < symbolizeTimeLimitMs
-                           ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                           : -1;
+        const int fd =
+            clock.elapsed() < symbolizeTimeLimitMs ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         struct stat st = {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             // The file as it is now; an update between the crash and this

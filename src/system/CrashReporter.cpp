@@ -299,12 +299,11 @@ enum class SendOutcome { accepted, rejected, backOff, unreachable };
 // quits.
 SendOutcome send(const ReportingAddress &address, const QByteArray &body, const std::atomic<bool> *cancel)
 {
-    const UpdateHttp::Reply reply =
-        UpdateHttp::post(address.envelopeURL(), body,
-                         {{"Content-Type", "application/x-sentry-envelope"},
-                          {"X-Sentry-Auth", address.authHeader()},
-                          {"User-Agent", "quillfen/" QUILLFEN_VERSION}},
-                         requestTimeoutMs, cancel);
+    const UpdateHttp::Reply reply = UpdateHttp::post(address.envelopeURL(), body,
+                                                     {{"Content-Type", "application/x-sentry-envelope"},
+                                                      {"X-Sentry-Auth", address.authHeader()},
+                                                      {"User-Agent", "quillfen/" QUILLFEN_VERSION}},
+                                                     requestTimeoutMs, cancel);
     if (reply.status >= 200 && reply.status < 300)
         return SendOutcome::accepted;
     // Too many, or the server's own trouble: try again at a later start.

@@ -85,7 +85,8 @@ std::optional<QString> executableToStart(const QString &runningExecutable)
     const QString running = QDir::cleanPath(QFileInfo(runningExecutable).absoluteFilePath());
     const QString updaters = AppConfig::installedExecutablePath();
     if (running == QDir::cleanPath(updaters) ||
-        (QFileInfo::exists(updaters) && QFileInfo(running).canonicalFilePath() == QFileInfo(updaters).canonicalFilePath()))
+        (QFileInfo::exists(updaters) &&
+         QFileInfo(running).canonicalFilePath() == QFileInfo(updaters).canonicalFilePath()))
         return updaters;
     if (StandardLocations::runsFromInstalledLayout(running))
         return running;

@@ -1,12 +1,13 @@
 #include "app/AppDelegate.h"
+#include "platform/UserDefaults.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
-#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 }
 

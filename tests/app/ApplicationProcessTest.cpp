@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>

@@ -95,7 +95,9 @@ protected:
     // The syncs a pull set off (a push of the changes not yet taken) are over.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
+        }));
     }
     static WorkdayTaskStore &tasks() { return WorkdayTaskStore::shared(); }
     static std::optional<WorkdayTask> taskTitled(const QString &title)

@@ -112,7 +112,8 @@ protected:
         QElapsedTimer since;
         since.start();
         ASSERT_TRUE(waitUntil([&] {
-            return since.elapsed() > 600 && !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
+            return since.elapsed() > 600 && !delegate->cycle().board().isPullingKanbanBoard &&
+                   !delegate->cycle().board().isPushingKanbanBoard;
         }));
     }
     // A delegate that has not launched: no timer, no launch pull.
@@ -319,7 +320,9 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
     delegate->views().kanbanSyncTimer->stop();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
+    }));
     delegate->boardForTesting().suppressRuntimeStatePushUntil = Clock::now();
     EXPECT_TRUE(delegate->pushRuntimeStateHeartbeatIfNeeded());
     delegate->views().kanbanSyncTimer->start();
@@ -334,7 +337,9 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     // Without a key the ticks do nothing, but a user's push creates the board.
     delegate->stateForTesting().currentMode = TallywickMode::work;
     UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "");
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard && !delegate->cycle().board().isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate->cycle().board().isPushingKanbanBoard && !delegate->cycle().board().isPullingKanbanBoard;
+    }));
     server.clearRequests();
     waitUntil([&] { return !server.requests().empty(); }, 1500);
     EXPECT_TRUE(server.requests().empty());
@@ -465,7 +470,8 @@ TEST_F(BoardSync, TakingOverKeepsEveryValueInRangeWhateverTheState)
         EXPECT_EQ(delegate->state().activeWorkTimerDuration, c.work);
         EXPECT_EQ(delegate->state().remainingSeconds, c.remaining);
         EXPECT_EQ(delegate->state().intervalCompleted, c.remaining == 0);
-        EXPECT_EQ(delegate->state().currentMode, c.remaining == 0 ? TallywickMode::breakSuggestion : TallywickMode::work);
+        EXPECT_EQ(delegate->state().currentMode,
+                  c.remaining == 0 ? TallywickMode::breakSuggestion : TallywickMode::work);
     }
 }
 
@@ -563,4 +569,3 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->pullWorkdayBoard();
     EXPECT_EQ(status(), "Join a board first");
 }
-

@@ -377,7 +377,8 @@ TEST_F(BreakSequence, TabGoesFromTheDoneInputToTheNextFocusInputAndTheCheckBoxes
         ASSERT_EQ(boxes.size(), 1);
         QStyleOptionButton option;
         option.initFrom(boxes.first());
-        const QRect indicator = boxes.first()->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, boxes.first());
+        const QRect indicator =
+            boxes.first()->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, boxes.first());
         EXPECT_EQ(indicator.size(), QSize(qRound(24 * scale), qRound(24 * scale))) << scale;
     }
 }

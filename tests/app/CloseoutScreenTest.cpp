@@ -603,8 +603,9 @@ TEST_F(CloseoutFlow, CopyMarkdownOffersExactlyTheCloseoutMarkdownAsPlainText)
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
-    const QString expected = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
-        delegate->state().currentIntent, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
+    const QString expected = KanbanCloseoutMarkdown::build(
+        KanbanCloseoutMarkdown::inputs(delegate->state().currentIntent, WorkLogStore::shared(),
+                                       WorkdayTaskStore::shared(), KanbanControlSettings::shared()));
     EXPECT_EQ(data->text(), expected);
     EXPECT_TRUE(expected.contains(QStringLiteral("Plan the week")));
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Markdown copied"));

@@ -1,8 +1,8 @@
 // The end screens' look: colours, button states, scale and fonts.
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
-#include "settings/Settings.h"
 #include "platform/UserDefaults.h"
+#include "settings/Settings.h"
 
 #include <QFontDatabase>
 #include <QImage>

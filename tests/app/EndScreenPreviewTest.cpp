@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QStringList previewFiles = {QStringLiteral("suggestion-1440x900.png"), QStringLiteral("reflection-1440x900.png"),
                                   QStringLiteral("ready-1440x900.png"), QStringLiteral("ready-1024x768.png")};
@@ -18,7 +19,8 @@ struct ProcessResult {
     QByteArray err;
 };
 
-class PreviewProcess : public ::testing::Test {
+class PreviewProcess : public ::testing::Test
+{
 protected:
     QTemporaryDir home;
 

@@ -89,7 +89,9 @@ TEST(SessionPause, LockSleepAndScreenSaverHoldTheIntervalAndTheirEndReleasesIt)
         const QString saver = SessionMonitor::screenSaverInterface;
         // One rebuild closes every overlay and pill window once.
         CloseCounter closes;
-        const auto windowCount = [&] { return delegate.views().overlayWindows.size() + delegate.views().countdownWindows.size(); };
+        const auto windowCount = [&] {
+            return delegate.views().overlayWindows.size() + delegate.views().countdownWindows.size();
+        };
 
         // Lock, sleep, wake with the session still locked: the pause holds
         // until the unlock, and only the unlock rebuilds the windows.

@@ -148,7 +148,8 @@ TEST_F(SingleInstanceProcess, OneCopyPerDatabaseWhetherTheRuntimeFolderIsMissing
         QString first;
         QStringList seconds;
     };
-    for (const Case &c : {Case{runtime, {QString(), otherRuntime, QStringLiteral("/proc")}}, Case{QString(), {runtime}}}) {
+    for (const Case &c :
+         {Case{runtime, {QString(), otherRuntime, QStringLiteral("/proc")}}, Case{QString(), {runtime}}}) {
         SCOPED_TRACE(c.first.isEmpty() ? "first without a runtime folder" : "first with one");
         QProcess first;
         startRunning(first, withRuntime(c.first), lock);

@@ -3,8 +3,8 @@
 // their callers, posted to a notification service on a private bus.
 #include "app/Alert.h"
 #include "app/AppDelegate.h"
-#include "settings/AppConfig.h"
 #include "platform/PrivateDBus.h"
+#include "settings/AppConfig.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"

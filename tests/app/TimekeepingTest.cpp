@@ -66,7 +66,10 @@ protected:
         wall.set(wall.now().addMSecs(milliseconds));
         delegate->countdownTick();
     }
-    int nextTickIn() const { return delegate->views().countdownTimer ? delegate->views().countdownTimer->interval() : -1; }
+    int nextTickIn() const
+    {
+        return delegate->views().countdownTimer ? delegate->views().countdownTimer->interval() : -1;
+    }
 };
 
 } // namespace

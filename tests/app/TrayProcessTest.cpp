@@ -121,14 +121,13 @@ TEST(TrayProcess, APanelChangesTheSettingsThroughTheMenuAndTheItemFollowsItsRest
 
     // The items of the "Settings" submenu that the host shows.
     auto settingsItems = [&](const QString &service) {
-        QDBusMessage get = QDBusMessage::createMethodCall(service, StatusNotifierItem::menuPath,
-                                                          QStringLiteral("com.canonical.dbusmenu"),
-                                                          QStringLiteral("GetLayout"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(service, StatusNotifierItem::menuPath,
+                                           QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         get.setArguments({0, -1, QStringList()});
         const QDBusMessage reply = panel.call(get);
         QList<DBusMenuLayoutItem> shown;
-        for (const DBusMenuLayoutItem &item :
-             qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1)).children) {
+        for (const DBusMenuLayoutItem &item : qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1)).children) {
             if (item.properties.value(QStringLiteral("label")) != QLatin1String("Settings"))
                 continue;
             for (const DBusMenuLayoutItem &child : item.children)

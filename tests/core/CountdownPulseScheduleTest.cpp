@@ -37,10 +37,15 @@ TEST(CountdownPulseSchedule, CountdownPhaseIsTheShorterOfWindowAndInterval)
 
 TEST(CountdownPulseSchedule, BlinkDurationsByRowAndScale)
 {
-    struct Case { int r; double s; BlinkDurations expected; };
+    struct Case {
+        int r;
+        double s;
+        BlinkDurations expected;
+    };
     const Case cases[] = {
-        {300, 1.0, {1.0, 0.8, 1.0}}, {61, 2.0, {2.0, 1.6, 2.0}},  {60, 1.0, {0.8, 0.6, 0.8}},
-        {31, 1.0, {0.8, 0.6, 0.8}},  {30, 1.0, {0.5, 0.4, 0.6}},  {11, 0.5, {0.25, 0.2, 0.3}},
+        {300, 1.0, {1.0, 0.8, 1.0}}, {61, 2.0, {2.0, 1.6, 2.0}},
+        {60, 1.0, {0.8, 0.6, 0.8}},  {31, 1.0, {0.8, 0.6, 0.8}},
+        {30, 1.0, {0.5, 0.4, 0.6}},  {11, 0.5, {0.25, 0.2, 0.3}},
         {10, 1.0, {0.3, 0.3, 0.4}},  {6, 3.0, {0.3 * 3, 0.3 * 3, 0.4 * 3}},
     };
     for (const Case &c : cases) {

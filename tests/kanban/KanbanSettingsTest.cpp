@@ -85,7 +85,8 @@ TEST(KanbanSettingsStored, AValueOfAnotherKindIsKeptAsideAndTheLogShowsNoValue)
     EXPECT_FALSE(d.contains(KanbanControlSettings::currentPausedKey));
     EXPECT_EQ(d.string(KanbanControlSettings::deviceIDKey), QStringLiteral("fine"));
     EXPECT_EQ(QDir(dir.path()).entryList({"defaults-row-unreadable-*.json"}).size(), 2);
-    EXPECT_TRUE(log.contains(KanbanSyncSettings::boardKey + " (kind 5, stored as blob) is data, where the key holds a text"));
+    EXPECT_TRUE(
+        log.contains(KanbanSyncSettings::boardKey + " (kind 5, stored as blob) is data, where the key holds a text"));
     // The board key is a secret: its copy is for the user alone, and the log names only where it went.
     EXPECT_EQ(log.lines().filter("Kq7secret").size(), 0);
 }

@@ -9,7 +9,8 @@
 #include <QDBusObjectPath>
 #include <QObject>
 
-class FakeLogin1Manager : public QObject, protected QDBusContext {
+class FakeLogin1Manager : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:

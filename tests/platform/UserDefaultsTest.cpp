@@ -57,7 +57,6 @@ bool wholeValue(const QByteArray &value)
     return QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex() == value.mid(bar + 1);
 }
 
-
 } // namespace
 
 TEST_F(UserDefaultsTest, EveryKindReadsBackWithItsTypeAfterReopening)
@@ -440,9 +439,8 @@ TEST_F(UserDefaultsTest, ReadOnlyFolderOrFileStillReadsWhatIsStored)
             d.setInteger("minutes", 10);
             EXPECT_EQ(d.integer("minutes"), 10);
             EXPECT_FALSE(d.flush(300));
-            ASSERT_TRUE(QFile::setPermissions(locked, c.folder
-                                                          ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                          : QFile::ReadOwner | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(locked, c.folder ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                               : QFile::ReadOwner | QFile::WriteOwner));
             EXPECT_TRUE(d.flush(20000)) << qPrintable(log.lines().join("\n"));
             EXPECT_TRUE(log.contains("are stored again"));
         });

@@ -82,15 +82,23 @@ TEST(WaylandSession, AWaylandSessionRunsOnXwaylandUnlessThereIsNoneOrTheUserChos
         {"chosen without X11", environment("wayland", "wayland-0", nullptr, "wayland"), none, Platform::asChosen},
         // Qt takes an empty value for none.
         {"empty QT_QPA_PLATFORM", environment("wayland", "wayland-0", ":0", ""), none, Platform::xcb},
-        {"-platform", environment("wayland", "wayland-0", ":0", nullptr),
-         {"quillfen", "-platform", "wayland"}, Platform::asChosen},
-        {"--platform", environment("wayland", "wayland-0", nullptr, nullptr),
-         {"quillfen", "--platform", "wayland"}, Platform::asChosen},
+        {"-platform",
+         environment("wayland", "wayland-0", ":0", nullptr),
+         {"quillfen", "-platform", "wayland"},
+         Platform::asChosen},
+        {"--platform",
+         environment("wayland", "wayland-0", nullptr, nullptr),
+         {"quillfen", "--platform", "wayland"},
+         Platform::asChosen},
         // Qt reads neither as a choice.
-        {"-platform without a value", environment("wayland", "wayland-0", ":0", nullptr),
-         {"quillfen", "-platform"}, Platform::xcb},
-        {"-platformtheme", environment("wayland", "wayland-0", ":0", nullptr),
-         {"quillfen", "-platformtheme", "gtk3"}, Platform::xcb},
+        {"-platform without a value",
+         environment("wayland", "wayland-0", ":0", nullptr),
+         {"quillfen", "-platform"},
+         Platform::xcb},
+        {"-platformtheme",
+         environment("wayland", "wayland-0", ":0", nullptr),
+         {"quillfen", "-platformtheme", "gtk3"},
+         Platform::xcb},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

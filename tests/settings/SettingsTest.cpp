@@ -150,7 +150,8 @@ TEST_F(SettingsTest, ValueOfTheWrongKindReadsAsTheDefault)
     Settings again(reopened);
     EXPECT_EQ(again.workDurationMinutes(), 25);
     EXPECT_DOUBLE_EQ(again.intensityScale(), 1.0);
-    EXPECT_TRUE(log.contains(Settings::workDurationKey + " (kind 4, stored as text) is a text, where the key holds a number"));
+    EXPECT_TRUE(
+        log.contains(Settings::workDurationKey + " (kind 4, stored as text) is a text, where the key holds a number"));
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("defaults-row-unreadable-*.json")}).size(), 5);
     EXPECT_FALSE(reopened.string(Settings::workDurationKey));
 }

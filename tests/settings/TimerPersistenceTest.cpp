@@ -112,7 +112,8 @@ TEST_F(TimerPersistenceTest, UnusableValuesClearEverything)
     d.setDouble(intervalStartKey, 1000);
     EXPECT_FALSE(restore(d, 1500, now));
     EXPECT_FALSE(anyKey());
-    EXPECT_TRUE(log.contains(remainingSecondsKey + " (kind 4, stored as text) is a text, where the key holds a number"));
+    EXPECT_TRUE(
+        log.contains(remainingSecondsKey + " (kind 4, stored as text) is a text, where the key holds a number"));
 }
 
 TEST_F(TimerPersistenceTest, ReaderOnAnotherThreadNeverSeesHalfAnInterval)

@@ -63,8 +63,7 @@ inline QImage windowPixels(xcb_connection_t *c, xcb_window_t window, QSize size)
 {
     xcb_get_image_reply_t *reply = xcb_get_image_reply(
         c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(size.width()), uint16_t(size.height()),
-                      ~0u),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(size.width()), uint16_t(size.height()), ~0u),
         nullptr);
     QImage image;
     if (reply && reply->depth == 32 && xcb_get_image_data_length(reply) == size.width() * size.height() * 4) {

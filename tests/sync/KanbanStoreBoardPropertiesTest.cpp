@@ -1,12 +1,12 @@
 #include "kanban/BoardGenerator.h"
 
-#include "sync/KanbanCloseoutMarkdown.h"
 #include "kanban/KanbanControlSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
 #include "support/TestSupport.h"
+#include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QTemporaryDir>
 

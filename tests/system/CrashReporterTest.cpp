@@ -692,9 +692,9 @@ TEST_F(CrashReporting, ASignalSentWithKillSaysItWasSent)
     ASSERT_TRUE(process.waitForFinished(30000));
     ASSERT_EQ(files(QStringLiteral("*.crash")).size(), 1);
     auto value = [](const CrashReport &report) {
-        return crashEvent(report, {}, QStringLiteral("x"), nullptr, {})[QStringLiteral("exception")]
-                         [QStringLiteral("values")][0][QStringLiteral("value")]
-                             .toString();
+        return crashEvent(report, {}, QStringLiteral("x"), nullptr,
+                          {})[QStringLiteral("exception")][QStringLiteral("values")][0][QStringLiteral("value")]
+            .toString();
     };
     const auto sent = CrashReport::read(QDir(reports).filePath(files(QStringLiteral("*.crash")).first()));
     ASSERT_TRUE(sent);

@@ -90,13 +90,12 @@ TEST(LaunchAgent, InstallMakesTheFolderAndAValidEntryForTheInstalledExecutable)
 
         const QString entry = QString::fromUtf8(readAll(entryPath()));
         EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=") + c.exec + u'\n')) << entry.toStdString();
-        for (const char *line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Quillfen\n",
-                                 "\nIcon=quillfen\n", "\nX-GNOME-Autostart-enabled=true\n"})
+        for (const char *line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Quillfen\n", "\nIcon=quillfen\n",
+                                 "\nX-GNOME-Autostart-enabled=true\n"})
             EXPECT_TRUE(entry.contains(QLatin1String(line))) << line;
         EXPECT_EQ(validationErrors(entryPath()), QString());
         // No temporary file is left beside it.
-        EXPECT_EQ(QDir(autostartFolder()).entryList(QDir::Files | QDir::Hidden),
-                  QStringList{LaunchAgent::plistName()});
+        EXPECT_EQ(QDir(autostartFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{LaunchAgent::plistName()});
 
         // Installing again rewrites the entry in place.
         ASSERT_TRUE(LaunchAgent::install());

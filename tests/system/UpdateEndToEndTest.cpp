@@ -9,13 +9,13 @@
 #include "system/CrashReport.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -221,9 +221,8 @@ TEST(UpdateEndToEnd, QuitOrTerminationDuringEachRequestEndsTheRunAtOnce)
         const char *what;
         QString waitsOn;
     };
-    const QList<Step> steps{{"digest", path + QStringLiteral(".sha256")},
-                            {"download", path},
-                            {"signature", path + QStringLiteral(".sig")}};
+    const QList<Step> steps{
+        {"digest", path + QStringLiteral(".sha256")}, {"download", path}, {"signature", path + QStringLiteral(".sig")}};
     for (const Step &step : steps) {
         for (const bool bySignal : {false, true}) {
             SCOPED_TRACE(std::string(step.what) + (bySignal ? " SIGTERM" : " quit"));

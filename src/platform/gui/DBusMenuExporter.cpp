@@ -11,7 +11,8 @@
 #include <QMenu>
 #include <QWidgetAction>
 
-namespace {
+namespace
+{
 
 const QString errorUnknownItem = QStringLiteral("Unknown menu item");
 const char *const shownOnHostProperty = "dbusmenuShownOnHost";
@@ -133,12 +134,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuEvent &ev
     return argument;
 }
 
-DBusMenuExporter::DBusMenuExporter(QMenu *menu, const QDBusConnection &connection, const QString &path,
-                                   QObject *parent)
-    : QObject(parent)
-    , m_menu(menu)
-    , m_connection(connection)
-    , m_path(path)
+DBusMenuExporter::DBusMenuExporter(QMenu *menu, const QDBusConnection &connection, const QString &path, QObject *parent)
+    : QObject(parent), m_menu(menu), m_connection(connection), m_path(path)
 {
     registerTypes();
     if (menu)
@@ -277,7 +274,10 @@ int DBusMenuExporter::idFor(QAction *action)
     return id;
 }
 
-QAction *DBusMenuExporter::actionFor(int id) const { return m_actions.value(id); }
+QAction *DBusMenuExporter::actionFor(int id) const
+{
+    return m_actions.value(id);
+}
 
 QMenu *DBusMenuExporter::menuFor(int id) const
 {
@@ -335,8 +335,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     return m_revision;
 }
 
-DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
-                                                                const QStringList &propertyNames)
+DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
 {
     DBusMenuItemPropertiesList result;
     // No ids asks for every item the host has been given.
@@ -373,10 +372,13 @@ bool DBusMenuExporter::handleEvent(int id, const QString &eventId)
         QPointer<QAction> action = actionFor(id);
         // After the reply: what the action does may take a while or quit.
         if (action && isEnabledOnHost(action) && !QMenu::menuInAction(action))
-            QMetaObject::invokeMethod(this, [action] {
-                if (action && isEnabledOnHost(action))
-                    action->trigger();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [action] {
+                    if (action && isEnabledOnHost(action))
+                        action->trigger();
+                },
+                Qt::QueuedConnection);
     } else if (eventId == QLatin1String("closed")) {
         if (QMenu *menu = menuFor(id))
             emit menu->aboutToHide();

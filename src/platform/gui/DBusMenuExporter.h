@@ -64,7 +64,8 @@ Q_DECLARE_METATYPE(DBusMenuEvent)
 // that draw the menu themselves. The menu's actions are read as they are;
 // a change of an action or of a menu's list reaches the host once per turn
 // of the event loop.
-class DBusMenuExporter : public QObject, protected QDBusContext {
+class DBusMenuExporter : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ Version)
@@ -72,8 +73,7 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_PROPERTY(QString Status READ Status)
     Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
 public:
-    DBusMenuExporter(QMenu *menu, const QDBusConnection &connection, const QString &path,
-                     QObject *parent = nullptr);
+    DBusMenuExporter(QMenu *menu, const QDBusConnection &connection, const QString &path, QObject *parent = nullptr);
     ~DBusMenuExporter() override;
 
     static void registerTypes();
@@ -100,8 +100,7 @@ public:
     QStringList IconThemePath() const { return {}; }
 
 public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
-                   DBusMenuLayoutItem &layout);
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout);
     DBusMenuItemPropertiesList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
     QDBusVariant GetProperty(int id, const QString &name);
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);

@@ -3,7 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
-namespace IcnsImage {
+namespace IcnsImage
+{
 
 QImage read(const QByteArray &data, int minimumSide)
 {
@@ -27,8 +28,8 @@ QImage read(const QByteArray &data, int minimumSide)
             const quint32 width = qFromBigEndian<quint32>(payload.data() + 16);
             const bool bigEnough = width >= quint32(minimumSide);
             const bool chosenBigEnough = chosenWidth >= quint32(minimumSide);
-            if (chosen.isEmpty() || (bigEnough && (!chosenBigEnough || width < chosenWidth))
-                || (!bigEnough && !chosenBigEnough && width > chosenWidth)) {
+            if (chosen.isEmpty() || (bigEnough && (!chosenBigEnough || width < chosenWidth)) ||
+                (!bigEnough && !chosenBigEnough && width > chosenWidth)) {
                 chosen = payload;
                 chosenWidth = width;
             }

@@ -8,7 +8,8 @@
 // are, without an image-format plugin. Of its images the smallest that is at
 // least minimumSide wide is decoded (the largest when none is), and only that
 // one; a null image when the file is not such an icon file.
-namespace IcnsImage {
+namespace IcnsImage
+{
 
 QImage read(const QByteArray &data, int minimumSide = 0);
 QImage load(const QString &path, int minimumSide = 0);

@@ -60,7 +60,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, SniToolTip &toolT
     return argument;
 }
 
-namespace {
+namespace
+{
 
 bool samePixmaps(const SniPixmapList &a, const SniPixmapList &b)
 {

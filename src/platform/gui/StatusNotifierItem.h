@@ -42,7 +42,8 @@ Q_DECLARE_METATYPE(SniToolTip)
 // The tray item as org.kde.StatusNotifierItem on the session bus, with the
 // text label beside the icon that the Ayatana hosts show. Everything a host
 // reads is sent only when it changes; nothing runs between changes.
-class StatusNotifierItem : public QObject {
+class StatusNotifierItem : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ Category)

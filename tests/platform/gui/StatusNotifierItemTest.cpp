@@ -14,8 +14,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
-#include <QToolTip>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
