@@ -18,9 +18,6 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <algorithm>
-#include <limits>
-
 namespace
 {
 

@@ -10,8 +10,6 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <algorithm>
-
 BreakScreens::Handler AppDelegate::breakScreenHandler()
 {
     using BreakScreens::Request;

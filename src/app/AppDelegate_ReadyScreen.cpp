@@ -7,22 +7,9 @@
 #include "platform/gui/WindowFade.h"
 #include "records/WorkdayTaskStore.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QFontMetricsF>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QStyle>
 #include <QUuid>
-
-#include <algorithm>
-#include <climits>
-#include <cmath>
-
-using EndScreenStyle::frame;
 
 namespace
 {

@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include "core/PomodoroSession.h"
 #include "platform/gui/KeyableWindow.h"
 #include "records/SuggestionManager.h"
 #include "records/WorkLogStore.h"
@@ -10,7 +9,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTimer>
-#include <QUuid>
 #include <QWidget>
 
 std::optional<QString> AppDelegate::nextIntentDraft() const
