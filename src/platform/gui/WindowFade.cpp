@@ -50,6 +50,8 @@ struct Fade {
     QPointer<QWidget> window;
     double from = 0;
     double to = 0;
+    // On the clock's nanoseconds: whole milliseconds would let a fade that
+    // starts late in one end early in another, up to a millisecond short.
     qint64 start = 0;
     qint64 duration = 0;
     std::function<void()> finished;
@@ -87,9 +89,9 @@ void end(const Fade &fade)
 }
 
 // One timer steps every running fade. It wakes a step after the last step,
-// or at the end of the fade that ends first, so that every fade lasts exactly
-// its duration. It repeats, so a run of whole steps does not set it anew each
-// time.
+// or at the end of the fade that ends first (rounded up to the timer's whole
+// milliseconds), so that every fade lasts at least its duration. It repeats,
+// so a run of whole steps does not set it anew each time.
 class FadeClock : public QObject
 {
 public:
@@ -113,7 +115,7 @@ public:
         return *clock;
     }
 
-    qint64 now() const { return m_clock.elapsed(); }
+    qint64 now() const { return m_clock.nsecsElapsed(); }
     bool isFading(const QWidget *window) { return window && FadeClock::shared().running(window); }
 
     bool isStepping() const { return m_timer.isActive(); }
@@ -123,7 +125,7 @@ public:
         QWindow *handle = fade.window->windowHandle();
         X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared();
         if (stepper && handle &&
-            stepper->add(handle, fade.from, fade.to, int(fade.duration), WindowFade::stepMilliseconds)) {
+            stepper->add(handle, fade.from, fade.to, int(fade.duration / 1'000'000), WindowFade::stepMilliseconds)) {
             fade.stepped = handle;
             fade.stepperKey = handle;
             handle->installEventFilter(this);
@@ -241,8 +243,10 @@ private:
             if (!f.stepperKey)
                 next = WindowFade::stepMilliseconds;
         }
-        for (const Fade &f : m_fades)
-            next = std::min(next, std::max<qint64>(0, f.start + f.duration - t));
+        for (const Fade &f : m_fades) {
+            const qint64 left = std::max<qint64>(0, f.start + f.duration - t);
+            next = std::min(next, (left + 999'999) / 1'000'000);
+        }
         if (!m_timer.isActive() || m_timer.interval() != int(next))
             m_timer.start(int(next));
     }
@@ -289,7 +293,7 @@ void fade(QWidget *window, double to, double seconds, std::function<void()> fini
     fade.shown = fade.from;
     fade.to = to;
     fade.start = clock.now();
-    fade.duration = std::max<qint64>(0, std::llround(seconds * 1000));
+    fade.duration = std::max<qint64>(0, std::llround(seconds * 1000)) * 1'000'000;
     fade.finished = std::move(finished);
     fade.hideWhenClear = hideWhenClear;
     if (fade.duration == 0) {

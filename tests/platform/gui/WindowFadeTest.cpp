@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,29 @@ TEST(WindowFade, FadesOfSeveralWindowsRunOnOneClockForTheirWholeDurationAndTheCl
     EXPECT_EQ(b->windowOpacity(), 0.0);
     EXPECT_FALSE(b->isVisible()); // hidden once clear
     EXPECT_FALSE(WindowFade::isStepping());
+}
+
+// A step that comes late (a busy machine) must not make the fade end early:
+// each fade here has its thread stalled before its first step, and is timed
+// on the nanosecond clock from before it starts to its end.
+TEST(WindowFade, AFadeWithLateStepsStillLastsItsWholeDuration)
+{
+    auto w = std::make_unique<QWidget>();
+    w->resize(40, 40);
+    for (int run = 0; run < 8; ++run) {
+        QElapsedTimer clock;
+        bool ended = false;
+        qint64 lasted = 0;
+        clock.start();
+        WindowFade::fade(w.get(), run % 2 ? 0.0 : 1.0, 0.08, [&] {
+            lasted = clock.nsecsElapsed();
+            ended = true;
+        });
+        // Late by a part of a millisecond that differs from run to run.
+        QTimer::singleShot(40, Qt::PreciseTimer, [run] { QThread::usleep(20'000 + run * 83); });
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_GE(lasted, 80'000'000) << "run " << run;
+    }
 }
 
 TEST(WindowFade, ANewerFadeOrSetTakesOverAndTheEndOfTheOlderFadeStillRuns)
