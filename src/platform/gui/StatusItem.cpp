@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QDBusServiceWatcher>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QStaticText>
 #include <QSystemTrayIcon>
 #include <QToolTip>
 
@@ -51,7 +53,31 @@ struct Canvas {
     // The application font the fonts were made from.
     QFont base;
     std::array<QFont, 2> fonts;
+    // The numbers laid out in those fonts, each once: shaping a text costs
+    // more than the rest of the picture.
+    std::array<QHash<QString, QStaticText>, 2> texts;
+    // What drawText() centres by: a laid out text's height is rounded up.
+    std::array<qreal, 2> lineHeights{};
 };
+
+// The last minute's seconds and a few minutes.
+constexpr qsizetype laidOutTexts = 64;
+
+const QStaticText &laidOut(Canvas &canvas, bool wide, const QString &text)
+{
+    QHash<QString, QStaticText> &texts = canvas.texts[wide];
+    auto it = texts.constFind(text);
+    if (it == texts.constEnd()) {
+        if (texts.size() >= laidOutTexts)
+            texts.clear();
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.prepare(QTransform(), canvas.fonts[wide]);
+        it = texts.insert(text, laid);
+    }
+    return *it;
+}
 
 QPainter &prepare(QPainter &painter)
 {
@@ -219,6 +245,8 @@ void StatusItem::useStatusNotifierItem()
 void StatusItem::useSystemTrayIcon()
 {
     m_tray = new QSystemTrayIcon(this);
+    // The tray's icon hands its tool tip event here before it shows the tip.
+    m_tray->installEventFilter(this);
     // The right click opens the context menu by itself; the left click is ours.
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -408,10 +436,15 @@ void StatusItem::popUpMenu(const QPoint &position)
         m_menu->popup(position);
 }
 
-// A QMenu that is open takes the keyboard and matches its actions'
-// shortcuts against no window, so they are matched here.
 bool StatusItem::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_tray && event->type() == QEvent::ToolTip) {
+        if (m_toolTipStale)
+            sendToolTip();
+        return false;
+    }
+    // A QMenu that is open takes the keyboard and matches its actions'
+    // shortcuts against no window, so they are matched here.
     if (event->type() == QEvent::KeyPress && m_menu) {
         auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers =
@@ -495,14 +528,19 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
             font.setBold(true);
             font.setPixelSize(three ? side * 0.42 : side * 0.58);
             font.setLetterSpacing(QFont::PercentageSpacing, three ? 90 : 96);
+            canvas.lineHeights[three] = QFontMetricsF(font).height();
         }
+        for (QHash<QString, QStaticText> &texts : canvas.texts)
+            texts.clear();
     }
     std::memcpy(canvas.image.bits(), under.constBits(), size_t(under.sizeInBytes()));
     QPainter painter(&canvas.image);
     prepare(painter);
     painter.setFont(canvas.fonts[wide]);
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    // Centred as drawText() centres it.
+    const QStaticText &laid = laidOut(canvas, wide, text);
+    painter.drawStaticText(QPointF((side - laid.size().width()) / 2, (side - canvas.lineHeights[wide]) / 2), laid);
     painter.end();
     return canvas.image.copy();
 }
@@ -522,6 +560,19 @@ void StatusItem::refreshIcon()
 
 void StatusItem::refreshToolTip()
 {
+    // An XEmbed tray shows the tool tip only while the pointer rests on the
+    // icon: it gets the text then, or at once while the tip is up, rather
+    // than at every second.
+    if (m_tray && !(QToolTip::isVisible() && QToolTip::text() == m_sentToolTip)) {
+        m_toolTipStale = true;
+        return;
+    }
+    sendToolTip();
+}
+
+void StatusItem::sendToolTip()
+{
+    m_toolTipStale = false;
     const QString tip = shownToolTip();
     if (tip == m_sentToolTip)
         return;

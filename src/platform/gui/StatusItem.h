@@ -100,6 +100,7 @@ private:
     void showIcon(const Display &display);
     void refreshIcon();
     void refreshToolTip();
+    void sendToolTip();
     void refreshLabel();
     void reportMissingTray();
     bool menuShortcut(QMenu *menu, const QKeySequence &keys);
@@ -112,6 +113,8 @@ private:
     // What m_icon was drawn for.
     Display m_iconDisplay;
     QString m_sentToolTip;
+    // The tray has not been given the tool tip as it is now.
+    bool m_toolTipStale = false;
     QPointer<QMenu> m_menu;
     QImage m_image;
     Display m_display;

@@ -11,6 +11,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -31,6 +32,15 @@ StatusItem::Display counting(int seconds, bool paused = false)
     const QString time =
         QStringLiteral(" %1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     return {time + (paused ? QStringLiteral(" paused") : QString()), seconds, paused, false};
+}
+
+// The tool tip an XEmbed tray icon shows when the pointer rests on it: the
+// icon's widget hands its tool tip event to the QSystemTrayIcon first.
+QString hoveredToolTip(QSystemTrayIcon *tray)
+{
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), QPoint(5, 5));
+    QCoreApplication::sendEvent(tray, &hover);
+    return tray->toolTip();
 }
 
 class SignalLog : public QObject
@@ -407,17 +417,19 @@ TEST_F(StatusNotifierItemTest, FallsBackToTheXEmbedIconWhileTheWatcherIsGoneAndR
     ASSERT_TRUE(host.unregisterService(StatusNotifierItem::watcherService));
     watcher->items.clear();
     ASSERT_TRUE(waitUntil([&] { return !item.usesStatusNotifierItem(); }));
-    const auto *tray = item.findChild<QSystemTrayIcon *>();
+    auto *tray = item.findChild<QSystemTrayIcon *>();
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->isVisible());
     EXPECT_EQ(tray->contextMenu(), menu);
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n24:59"));
+    EXPECT_EQ(hoveredToolTip(tray), QStringLiteral("Quillfen\n24:59"));
     EXPECT_FALSE(tray->icon().isNull());
     EXPECT_FALSE(host.interface()->isServiceRegistered(first).value());
     // The offscreen platform has no XEmbed tray either: said once.
     EXPECT_EQ(logged.lines(), QStringList{StatusItem::noTrayMessage()});
+    // Not sent at every second, only when shown.
     item.setDisplay(counting(1380));
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n23:00"));
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quillfen\n24:59"));
+    EXPECT_EQ(hoveredToolTip(tray), QStringLiteral("Quillfen\n23:00"));
 
     ASSERT_TRUE(host.registerService(StatusNotifierItem::watcherService));
     const QString second = registeredItem();
@@ -577,7 +589,7 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
             item.setAccessibilityValue(QStringLiteral("Running, 24:59"));
             EXPECT_EQ(item.shownToolTip(), QStringLiteral("Quillfen\n24:59\nRunning"));
             // A tool tip that is up follows the time.
-            QToolTip::showText(QPoint(100, 100), item.shownToolTip());
+            QToolTip::showText(QPoint(100, 100), hoveredToolTip(item.findChild<QSystemTrayIcon *>()));
             ASSERT_TRUE(QToolTip::isVisible());
             item.setDisplay(counting(1498));
             item.setAccessibilityValue(QStringLiteral("Running, 24:58"));
@@ -596,8 +608,8 @@ TEST(StatusItemFallback, UsesTheSystemTrayIconWithoutAWatcher)
 
 #include "StatusNotifierItemTest.moc"
 
-// The numbered icon drawn directly, in one pass: the kept disc and canvas
-// must leave the same pixels, whatever was drawn before.
+// The numbered icon drawn directly, in one pass: the kept disc, canvas and
+// laid out numbers must leave the same pixels, whatever was drawn before.
 QImage directIcon(const StatusItem::Display &display, int side)
 {
     const QString text = StatusItem::iconText(display);
@@ -624,7 +636,7 @@ QImage directIcon(const StatusItem::Display &display, int side)
 TEST(StatusItemIcon, TheNumberedIconIsTheDiscAndNumberDrawnDirectly)
 {
     for (const StatusItem::Display &display :
-         {counting(59), counting(7), counting(1499, true), counting(6000), counting(1499), counting(0)})
+         {counting(59), counting(7), counting(1499, true), counting(6000), counting(1499), counting(0), counting(59)})
         for (int side : {22, 44}) {
             SCOPED_TRACE(testing::Message() << display.title.toStdString() << " at " << side);
             EXPECT_EQ(StatusItem::renderIcon(QImage(), display, side), directIcon(display, side));
