@@ -227,7 +227,7 @@ void AppDelegate::hideClearGradientOutsidePulse(KeyableWindow *window)
                                                    state().activeWorkTimerDuration))
         return;
     if (qobject_cast<EdgeGradientView *>(window->contentView()) && window->isVisible() &&
-        WindowFade::target(window) <= 0 && window->windowOpacity() <= 0)
+        WindowFade::target(window) <= 0 && WindowFade::opacity(window) <= 0)
         window->hide();
 }
 

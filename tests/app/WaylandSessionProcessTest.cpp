@@ -166,12 +166,19 @@ TEST_F(WaylandSessionProcess, WithXwaylandTheBreakScreenIsAnX11WindowThatCoversT
     EXPECT_FALSE(m_app.readAllStandardError().contains(WaylandSession::noX11Message().toUtf8()));
 }
 
-TEST_F(WaylandSessionProcess, WithoutX11ItSaysSoInOneLineAndGoesOn)
+TEST_F(WaylandSessionProcess, WithoutX11ItSaysSoInOneLineAndGoesOnWithNothingElseToSay)
 {
     ASSERT_EQ(startWeston(false), QStringLiteral("-")) << "weston did not start";
+    {
+        // The break screens come at once and fade in: windows that take no
+        // opacity there, and no XEmbed tray to show the item.
+        UserDefaults d(m_home.filePath(QStringLiteral(".config/Quillfen/defaults.sqlite3")));
+        d.setInteger(TimerPersistence::remainingSecondsKey, 1500);
+        d.setBool(TimerPersistence::isUserPausedKey, false);
+        d.setDouble(TimerPersistence::intervalStartKey, double(QDateTime::currentSecsSinceEpoch() - 2000));
+    }
     startApp({});
     ASSERT_TRUE(m_app.waitForStarted());
-    const QByteArray line = WaylandSession::noX11Message().toUtf8() + '\n';
     // The tray's line comes once the launch has run, well after ours.
     const QByteArray launched = StatusItem::noTrayMessage().toUtf8();
     QByteArray errors;
@@ -181,7 +188,15 @@ TEST_F(WaylandSessionProcess, WithoutX11ItSaysSoInOneLineAndGoesOn)
             return errors.contains(launched) || m_app.state() == QProcess::NotRunning;
         },
         30000);
-    EXPECT_EQ(errors.count(line), 1) << errors.constData();
-    EXPECT_TRUE(errors.contains(launched)) << errors.constData();
+    // The fades of the break screens run meanwhile and end.
+    waitUntil(
+        [&] {
+            errors += m_app.readAllStandardError();
+            return m_app.state() == QProcess::NotRunning;
+        },
+        1500);
     EXPECT_EQ(m_app.state(), QProcess::Running);
+    const QString expected =
+        WaylandSession::noX11Message() + QLatin1Char('\n') + StatusItem::noTrayMessage() + QLatin1Char('\n');
+    EXPECT_EQ(QString::fromUtf8(errors).toStdString(), expected.toStdString());
 }

@@ -27,6 +27,14 @@
 namespace
 {
 
+// Qt's Wayland platform has no XEmbed tray: an icon shown there finds none
+// and only warns.
+bool xembedTrayPossible()
+{
+    static const bool possible = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return possible;
+}
+
 bool showsTime(const StatusItem::Display &display)
 {
     return display.remainingSeconds && !display.flow;
@@ -267,7 +275,7 @@ void StatusItem::sendAll()
     if (m_notifierItem) {
         m_notifierItem->setActive(m_visible);
     } else {
-        m_tray->setVisible(m_visible);
+        m_tray->setVisible(m_visible && xembedTrayPossible());
         if (m_visible && !QSystemTrayIcon::isSystemTrayAvailable())
             reportMissingTray();
     }
@@ -335,7 +343,7 @@ void StatusItem::setVisible(bool visible)
         refreshIcon();
     }
     if (m_tray) {
-        m_tray->setVisible(visible);
+        m_tray->setVisible(visible && xembedTrayPossible());
         // Qt's XEmbed icon docks by itself once a tray starts.
         if (visible && !QSystemTrayIcon::isSystemTrayAvailable())
             reportMissingTray();

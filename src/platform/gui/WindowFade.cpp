@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QTimer>
@@ -24,9 +25,20 @@ namespace
 // The exact opacity last given, as the widget keeps its own in 1/255 steps.
 const char *const opacityProperty = "quillfenFadeOpacity";
 
+// Qt's Wayland windows take no opacity (the protocol has none) and answer
+// every attempt with a warning. There a fade keeps its value to itself, its
+// window shows whole while it is mapped, and nothing is stepped.
+bool windowsTakeOpacity()
+{
+    static const bool take = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return take;
+}
+
 void setOpacity(QWidget *window, double opacity)
 {
     window->setProperty(opacityProperty, opacity);
+    if (!windowsTakeOpacity())
+        return;
     // Steps may have gone past Qt, which skips a value it believes shown; else
     // Qt writes it, and once is enough for the compositor.
     const QWindow *handle = window->windowHandle();
@@ -74,6 +86,8 @@ struct TakenOver {
 double current(const QWidget *window)
 {
     const QVariant exact = window->property(opacityProperty);
+    if (!windowsTakeOpacity())
+        return exact.isValid() ? exact.toDouble() : 1.0;
     const double shown = window->windowOpacity();
     if (exact.isValid() && std::abs(exact.toDouble() - shown) <= 1.0 / 255.0)
         return exact.toDouble();
@@ -215,7 +229,7 @@ private:
             }
             // Only the end of a fade needs its exact value kept: target()
             // answers from the running fade until then.
-            if (!it->stepperKey) {
+            if (!it->stepperKey && windowsTakeOpacity()) {
                 it->shown = it->from + (it->to - it->from) * double(elapsed) / double(it->duration);
                 written |= setStepOpacity(it->window, it->shown);
             }
@@ -240,7 +254,7 @@ private:
         // steps and for every fade's end.
         qint64 next = std::numeric_limits<int>::max();
         for (const Fade &f : m_fades) {
-            if (!f.stepperKey)
+            if (!f.stepperKey && windowsTakeOpacity())
                 next = WindowFade::stepMilliseconds;
         }
         for (const Fade &f : m_fades) {
@@ -304,6 +318,13 @@ void fade(QWidget *window, double to, double seconds, std::function<void()> fini
     }
     if (interrupted)
         interrupted();
+}
+
+double opacity(const QWidget *window)
+{
+    if (!window || !window->isVisible())
+        return 0;
+    return current(window);
 }
 
 double target(const QWidget *window)

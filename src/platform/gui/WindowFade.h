@@ -24,6 +24,9 @@ void fade(QWidget *window, double to, double seconds, std::function<void()> fini
 // hides the window.
 void set(QWidget *window, double opacity, bool hideWhenClear = false);
 
+// The opacity the window shows now (0 when hidden).
+double opacity(const QWidget *window);
+
 // The opacity the window is heading for: the end of its running fade, else
 // its current opacity (0 when hidden).
 double target(const QWidget *window);
