@@ -295,9 +295,35 @@ void trimEnvelopes(const QDir &dir, CrashReporter::TransportResult &result)
 
 enum class SendOutcome { accepted, rejected, backOff, unreachable };
 
+// Where a 429's "Retry-After" is kept: nothing is sent before that time,
+// at this start or a later one.
+QString retryAfterPath(const QDir &dir)
+{
+    return dir.filePath(QStringLiteral("retry-after"));
+}
+
+void holdBack(const QDir &dir, qint64 seconds)
+{
+    const qint64 until = QDateTime::currentSecsSinceEpoch() + std::min(seconds, CrashReporter::maxRetryAfterSeconds);
+    writeFile(retryAfterPath(dir), QByteArray::number(until));
+}
+
+bool heldBack(const QDir &dir)
+{
+    bool number = false;
+    const qint64 until = readFile(retryAfterPath(dir)).trimmed().toLongLong(&number);
+    // A time further off than the bound came from elsewhere than us.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (number && until > now && until <= now + CrashReporter::maxRetryAfterSeconds)
+        return true;
+    QFile::remove(retryAfterPath(dir));
+    return false;
+}
+
 // A blocking post with a time limit, aborted at once when the application
 // quits.
-SendOutcome send(const ReportingAddress &address, const QByteArray &body, const std::atomic<bool> *cancel)
+SendOutcome send(const QDir &dir, const ReportingAddress &address, const QByteArray &body,
+                 const std::atomic<bool> *cancel)
 {
     const UpdateHttp::Reply reply = UpdateHttp::post(address.envelopeURL(), body,
                                                      {{"Content-Type", "application/x-sentry-envelope"},
@@ -306,7 +332,10 @@ SendOutcome send(const ReportingAddress &address, const QByteArray &body, const 
                                                      requestTimeoutMs, cancel);
     if (reply.status >= 200 && reply.status < 300)
         return SendOutcome::accepted;
-    // Too many, or the server's own trouble: try again at a later start.
+    // Too many, or the server's own trouble: try again at a later start, and
+    // not before the time the server asked for.
+    if (reply.status == 429 && reply.retryAfterSeconds)
+        holdBack(dir, *reply.retryAfterSeconds);
     if (reply.status == 429 || reply.status >= 500)
         return SendOutcome::backOff;
     // Refused as it is: sending it again would be refused again.
@@ -547,7 +576,9 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
     trimEnvelopes(dir, result);
 
     const QStringList names = dir.entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
-    bool sending = true;
+    bool sending = !heldBack(dir);
+    if (!sending)
+        debugLog(options, QStringLiteral("the server asked to wait; sending nothing yet"));
     for (const QString &name : names) {
         const QString path = dir.filePath(name);
         if (!sending || (cancel && cancel->load())) {
@@ -561,7 +592,7 @@ TransportResult runTransport(const QString &directory, const ReportingAddress &a
             ++result.dropped;
             continue;
         }
-        switch (send(address, body, cancel)) {
+        switch (send(dir, address, body, cancel)) {
         case SendOutcome::accepted:
             QFile::remove(path);
             ++result.sent;

@@ -60,6 +60,8 @@ bool waitForTransport(int timeoutMs);
 // What the transport keeps: at most this many envelopes, none older.
 inline constexpr int maxPendingEnvelopes = 30;
 inline constexpr int maxPendingAgeDays = 30;
+// The longest a server's "Retry-After" on a 429 holds the reports back.
+inline constexpr qint64 maxRetryAfterSeconds = 24 * 60 * 60;
 
 struct TransportResult {
     int sent = 0;
