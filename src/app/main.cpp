@@ -1,3 +1,4 @@
+#include "app/Alert.h"
 #include "app/AppDelegate.h"
 #include "app/EndScreenPreviewRenderer.h"
 #include "app/EndScreenStyle.h"
@@ -6,7 +7,9 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WaylandSession.h"
+#include "settings/AppConfig.h"
 #include "system/BugReporting.h"
+#include "system/UpdateHandOff.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -110,6 +113,12 @@ int main(int argc, char *argv[])
         UserDefaults::standard().flush(terminationFlushMs);
     });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    // Once the tray item is up: the update that started this copy learns so,
+    // and one that was rolled back says why.
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        UpdateHandOff::applicationLaunched(&delegate, AppConfig::applicationSupportDirectory(),
+                                           [](const QString &title, const QString &text) { Alert::show(title, text); });
+    });
     // For the start-up benchmark: quit once the loop has run the launch.
     if (qEnvironmentVariableIsSet("QUILLFEN_EXIT_AFTER_LAUNCH"))
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });

@@ -1,11 +1,10 @@
 #include "system/AutoUpdater.h"
 
 #include "platform/PrivateFiles.h"
-#include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
-#include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "system/LogCategories.h"
+#include "system/UpdateFolders.h"
 #include "system/UpdateHttp.h"
 #include "system/UpdatePlatform.h"
 
@@ -19,7 +18,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -57,6 +55,16 @@ void warn(const QString &text)
     SystemLog::warning(lcUpdate(), QStringLiteral("Tallywick: ") + text);
 }
 
+// A 429 that the request did not wait out: said, with how long the site
+// asked for.
+void warnTooMany(const QString &what, const UpdateHttp::Reply &reply)
+{
+    const QString when = reply.retryAfterSeconds
+                             ? QStringLiteral("in %1 s, longer than an update waits").arg(*reply.retryAfterSeconds)
+                             : QStringLiteral("later");
+    warn(QStringLiteral("%1 refused: the site asks to be asked again %2 (HTTP 429)").arg(what, when));
+}
+
 class Run
 {
 public:
@@ -76,24 +84,16 @@ private:
     std::optional<UpdateHttp::Reply> fetchData(const QUrl &url) const;
     std::optional<RemoteRelease> fetchRemoteRelease() const;
     std::optional<UpdateWorkspace> makeWorkspace() const;
-    bool downloadDMG(const QString &destination) const;
+    // The release streamed into the workspace and hashed as it came: its
+    // digest, or the alert's message.
+    bool downloadDMG(const QString &destination, QString &digest, QString &failure) const;
+    bool checkInstallFolder() const;
     std::optional<QString> writePendingState(const UpdateWorkspace &workspace, const RemoteRelease &release) const;
     std::optional<QString> writeSwapScript(const UpdateWorkspace &workspace) const;
-    bool spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const;
+    bool spawnSwapAndRelaunch(const UpdateWorkspace &workspace, qint64 &scriptPid) const;
+    void handOver(const UpdateWorkspace &workspace, qint64 scriptPid) const;
     static void cleanup(const UpdateWorkspace &workspace);
 };
-
-std::optional<QString> sha256Hex(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The whole file at once.
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
 
 void Run::showAlert(const QString &title, const QString &message) const
 {
@@ -134,7 +134,7 @@ QString Run::supportDir() const
 
 std::optional<UpdateHttp::Reply> Run::fetchData(const QUrl &url) const
 {
-    UpdateHttp::Reply reply = UpdateHttp::get(url, m_options.metadataTimeoutMs, nullptr, &s_cancel);
+    UpdateHttp::Reply reply = UpdateHttp::get(url, m_options.metadataTimeoutMs, &s_cancel);
     if (reply.cancelled)
         return std::nullopt;
     if (reply.timedOut) {
@@ -151,6 +151,8 @@ std::optional<UpdateHttp::Reply> Run::fetchData(const QUrl &url) const
 std::optional<RemoteRelease> Run::fetchRemoteRelease() const
 {
     const std::optional<UpdateHttp::Reply> reply = fetchData(m_options.shaURL);
+    if (reply && reply->status == 429)
+        warnTooMany(QStringLiteral("update metadata request"), *reply);
     if (!reply || reply->status != 200)
         return std::nullopt;
     const std::optional<QString> digest = digestFromFile(reply->body);
@@ -182,40 +184,73 @@ std::optional<UpdateWorkspace> Run::makeWorkspace() const
                            root + QStringLiteral("/swap.sh")};
 }
 
-bool Run::downloadDMG(const QString &destination) const
+bool Run::downloadDMG(const QString &destination, QString &digest, QString &failure) const
 {
-    // Downloaded aside, then moved into the workspace once the reply is whole.
-    QTemporaryFile download(m_options.temporaryDirectory + QStringLiteral("/Tallywick-download-XXXXXX"));
-    if (!download.open()) {
-        warn(QStringLiteral("update download failed: ") + download.errorString());
+    failure = QStringLiteral("Download error.");
+    // Unbuffered: a write that fails says so at once, with its reason.
+    QFile file(destination);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        warn(QStringLiteral("update download failed: could not create %1: %2").arg(destination, file.errorString()));
         return false;
     }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const UpdateHttp::Sink sink = [&](const QByteArray &piece) -> std::optional<QString> {
+        // A write cut short by a filling disk says why only when tried again.
+        for (qsizetype written = 0; written < piece.size();) {
+            const qint64 n = file.write(piece.constData() + written, piece.size() - written);
+            if (n <= 0)
+                return QStringLiteral("could not write %1: %2").arg(destination, file.errorString());
+            written += n;
+        }
+        hash.addData(piece);
+        return std::nullopt;
+    };
+    const qint64 limit = m_options.maxDownloadBytes;
     const UpdateHttp::Reply reply =
-        UpdateHttp::get(m_options.imageURL, m_options.downloadTimeoutMs, &download, &s_cancel);
+        UpdateHttp::get(m_options.imageURL, m_options.downloadTimeoutMs, &s_cancel, limit, sink);
+    file.close();
     if (reply.cancelled)
         return false;
     if (reply.timedOut) {
         warn(QStringLiteral("update download timed out"));
         return false;
     }
+    if (reply.tooLarge) {
+        const QString most = QStringLiteral("%1 MB").arg(limit / (1024 * 1024));
+        warn(QStringLiteral("update download refused: the release is larger than ") + most);
+        failure =
+            QStringLiteral("Download error: the release is larger than %1, more than an update may be.").arg(most);
+        return false;
+    }
+    if (!reply.sinkError.isEmpty()) {
+        warn(QStringLiteral("update download failed: ") + reply.sinkError);
+        return false;
+    }
     if (reply.status == 0) {
         warn(QStringLiteral("update download failed: ") + reply.error);
         return false;
     }
+    if (reply.status == 429)
+        warnTooMany(QStringLiteral("update download"), reply);
     if (reply.status != 200)
         return false;
-    if (!reply.sinkError.isEmpty() || !download.flush()) {
-        warn(QStringLiteral("update download failed: ") +
-             (reply.sinkError.isEmpty() ? download.errorString() : reply.sinkError));
-        return false;
-    }
-    download.close();
-    if (!download.rename(destination)) {
-        warn(QStringLiteral("could not move downloaded update: ") + download.errorString());
-        return false;
-    }
-    download.setAutoRemove(false);
+    digest = QString::fromLatin1(hash.result().toHex());
     return true;
+}
+
+bool Run::checkInstallFolder() const
+{
+    const std::optional<UpdateFolders::Unwritable> unwritable =
+        UpdateFolders::unwritableInstallFolder(m_options.destination);
+    if (!unwritable)
+        return true;
+    warn(QStringLiteral("cannot install into %1: %2 cannot be written: %3")
+             .arg(m_options.destination, unwritable->folder, unwritable->reason));
+    showAlert(failedTitle, QStringLiteral("The folder %1 cannot be written (%2), so the update cannot be installed "
+                                          "into %3. Nothing was changed.")
+                               .arg(unwritable->folder, unwritable->reason, m_options.destination));
+    s_runInProgress = false;
+    return false;
 }
 
 std::optional<QString> writeAtomically(const QString &path, const QByteArray &data)
@@ -241,18 +276,18 @@ std::optional<QString> Run::writeSwapScript(const UpdateWorkspace &workspace) co
     return std::nullopt;
 }
 
-bool Run::spawnSwapAndRelaunch(const UpdateWorkspace &workspace) const
+bool Run::spawnSwapAndRelaunch(const UpdateWorkspace &workspace, qint64 &scriptPid) const
 {
     QProcess swap;
     swap.setProgram(QStringLiteral("/bin/bash"));
     swap.setArguments({workspace.swapScript, QString::number(m_options.processId), workspace.stagedApp,
                        m_options.destination, supportDir() + QStringLiteral("/current.sha256"), workspace.pendingState,
-                       workspace.root, m_options.lockFile});
+                       workspace.root});
     swap.setStandardInputFile(QProcess::nullDevice());
     swap.setStandardOutputFile(QProcess::nullDevice());
     swap.setStandardErrorFile(QProcess::nullDevice());
     // Detached: in a session of its own, never waited for, it outlives us.
-    if (!swap.startDetached()) {
+    if (!swap.startDetached(&scriptPid)) {
         const QString reason =
             swap.errorString().isEmpty() ? QStringLiteral("could not start /bin/bash") : swap.errorString();
         warn(QStringLiteral("failed to spawn update swap script: ") + reason);
@@ -271,14 +306,19 @@ void Run::perform()
 {
     m_platform =
         makeUpdatePlatform({m_options.signatureURL, m_options.publicKey, m_options.metadataTimeoutMs, &s_cancel});
-    showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
-
+    // What can be told without the site comes in one alert.
     if (m_options.shaURL.isEmpty() || !m_options.shaURL.isValid()) {
         warn(QStringLiteral("no release site is configured: the user default %1 holds none, or not an https "
                             "address")
                  .arg(AppConfig::releaseBaseURLKey));
         return fail(std::nullopt, QStringLiteral("No update address is configured."));
     }
+    if (!checkInstallFolder())
+        return;
+    showAlert(QStringLiteral("Update Local"), QStringLiteral("Getting latest version..."));
+    if (const int removed = UpdateFolders::removeEarlierWorkspaces(m_options.temporaryDirectory))
+        SystemLog::info(lcUpdate(), QStringLiteral("Tallywick: removed %1 workspace(s) of earlier runs").arg(removed));
+
     const std::optional<RemoteRelease> release = fetchRemoteRelease();
     if (stopped(std::nullopt))
         return;
@@ -287,13 +327,14 @@ void Run::perform()
     const std::optional<UpdateWorkspace> workspace = makeWorkspace();
     if (!workspace)
         return fail(std::nullopt, QStringLiteral("Could not create a temporary workspace."));
-    const bool downloaded = downloadDMG(workspace->downloadedDMG);
+    QString digest;
+    QString downloadFailure;
+    const bool downloaded = downloadDMG(workspace->downloadedDMG, digest, downloadFailure);
     if (stopped(workspace))
         return;
     if (!downloaded)
-        return fail(workspace, QStringLiteral("Download error."));
-    const std::optional<QString> digest = sha256Hex(workspace->downloadedDMG);
-    if (!digest || digest->compare(release->sha256, Qt::CaseInsensitive) != 0)
+        return fail(workspace, downloadFailure);
+    if (digest.compare(release->sha256, Qt::CaseInsensitive) != 0)
         return fail(workspace, QStringLiteral("Downloaded release did not match its SHA256."));
     // The signature holds before a byte of the release is parsed.
     const bool verified = m_platform->verify(*workspace);
@@ -315,17 +356,34 @@ void Run::perform()
         return fail(workspace, QStringLiteral("Could not prepare update: ") + *error);
     if (stopped(workspace))
         return;
-    if (!spawnSwapAndRelaunch(*workspace))
+    qint64 scriptPid = 0;
+    if (!spawnSwapAndRelaunch(*workspace, scriptPid))
         return fail(workspace, QStringLiteral("Could not start the installer helper."));
+    handOver(*workspace, scriptPid);
+}
 
+void Run::handOver(const UpdateWorkspace &workspace, qint64 scriptPid) const
+{
     // The workspace now belongs to the swap script, which waits for this
     // process to end. The run stays under way while "Update Ready" shows.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [silent = m_silent, show = m_options.showAlertNow, terminate = m_options.terminate] {
+        [silent = m_silent, show = m_options.showAlertNow, terminate = m_options.terminate, workspace, scriptPid] {
             if (!silent && show)
                 show(QStringLiteral("Update Ready"),
                      QStringLiteral("Verified release. Restarting to finish installation."));
+            // A script stopped while it waited has swapped nothing: quitting
+            // now would leave no copy running.
+            if (!s_cancel && !UpdateFolders::processRuns(scriptPid)) {
+                warn(QStringLiteral("the update swap script (process %1) ended before the application quit")
+                         .arg(scriptPid));
+                cleanup(workspace);
+                s_runInProgress = false;
+                if (!silent && show)
+                    show(failedTitle, QStringLiteral("The installer helper stopped before it could install the "
+                                                     "update. Nothing was changed."));
+                return;
+            }
             if (terminate)
                 terminate();
             // The application is on its way out; nothing more can start.
@@ -359,7 +417,6 @@ Options defaultOptions(std::function<void(const QString &, const QString &)> sho
     options.destination = AppConfig::installDirectory();
     options.publicKey = QByteArrayLiteral(QUILLFEN_UPDATE_PUBLIC_KEY);
     options.processId = QCoreApplication::applicationPid();
-    options.lockFile = SingleInstance::lockFilePath(QFileInfo(UserDefaults::standardDatabasePath()).path());
     options.showAlertNow = std::move(showAlertNow);
     options.terminate = std::move(terminate);
     return options;

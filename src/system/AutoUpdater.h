@@ -32,11 +32,10 @@ struct Options {
     QByteArray publicKey;
     // The process the swap script waits for.
     qint64 processId = 0;
-    // The one-copy lock: the swap script sees the new copy running once it
-    // holds it.
-    QString lockFile;
     int metadataTimeoutMs = 30000;
     int downloadTimeoutMs = 120000;
+    // A release is about 2 MB; a reply larger than this is refused.
+    qint64 maxDownloadBytes = qint64(64) * 1024 * 1024;
     // Called on the main thread; modal: returns once the alert is dismissed.
     std::function<void(const QString &title, const QString &message)> showAlertNow;
     // Asks the application to quit; called on the main thread.
@@ -52,6 +51,7 @@ Options defaultOptions(std::function<void(const QString &, const QString &)> sho
 // alert. While a run is under way a second one is refused with an alert.
 // When the application quits, a run not yet handed over stops: its requests
 // are aborted and its workspace removed before the application goes on.
+// A run first removes the workspaces that earlier runs left.
 void updateLocal(bool silent, Options options);
 bool isRunInProgress();
 

@@ -42,9 +42,13 @@ public:
 
 private:
     UpdatePlatformOptions m_options;
-    // The release as downloaded and verified: these bytes, not the file,
-    // are what is unpacked.
+    // The release as downloaded and verified, mapped rather than read: these
+    // bytes, not the file, are what is unpacked, and they are the kernel's
+    // to page in and out, never a copy on our heap.
+    QFile m_file;
     QByteArray m_image;
+
+    void release();
 
     bool unpackAndCopy(const UpdateWorkspace &workspace);
     std::optional<QString> checkSignature();
@@ -57,9 +61,15 @@ bool LinuxUpdatePlatform::stage(const UpdateWorkspace &workspace)
     std::filesystem::remove_all(workspace.mountPoint.toStdString(), error);
     if (error)
         warn(QStringLiteral("could not remove unpacked update: ") + QString::fromStdString(error.message()));
+    release();
     QFile::remove(workspace.downloadedDMG);
-    m_image.clear();
     return staged;
+}
+
+void LinuxUpdatePlatform::release()
+{
+    m_image.clear();
+    m_file.close();
 }
 
 bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
@@ -91,14 +101,18 @@ bool LinuxUpdatePlatform::unpackAndCopy(const UpdateWorkspace &workspace)
 
 bool LinuxUpdatePlatform::verify(const UpdateWorkspace &workspace)
 {
-    QFile image(workspace.downloadedDMG);
-    if (!image.open(QIODevice::ReadOnly)) {
-        warn(QStringLiteral("staged app signature verification failed: ") + image.errorString());
+    m_file.setFileName(workspace.downloadedDMG);
+    const bool opened = m_file.open(QIODevice::ReadOnly);
+    const uchar *mapped = opened && m_file.size() > 0 ? m_file.map(0, m_file.size()) : nullptr;
+    if (!mapped) {
+        warn(QStringLiteral("staged app signature verification failed: ") +
+             (opened && m_file.size() == 0 ? QStringLiteral("the release is empty") : m_file.errorString()));
+        release();
         return false;
     }
-    m_image = image.readAll();
+    m_image = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(m_file.size()));
     if (const std::optional<QString> failure = checkSignature()) {
-        m_image.clear();
+        release();
         if (!(m_options.cancel && m_options.cancel->load()))
             warn(QStringLiteral("staged app signature verification failed: ") + *failure);
         return false;
@@ -131,7 +145,7 @@ std::optional<QString> LinuxUpdatePlatform::checkSignature()
     if (m_options.publicKey.trimmed().isEmpty())
         return QStringLiteral("no public key is built in");
     const UpdateHttp::Reply reply =
-        UpdateHttp::get(m_options.signatureURL, m_options.requestTimeoutMs, nullptr, m_options.cancel);
+        UpdateHttp::get(m_options.signatureURL, m_options.requestTimeoutMs, m_options.cancel);
     if (reply.cancelled)
         return QStringLiteral("stopped: the application is quitting");
     if (reply.timedOut)

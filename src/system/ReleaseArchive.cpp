@@ -43,6 +43,8 @@ struct Archive {
     decltype(&::archive_entry_set_pathname) archive_entry_set_pathname = nullptr;
     decltype(&::archive_entry_filetype) archive_entry_filetype = nullptr;
     decltype(&::archive_entry_size) archive_entry_size = nullptr;
+    decltype(&::archive_entry_perm) archive_entry_perm = nullptr;
+    decltype(&::archive_entry_set_perm) archive_entry_set_perm = nullptr;
     decltype(&::archive_entry_hardlink) archive_entry_hardlink = nullptr;
     decltype(&::archive_entry_set_hardlink) archive_entry_set_hardlink = nullptr;
     decltype(&::archive_entry_symlink) archive_entry_symlink = nullptr;
@@ -72,6 +74,8 @@ const Archive &libarchive()
         library.resolve(a.archive_entry_set_pathname, "archive_entry_set_pathname");
         library.resolve(a.archive_entry_filetype, "archive_entry_filetype");
         library.resolve(a.archive_entry_size, "archive_entry_size");
+        library.resolve(a.archive_entry_perm, "archive_entry_perm");
+        library.resolve(a.archive_entry_set_perm, "archive_entry_set_perm");
         library.resolve(a.archive_entry_hardlink, "archive_entry_hardlink");
         library.resolve(a.archive_entry_set_hardlink, "archive_entry_set_hardlink");
         library.resolve(a.archive_entry_symlink, "archive_entry_symlink");
@@ -136,6 +140,13 @@ bool linkStaysInside(const QString &entryPath, const QString &target, const QSet
     return pathStaysInside(folder, target, links, 1);
 }
 
+// Whatever the archive says: folders and programs 0755, other files 0644;
+// never setuid, setgid, sticky or writable by others.
+mode_t installedMode(mode_t type, mode_t archived)
+{
+    return type == AE_IFDIR || (archived & 0111) ? 0755 : 0644;
+}
+
 QString entryName(const Archive &la, archive_entry *entry)
 {
     const char *name = la.archive_entry_pathname(entry);
@@ -165,7 +176,8 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder, co
 
     std::unique_ptr<archive, WriterDeleter> writer(la.archive_write_disk_new());
     // Beside our own checks: never write through a link, never over a ".."
-    // name, and keep the modes (the executable bit) but not the owners.
+    // name, and set the modes as given below (not as the umask leaves them)
+    // but not the owners.
     la.archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                         ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
@@ -207,6 +219,8 @@ std::optional<QString> extract(const QByteArray &data, const QString &folder, co
             return QStringLiteral("refused archive entry \"%1\": not a file, folder or link").arg(name);
         }
 
+        if (type != AE_IFLNK)
+            la.archive_entry_set_perm(entry, installedMode(type, la.archive_entry_perm(entry)));
         la.archive_entry_set_pathname(entry, (root + QLatin1Char('/') + *relative).toUtf8().constData());
         if (la.archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return QString::fromUtf8(la.archive_error_string(writer.get()));

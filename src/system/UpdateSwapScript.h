@@ -10,10 +10,14 @@
 //   4 STATE_FILE     the installed-release state file
 //   5 PENDING_STATE  the release's digest and timestamp
 //   6 WORKSPACE      the update workspace, removed on success
-//   7 LOCK_FILE      the one-copy lock, which tells that the new copy runs
-//                    (optional)
+// The new copy finds in its environment, as markEnvironmentVariable, the file
+// to write once it has come up; a copy put back finds in rollbackNoteName,
+// beside the state file, why.
 namespace UpdateSwapScript
 {
+
+inline constexpr char markEnvironmentVariable[] = "QUILLFEN_UPDATE_MARK";
+inline const QString rollbackNoteName = QStringLiteral("update-rolled-back.txt");
 
 QString text();
 

@@ -2,6 +2,7 @@
 #include "UpdateTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "system/UpdateFolders.h"
 #include "system/UpdateSwapScript.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,12 @@ QList<TarEntry> newTree()
     return tree;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QHash<QString, QByteArray> contentsOf(const QList<TarEntry> &tree)
 {
     QTemporaryDir dir;
@@ -51,6 +59,7 @@ protected:
     QString pending = workspace + QStringLiteral("/pending-state.txt");
     QString script = workspace + QStringLiteral("/swap.sh");
     QString lockFile = scratch.filePath(QStringLiteral("quillfen.lock"));
+    QString note = scratch.filePath(QStringLiteral("share/Tallywick/update-rolled-back.txt"));
     QProcess application;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
@@ -91,7 +100,7 @@ protected:
 
     QStringList arguments(qint64 pid) const
     {
-        return {script, QString::number(pid), staged, destination, stateFile, pending, workspace, lockFile};
+        return {script, QString::number(pid), staged, destination, stateFile, pending, workspace};
     }
 
     void start(QProcess &swap, const QStringList &args)
@@ -131,7 +140,30 @@ protected:
     void expectOldInPlace()
     {
         QHash<QString, QByteArray> installed = treeContents(destination);
+        installed.remove(QStringLiteral("old-started"));
         EXPECT_EQ(installed, contentsOf(oldTree()));
+    }
+
+    // The old tree is back and runs again, told why in its note.
+    void expectRolledBack(qint64 pid, const QString &reason)
+    {
+        expectOldInPlace();
+        EXPECT_TRUE(waitUntil([this] { return QFileInfo::exists(destination + QStringLiteral("/old-started")); }));
+        QFile noteFile(note);
+        ASSERT_TRUE(noteFile.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(noteFile.readAll().startsWith(reason.toUtf8())) << reason.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(backup(pid)));
+        EXPECT_FALSE(QFileInfo::exists(stateFile));
+        EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/swap.log")));
+    }
+
+    void resetTrees()
+    {
+        QDir(destination).removeRecursively();
+        QDir(scratch.filePath(QStringLiteral("tmp"))).removeRecursively();
+        QFile::remove(note);
+        QFile::remove(stateFile);
+        SetUp();
     }
 };
 
@@ -162,6 +194,9 @@ TEST_F(SwapScript, ApplicationStillRunningAfterTwentyProbesIsWaitedFor)
     QProcess swap;
     start(swap, arguments(pid));
     EXPECT_FALSE(swap.waitForFinished(12000));
+    // A later run leaves the workspace of a script at work alone.
+    EXPECT_EQ(UpdateFolders::removeEarlierWorkspaces(scratch.filePath(QStringLiteral("tmp"))), 0);
+    EXPECT_TRUE(QFileInfo::exists(script));
     expectOldInPlace();
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/started")));
     EXPECT_FALSE(QFileInfo::exists(stateFile));
@@ -211,48 +246,81 @@ TEST_F(SwapScript, StagedTreeThatCannotBeMovedLeavesTheOldOne)
     QDir(staged).removeRecursively();
     const qint64 pid = 999999999;
     EXPECT_NE(run(arguments(pid)), 0);
-    expectOldInPlace();
-    EXPECT_FALSE(QFileInfo::exists(backup(pid)));
-    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/swap.log")));
-    EXPECT_FALSE(QFileInfo::exists(stateFile));
+    // So that a copy runs, the old one is started again.
+    expectRolledBack(pid, QStringLiteral("a step of the installation failed: mv -T -- "));
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/started")));
-    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/old-started")));
     QFile log(workspace + QStringLiteral("/swap.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Quillfen-staged")) << "mv names what it could not move";
 }
 
-// No program, or one that exits at once (as a copy that finds the lock
-// taken): the old tree comes back, and the release is not recorded.
+// No program, one that exits at once (as a copy that finds the lock taken),
+// or one that crashes after it took the lock: the old tree comes back and
+// runs, and the release is not recorded.
 TEST_F(SwapScript, NewCopyThatDoesNotComeUpPutsTheOldOneBack)
 {
     struct Case {
         const char *what;
-        bool program;
+        QByteArray program; // none when empty
+        QString reason;
     };
-    for (const Case &c : {Case{"no program", false}, Case{"exits at once", true}}) {
+    const QList<Case> cases{
+        {"no program", {}, QStringLiteral("the new version has no program to start")},
+        {"exits at once", "#!/bin/sh\nexit 0\n", QStringLiteral("the new version stopped 0 seconds after it started")},
+        {"crashes after the lock", crashingProgram(), QStringLiteral("the new version stopped ")},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(destination).removeRecursively();
-        QDir(workspace).removeRecursively();
-        SetUp();
+        resetTrees();
         QFile::remove(staged + QStringLiteral("/bin/quillfen"));
-        if (c.program)
-            writeTree(staged, {{QStringLiteral("bin/quillfen"), "#!/bin/sh\nexit 0\n", TarEntry::File, {}, 0755}});
+        if (!c.program.isEmpty())
+            writeTree(staged, {{QStringLiteral("bin/quillfen"), c.program, TarEntry::File, {}, 0755}});
         const qint64 pid = 999999999;
         EXPECT_NE(run(arguments(pid)), 0);
-        // So that a copy runs, the old one is started again.
-        EXPECT_TRUE(waitUntil([this] { return QFileInfo::exists(destination + QStringLiteral("/old-started")); }));
-        QFile::remove(destination + QStringLiteral("/old-started"));
-        expectOldInPlace();
-        EXPECT_FALSE(QFileInfo::exists(backup(pid)));
-        EXPECT_FALSE(QFileInfo::exists(stateFile));
-        EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/swap.log")));
+        expectRolledBack(pid, c.reason);
+    }
+}
+
+// Stopped while it waits, for the application or for the new copy to come up:
+// the old copy runs again once the application has gone.
+TEST_F(SwapScript, StoppedWhileItWaitsBringsTheOldCopyBack)
+{
+    for (const bool forTheNewCopy : {false, true}) {
+        SCOPED_TRACE(forTheNewCopy ? "waiting for the new copy" : "waiting for the application");
+        resetTrees();
+        // A new copy that runs without ever saying it came up.
+        writeTree(staged, {{QStringLiteral("bin/quillfen"), silentProgram(), TarEntry::File, {}, 0755}});
+        const qint64 pid = forTheNewCopy ? 999999999 : startApplication();
+        QProcess swap;
+        start(swap, arguments(pid));
+        if (forTheNewCopy)
+            ASSERT_TRUE(newCopyStarted());
+        else
+            ASSERT_TRUE(
+                waitUntil([&] { return readAll(workspace + QStringLiteral("/swap.log")).contains("waiting"); }));
+        QThread::msleep(300);
+        ::kill(pid_t(swap.processId()), SIGTERM);
+        if (!forTheNewCopy) {
+            // The application quits a moment later.
+            QThread::msleep(500);
+            application.kill();
+            application.waitForFinished();
+        }
+        ASSERT_TRUE(swap.waitForFinished(30000));
+        EXPECT_EQ(swap.exitCode(), 143);
+        expectRolledBack(pid, QStringLiteral("the installer was stopped (SIGTERM)"));
+        if (forTheNewCopy) {
+            // The new copy was stopped before its tree went.
+            const qint64 newCopy = readAll(lockFile).trimmed().toLongLong();
+            EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(newCopy), 0) != 0; }));
+        }
+        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/started")));
     }
 }
 
 TEST_F(SwapScript, MissingParametersTouchNothing)
 {
-    // Without the workspace (the lock file is optional).
+    // Without the workspace.
     QStringList args = arguments(999999999).mid(0, 6);
     EXPECT_NE(run(args), 0);
     expectOldInPlace();
@@ -318,6 +386,7 @@ TEST_F(SwapScript, KilledHalfWayLeavesOneWholeInstallation)
             EXPECT_NE(swap.exitCode(), 0);
             QHash<QString, QByteArray> installed = treeContents(destination);
             installed.remove(QStringLiteral("started"));
+            installed.remove(QStringLiteral("old-started"));
             EXPECT_EQ(installed, contentsOf(c.newInstalled ? newTree() : oldTree()));
         }
     }

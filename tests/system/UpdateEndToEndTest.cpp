@@ -210,32 +210,49 @@ TEST(UpdateEndToEnd, AnUpdateThatCannotOpenItsLibraryFailsAndInstallsNothing)
     }
 }
 
-// Quit (the menu's command) or SIGTERM while the run waits on the site, at
-// each of its requests: the application ends within a few seconds, and
-// nothing of the run is left nor installed.
-TEST(UpdateEndToEnd, QuitOrTerminationDuringEachRequestEndsTheRunAtOnce)
+// Quit (the menu's command) or SIGTERM in each phase of the run: while it
+// waits on the site for each of its requests, while a large reply comes in
+// at full speed, and while a large archive is unpacked. The application ends
+// within a few seconds, and nothing of the run is left nor installed.
+TEST(UpdateEndToEnd, QuitOrTerminationInEachPhaseEndsTheRunAtOnce)
 {
-    const QByteArray archive = makeTarGz(releaseTree());
     const QString path = QStringLiteral("/releases/latest/download/Quillfen-linux-x86_64.tar.gz");
+    QList<TarEntry> large = releaseTree();
+    large.append({QStringLiteral("Quillfen/share/quillfen/large"), {}, TarEntry::File, {}, 0644, qint64(768) << 20});
+    const QByteArray small = makeTarGz(releaseTree());
+    const QByteArray unpacksLong = makeTarGz(large);
     struct Step {
         const char *what;
-        QString waitsOn;
+        QString waitsOn; // a request, or the folder the archive is unpacked into
+        QByteArray archive;
     };
     const QList<Step> steps{
-        {"digest", path + QStringLiteral(".sha256")}, {"download", path}, {"signature", path + QStringLiteral(".sig")}};
+        {"digest", path + QStringLiteral(".sha256"), small},
+        {"slow download", path, small},
+        {"fast large download", path, small},
+        {"signature", path + QStringLiteral(".sig"), small},
+        {"unpacking", QStringLiteral("mount"), unpacksLong},
+    };
     for (const Step &step : steps) {
         for (const bool bySignal : {false, true}) {
-            SCOPED_TRACE(std::string(step.what) + (bySignal ? " SIGTERM" : " quit"));
+            const std::string what = step.what;
+            SCOPED_TRACE(what + (bySignal ? " SIGTERM" : " quit"));
             SigningKey key;
             ReleaseServer server;
-            server.set(path, {200, archive});
-            server.set(path + QStringLiteral(".sha256"), {200, sha256Hex(archive) + "  x\n"});
-            server.set(path + QStringLiteral(".sig"), {200, key.sign(archive)});
-            // The step under test answers slowly or not at all.
-            if (step.waitsOn == path)
+            server.set(path, {200, step.archive});
+            server.set(path + QStringLiteral(".sha256"), {200, sha256Hex(step.archive) + "  x\n"});
+            server.set(path + QStringLiteral(".sig"), {200, key.sign(step.archive)});
+            // The step under test answers slowly, at full speed for long, or
+            // not at all.
+            if (what == "slow download") {
                 server.set(path, {200, QByteArray(1024 * 1024, 'x'), {}, false, false, 100});
-            else
+            } else if (what == "fast large download") {
+                ReleaseServer::File fast{200};
+                fast.generated = qint64(4000) << 20;
+                server.set(path, fast);
+            } else if (step.waitsOn != QLatin1String("mount")) {
                 server.set(step.waitsOn, {200, {}, {}, true});
+            }
 
             QTemporaryDir scratch;
             const QString tmp = scratch.filePath(QStringLiteral("tmp"));
@@ -246,15 +263,28 @@ TEST(UpdateEndToEnd, QuitOrTerminationDuringEachRequestEndsTheRunAtOnce)
             const QHash<QString, QByteArray> installed = treeContents(destination);
 
             QProcess application;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("UPDATE_RUNNER_MAX_DOWNLOAD_MB"), QStringLiteral("8000"));
+            application.setProcessEnvironment(env);
             application.start(QStringLiteral(UPDATE_RUNNER),
                               QStringList{server.url(path).toString(),
                                           server.url(path + QStringLiteral(".sha256")).toString(),
                                           server.url(path + QStringLiteral(".sig")).toString(), tmp, support,
                                           destination, QString::fromLatin1(key.publicKeyBase64())});
             ASSERT_TRUE(application.waitForStarted());
-            ASSERT_TRUE(waitUntil([&] { return server.requests().contains(step.waitsOn); }, 30000));
-            // Well into the request.
-            QThread::msleep(300);
+            if (step.waitsOn == QLatin1String("mount")) {
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        const QStringList workspaces = updateWorkspaces(tmp);
+                        return !workspaces.isEmpty() && QFileInfo::exists(tmp + QLatin1Char('/') + workspaces.first() +
+                                                                          QStringLiteral("/mount"));
+                    },
+                    30000));
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return server.requests().contains(step.waitsOn); }, 30000));
+                // Well into the request.
+                QThread::msleep(300);
+            }
             QElapsedTimer clock;
             clock.start();
             if (bySignal)

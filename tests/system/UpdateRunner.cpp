@@ -4,7 +4,7 @@
 // holds "Update Ready" open (in a nested event loop, as a modal alert does)
 // until a line arrives on standard input, quits on the line "quit" at any time
 // or on SIGTERM, and quits when the run asks it to. Its log lines go to
-// standard error.
+// standard error. UPDATE_RUNNER_MAX_DOWNLOAD_MB sets the download limit.
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
@@ -75,6 +75,9 @@ int main(int argc, char **argv)
     options.supportDirectory = args.at(5);
     options.destination = args.at(6);
     options.publicKey = args.at(7).toLatin1();
+    // For a large reply that lasts: the limit in MB.
+    if (qEnvironmentVariableIsSet("UPDATE_RUNNER_MAX_DOWNLOAD_MB"))
+        options.maxDownloadBytes = qEnvironmentVariableIntValue("UPDATE_RUNNER_MAX_DOWNLOAD_MB") * qint64(1024 * 1024);
     AutoUpdater::updateLocal(false, options);
     const int status = app.exec();
     std::fprintf(stderr, "runner: event loop ended\n");

@@ -28,6 +28,10 @@ ReleaseServer::ReleaseServer() : m_server(std::make_unique<httplib::Server>())
             known = m_files.contains(path);
             if (known)
                 file = m_files.value(path);
+            if (known && m_answered[path]++ < file.tooManyFirst) {
+                file = {429, "slow down"};
+                file.retryAfter = m_files.value(path).retryAfter;
+            }
         }
         if (!known) {
             response.status = 404;
@@ -42,6 +46,39 @@ ReleaseServer::ReleaseServer() : m_server(std::make_unique<httplib::Server>())
         response.status = file.status;
         if (!file.lastModified.isEmpty())
             response.set_header("Last-Modified", file.lastModified.toStdString());
+        if (!file.location.isEmpty())
+            response.set_header("Location", file.location.toStdString());
+        if (!file.retryAfter.isEmpty())
+            response.set_header("Retry-After", file.retryAfter.toStdString());
+        if (file.generated > 0) {
+            const auto total = size_t(file.generated);
+            auto provide = [this, total](size_t offset, httplib::DataSink &sink) {
+                static const std::string block = generatedBytes(64 * 1024).toStdString();
+                if (m_stopping)
+                    return false;
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                // The pattern repeats every 64 KiB, so any offset starts a block.
+                return sink.write(block.data(), std::min(block.size(), total - offset));
+            };
+            if (file.chunked) {
+                auto sent = std::make_shared<size_t>(0);
+                response.set_chunked_content_provider("application/octet-stream",
+                                                      [provide, sent](size_t, httplib::DataSink &sink) {
+                                                          const size_t before = *sent;
+                                                          const bool more = provide(before, sink);
+                                                          *sent += 64 * 1024;
+                                                          return more;
+                                                      });
+            } else {
+                response.set_content_provider(
+                    total, "application/octet-stream",
+                    [provide](size_t offset, size_t, httplib::DataSink &sink) { return provide(offset, sink); });
+            }
+            return;
+        }
         if (file.dripMs > 0) {
             const std::string body = file.body.toStdString();
             const int pause = file.dripMs;
@@ -102,9 +139,11 @@ QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression)
     QByteArray buffer(16 * 1024 * 1024, Qt::Uninitialized);
     size_t used = 0;
     archive *writer = archive_write_new();
-    if (compression == Compression::Gzip)
+    if (compression == Compression::Gzip) {
         archive_write_add_filter_gzip(writer);
-    else if (compression == Compression::Xz)
+        // Fast: the tests' archives are about what they hold, not their size.
+        archive_write_set_filter_option(writer, "gzip", "compression-level", "1");
+    } else if (compression == Compression::Xz)
         archive_write_add_filter_xz(writer);
     archive_write_set_format_pax_restricted(writer);
     archive_write_open_memory(writer, buffer.data(), size_t(buffer.size()), &used);
@@ -115,7 +154,7 @@ QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression)
         switch (e.type) {
         case TarEntry::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, e.content.size());
+            archive_entry_set_size(entry, e.zeros > 0 ? e.zeros : e.content.size());
             break;
         case TarEntry::Folder:
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -135,6 +174,9 @@ QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression)
         archive_write_header(writer, entry);
         if (e.type == TarEntry::File && !e.content.isEmpty())
             archive_write_data(writer, e.content.constData(), size_t(e.content.size()));
+        static const QByteArray zeroBlock(1024 * 1024, '\0');
+        for (qint64 left = e.zeros; left > 0; left -= zeroBlock.size())
+            archive_write_data(writer, zeroBlock.constData(), size_t(std::min<qint64>(left, zeroBlock.size())));
         archive_entry_free(entry);
     }
     archive_write_close(writer);
@@ -150,17 +192,7 @@ QList<TarEntry> releaseTree(const QString &top, const QByteArray &identity)
     if (!top.isEmpty())
         tree.append({top, {}, TarEntry::Folder, {}, 0755});
     tree.append({p + QStringLiteral("bin"), {}, TarEntry::Folder, {}, 0755});
-    tree.append({p + QStringLiteral("bin/quillfen"),
-                 QByteArrayLiteral("#!/bin/bash\n"
-                                   "lock=\"${QUILLFEN_TEST_LOCK_FILE:-$XDG_RUNTIME_DIR/quillfen.lock}\"\n"
-                                   "exec 9>>\"$lock\"\n"
-                                   "flock -n 9 || exit 0\n"
-                                   "echo \"$$\" > \"$lock\"\n"
-                                   "echo \"$$\" > \"$(dirname \"$0\")/../started\"\n"
-                                   "exec sleep 2\n"),
-                 TarEntry::File,
-                 {},
-                 0755});
+    tree.append({p + QStringLiteral("bin/quillfen"), standInProgram(), TarEntry::File, {}, 0755});
     tree.append({p + QStringLiteral("share"), {}, TarEntry::Folder, {}, 0755});
     tree.append({p + QStringLiteral("share/applications"), {}, TarEntry::Folder, {}, 0755});
     tree.append({p + QStringLiteral("share/applications/quillfen.desktop"),
@@ -169,6 +201,49 @@ QList<TarEntry> releaseTree(const QString &top, const QByteArray &identity)
     if (!identity.isNull())
         tree.append({p + QStringLiteral("share/quillfen/bundle-identifier"), identity});
     return tree;
+}
+
+namespace
+{
+
+// Takes the one-copy lock as the application does and notes that it started.
+const QByteArray programStart =
+    QByteArrayLiteral("#!/bin/bash\n"
+                      "lock=\"${QUILLFEN_TEST_LOCK_FILE:-$XDG_RUNTIME_DIR/quillfen.lock}\"\n"
+                      "exec 9>>\"$lock\"\n"
+                      "flock -n 9 || exit 0\n"
+                      "echo \"$$\" > \"$lock\"\n"
+                      "echo \"$$\" > \"$(dirname \"$0\")/../started\"\n");
+
+} // namespace
+
+QByteArray standInProgram()
+{
+    return programStart + "if [ -n \"${QUILLFEN_UPDATE_MARK:-}\" ]; then\n"
+                          "  sleep 0.2; echo \"$$\" > \"$QUILLFEN_UPDATE_MARK\"\n"
+                          "fi\n"
+                          "exec sleep 2\n";
+}
+
+QByteArray crashingProgram()
+{
+    return programStart + "sleep 0.5\nkill -SEGV $$\n";
+}
+
+QByteArray silentProgram()
+{
+    return programStart + "exec sleep 120\n";
+}
+
+QByteArray generatedBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    // Repeats every 64 KiB, and is not all one letter within a page.
+    for (qint64 i = 0; i < size; ++i) {
+        const qint64 at = i % (64 * 1024);
+        bytes[i] = char('a' + (at * 7 + at / 4096) % 26);
+    }
+    return bytes;
 }
 
 struct SigningKey::Key {

@@ -28,6 +28,14 @@ public:
         bool hang = false;       // never answers
         bool cutShort = false;   // announces twice the body, sends it, closes
         int dripMs = 0;          // sends 1 KiB, then waits this long, and so on
+        // Made as it is sent, as fast as it is taken: this many bytes of a
+        // fixed pattern, in place of the body.
+        qint64 generated = 0;
+        bool chunked = false;  // no Content-Length: chunks until the end
+        QByteArray location;   // a Location header (for a redirect)
+        QByteArray retryAfter; // a Retry-After header
+        // The first this many requests are answered 429 with retryAfter.
+        int tooManyFirst = 0;
     };
 
     ReleaseServer();
@@ -44,6 +52,7 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     QHash<QString, File> m_files;
+    QHash<QString, int> m_answered;
     QStringList m_requests;
 };
 
@@ -55,6 +64,9 @@ struct TarEntry {
     Type type = File;
     QString linkTarget;
     int mode = 0644;
+    // A file of this many zero bytes in place of content, written as it is
+    // packed.
+    qint64 zeros = 0;
 };
 
 enum class Compression { Gzip, None, Xz };
@@ -69,6 +81,17 @@ QByteArray makeTarGz(const QList<TarEntry> &entries, Compression compression = C
 // the desktop entry.
 QList<TarEntry> releaseTree(const QString &top = QStringLiteral("Quillfen"),
                             const QByteArray &identity = QByteArrayLiteral("com.tallywick.app\n"));
+// Programs for bin/quillfen of such a tree. The release tree's: takes the
+// lock, writes "started", and, when the swap script asks for it in
+// QUILLFEN_UPDATE_MARK, the mark that it came up; then runs two seconds.
+QByteArray standInProgram();
+// One that takes the lock and writes "started" as that one does, then
+// crashes (SIGSEGV) half a second later without ever coming up.
+QByteArray crashingProgram();
+// One that takes the lock and runs on without ever saying it came up.
+QByteArray silentProgram();
+// The pattern of a generated reply, to compare what was received.
+QByteArray generatedBytes(qint64 size);
 
 // An Ed25519 key pair made for the test.
 class SigningKey
