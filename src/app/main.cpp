@@ -3,6 +3,7 @@
 #include "app/EndScreenPreviewRenderer.h"
 #include "app/EndScreenStyle.h"
 #include "platform/SingleInstance.h"
+#include "platform/StandardLocations.h"
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -71,7 +72,9 @@ int main(int argc, char *argv[])
 
     // Before anything opens a store: a second copy would record the same
     // intervals twice and overwrite the first copy's work log.
-    const SingleInstance instance(QFileInfo(UserDefaults::standardDatabasePath()).path());
+    // The data folder too: worklog.log is there, whatever XDG_CONFIG_HOME says.
+    const SingleInstance instance(
+        {QFileInfo(UserDefaults::standardDatabasePath()).path(), StandardLocations::applicationSupport()});
     if (!instance.isFirst()) {
         reportAlreadyRunning(instance);
         return 0;

@@ -5,8 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/SystemLog.h"
+
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,6 +32,32 @@ bool PrivateFiles::makeFolder(const QString &path)
     if (::mkdir(QFile::encodeName(absolute).constData(), 0700) == 0)
         return true;
     return errno == EEXIST && QFileInfo(absolute).isDir();
+}
+
+bool PrivateFiles::restrictToOwner(const QString &path)
+{
+    // Through a descriptor of the thing itself: a link put at the name is
+    // not followed, and nothing can be swapped in between the look and the change.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP || errno == EACCES;
+    struct stat st = {};
+    bool closed = true;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+        (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        const mode_t mode = st.st_mode & 0700;
+        closed = ::fchmod(fd, mode) == 0;
+        const QString change =
+            QStringLiteral("%1 was open to others (mode %2)").arg(path).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        if (closed)
+            SystemLog::info(lcDefaults(),
+                            QStringLiteral("Quillfen: %1; it is now %2").arg(change).arg(mode, 4, 8, QLatin1Char('0')));
+        else
+            SystemLog::warning(lcDefaults(), QStringLiteral("Quillfen: %1 and could not be made private: %2")
+                                                 .arg(change, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ::close(fd);
+    return closed;
 }
 
 bool PrivateFiles::open(QFile &file, int openMode)
@@ -72,5 +103,18 @@ QString PrivateFiles::writeNew(const QString &folder, const QString &stem, const
     }
     if (error)
         *error = reason;
+    return {};
+}
+
+QString PrivateFiles::findCopy(const QString &folder, const QString &namePattern, const QByteArray &bytes)
+{
+    const QFileInfoList candidates = QDir(folder).entryInfoList({namePattern}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &info : candidates) {
+        if (info.size() != bytes.size() || info.isSymLink())
+            continue;
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return info.filePath();
+    }
     return {};
 }

@@ -442,7 +442,12 @@ void UserDefaults::open()
 {
     if (m_path == QLatin1String(":memory:"))
         return;
-    PrivateFiles::makeFolder(QFileInfo(m_path).absolutePath());
+    const QString folder = QFileInfo(m_path).absolutePath();
+    PrivateFiles::makeFolder(folder);
+    // Made looser by hand or by an older version: ours again, for the user alone.
+    PrivateFiles::restrictToOwner(folder);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        PrivateFiles::restrictToOwner(m_path + QLatin1String(suffix));
     createPrivate(m_path);
 
     QString reason;
@@ -521,7 +526,9 @@ UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode
     int flags = SQLITE_OPEN_FULLMUTEX;
     QByteArray name = QFile::encodeName(path);
     if (mode == OpenMode::ReadWrite) {
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        // The file is made beforehand, for the user alone; SQLite would
+        // create the target of a link left at the path, open to all.
+        flags |= SQLITE_OPEN_READWRITE;
     } else {
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
@@ -678,10 +685,14 @@ void UserDefaults::keepAsideRow(const QString &key, int kind, int type, const QV
     else
         copy.insert(QStringLiteral("value"), QJsonValue::fromVariant(raw));
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString folder = QFileInfo(m_path).absolutePath();
+    const QByteArray bytes = QJsonDocument(copy).toJson();
     QString error;
-    const QString written =
-        PrivateFiles::writeNew(QFileInfo(m_path).absolutePath(), QStringLiteral("defaults-row-unreadable-") + stamp,
-                               QStringLiteral(".json"), QJsonDocument(copy).toJson(), &error);
+    // A row met again (the database could not be written since) keeps its one copy.
+    QString written = PrivateFiles::findCopy(folder, QStringLiteral("defaults-row-unreadable-*.json"), bytes);
+    if (written.isEmpty())
+        written = PrivateFiles::writeNew(folder, QStringLiteral("defaults-row-unreadable-") + stamp,
+                                         QStringLiteral(".json"), bytes, &error);
     const QString what =
         QStringLiteral("Quillfen: the stored value of %1 (kind %2, stored as %3) %4 and reads as absent")
             .arg(key)

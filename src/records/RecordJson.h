@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -58,6 +61,36 @@ template <typename Record> std::optional<QList<Record>> decodeArray(const QByteA
         records.append(std::move(*r));
     }
     return records;
+}
+
+// Records that share an id stand for one: of a later one with the same
+// content (same(earlier, later)) nothing is kept, a later one that differs is
+// kept under a fresh id. Returns a line for each, naming it as `what` does.
+template <typename Record, typename Same>
+QStringList mendDuplicateIds(QList<Record> &records, const QString &what, Same same)
+{
+    QStringList lines;
+    QHash<QUuid, qsizetype> first;
+    for (qsizetype i = 0; i < records.size();) {
+        const auto found = first.constFind(records.at(i).id);
+        if (found == first.constEnd()) {
+            first.insert(records.at(i).id, i);
+            ++i;
+            continue;
+        }
+        const QString id = uuidText(records.at(i).id);
+        if (same(records[*found], records.at(i))) {
+            records.removeAt(i);
+            lines.append(QStringLiteral("%1 %2 was stored twice; the copy was dropped").arg(what, id));
+            continue;
+        }
+        records[i].id = QUuid::createUuid();
+        lines.append(QStringLiteral("%1 %2 was stored twice with different content; the later one now has the id %3")
+                         .arg(what, id, uuidText(records.at(i).id)));
+        first.insert(records.at(i).id, i);
+        ++i;
+    }
+    return lines;
 }
 
 } // namespace RecordJson

@@ -66,3 +66,18 @@ std::optional<QList<WorkLogEntry>> WorkLogEntry::decodeList(const QByteArray &js
 {
     return decodeArray<WorkLogEntry>(json);
 }
+
+QStringList WorkLogEntry::mendList(QList<WorkLogEntry> &entries)
+{
+    QStringList lines;
+    for (WorkLogEntry &e : entries) {
+        if (e.durationSeconds >= 0)
+            continue;
+        lines.append(
+            QStringLiteral("entry %1 held %2 seconds; it now holds 0").arg(uuidText(e.id)).arg(e.durationSeconds));
+        e.durationSeconds = 0;
+    }
+    lines += mendDuplicateIds(entries, QStringLiteral("entry"),
+                              [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.toJson() == b.toJson(); });
+    return lines;
+}

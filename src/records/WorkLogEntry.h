@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -34,4 +35,8 @@ struct WorkLogEntry {
     static QByteArray encodeList(const QList<WorkLogEntry> &entries);
     // Absent when the text is no JSON array or any one entry does not decode.
     static std::optional<QList<WorkLogEntry>> decodeList(const QByteArray &json);
+    // Mends what the types hold but no interval is: a negative duration
+    // becomes 0, and of entries stored under one id only one keeps it.
+    // Returns a line for each mend.
+    static QStringList mendList(QList<WorkLogEntry> &entries);
 };

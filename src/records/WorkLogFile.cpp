@@ -89,6 +89,10 @@ void WorkLogFile::noteWrite(bool written, const QString &error)
     // Once per run of failures: the entries stay in the stored log, and a log
     // line per interval would tell nothing new.
     if (written) {
+        if (m_failureLogged)
+            SystemLog::info(
+                lcRecords(),
+                QStringLiteral("Quillfen: the work log file %1 is written again and has caught up").arg(path()));
         m_failureLogged = false;
         return;
     }
@@ -112,14 +116,36 @@ void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
         m_lastLoggedDay = day;
     }
     lines.append(entryLine(entry, true));
-    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
+    m_pending += (lines.join(u'\n') + u'\n').toUtf8();
+    // A rewrite that is due holds this entry too.
+    if (!m_rewriteDue)
+        writePending();
+}
 
+bool WorkLogFile::writePending()
+{
     QFile file(path());
     // Unbuffered, so that a failed write is met by write() itself, with its
     // cause; a buffered one fails in a flush that names none.
-    const bool written = PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-                         file.write(bytes) == bytes.size();
-    noteWrite(written, file.errorString());
+    const bool opened = PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    const qint64 written = opened ? file.write(m_pending) : -1;
+    // What a disk filling up midway took stays in the file; the rest follows it.
+    if (written > 0)
+        m_pending.remove(0, written);
+    noteWrite(m_pending.isEmpty(), file.errorString());
+    return m_pending.isEmpty();
+}
+
+bool WorkLogFile::catchUp(const QList<WorkLogEntry> &entries)
+{
+    if (m_rewriteDue) {
+        rewriteWorkLogFile(entries);
+        return !isBehind();
+    }
+    if (m_pending.isEmpty())
+        return true;
+    ensureWorkLogDirectory();
+    return writePending();
 }
 
 QString WorkLogFile::formatEntriesAsText(const QList<WorkLogEntry> &entries, bool includeDaySeparator)
@@ -154,12 +180,24 @@ WorkLogFile::Rewrite WorkLogFile::rewritten(const QList<WorkLogEntry> &entries)
 void WorkLogFile::write(const Rewrite &rewrite)
 {
     ensureWorkLogDirectory();
-    if (rewrite.text.isEmpty())
+    if (rewrite.text.isEmpty()) {
+        m_rewriteDue = false;
         return;
+    }
     QSaveFile file(path());
     const bool written = PrivateFiles::open(file) && file.write(rewrite.text) == rewrite.text.size() && file.commit();
     noteWrite(written, file.errorString());
     m_lastLoggedDay = rewrite.lastDay;
+    // The whole file holds every line that was still to be appended.
+    m_rewriteDue = !written;
+    if (written)
+        m_pending.clear();
+}
+
+void WorkLogFile::restrictToOwner() const
+{
+    PrivateFiles::restrictToOwner(m_folder);
+    PrivateFiles::restrictToOwner(path());
 }
 
 void WorkLogFile::migrateFromDocumentsIfNeeded()

@@ -10,8 +10,9 @@
 
 // The plain-text work log "worklog.log" for the user to read: one line per
 // recorded interval and a header for each day. Only ever written; a file
-// error is logged once and otherwise ignored (the entries stay in the stored
-// log). The file and its folder are for the user alone.
+// error is logged once, and what it kept out of the file is written when
+// catchUp() succeeds (the entries are in the stored log meanwhile). The file
+// and its folder are for the user alone.
 class WorkLogFile
 {
 public:
@@ -38,8 +39,16 @@ public:
     };
     static Rewrite rewritten(const QList<WorkLogEntry> &entries);
     void write(const Rewrite &rewrite);
+    // True while text that was to be written is not in the file: the lines
+    // a failed write missed, or a whole rewrite.
+    bool isBehind() const { return !m_pending.isEmpty() || m_rewriteDue; }
+    // Tries again to write what is behind, the whole file anew from the
+    // entries when a rewrite failed. True when it is no longer behind.
+    bool catchUp(const QList<WorkLogEntry> &entries);
     // Takes over a file from the legacy folder once.
     void migrateFromDocumentsIfNeeded();
+    // Closes the folder and the file to others where they were left open.
+    void restrictToOwner() const;
 
     // The rewritten file's text without its final line feed.
     static QString formatEntriesAsText(const QList<WorkLogEntry> &entries, bool includeDaySeparator);
@@ -50,9 +59,12 @@ public:
 private:
     void ensureWorkLogDirectory() const;
     void noteWrite(bool written, const QString &error);
+    bool writePending();
 
     QString m_folder;
     QString m_legacyFolder;
     std::optional<QString> m_lastLoggedDay;
     bool m_failureLogged = false;
+    QByteArray m_pending; // appended lines, day headers included, not yet in the file
+    bool m_rewriteDue = false;
 };

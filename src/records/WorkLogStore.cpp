@@ -6,6 +6,7 @@
 #include "records/RecordDates.h"
 #include "records/UnreadableRecords.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <limits>
@@ -24,6 +25,42 @@ WorkLogStore::WorkLogStore(UserDefaults &defaults, const QString &applicationSup
     load();
     clearOldEntries();
     m_file.migrateFromDocumentsIfNeeded();
+    m_file.restrictToOwner();
+}
+
+WorkLogStore::~WorkLogStore()
+{
+    if (m_file.isBehind())
+        m_file.catchUp(m_entries);
+}
+
+void WorkLogStore::appendEntryToFile(const WorkLogEntry &entry)
+{
+    m_file.appendEntryToFile(entry);
+    keepFileCaughtUp();
+}
+
+void WorkLogStore::keepFileCaughtUp()
+{
+    if (!m_file.isBehind()) {
+        if (m_fileRetry)
+            m_fileRetry->stop();
+        return;
+    }
+    // The stored log has every entry; the file is written from it once the
+    // disk takes writes again, whether or not another interval is recorded.
+    if (!QCoreApplication::instance())
+        return;
+    if (!m_fileRetry) {
+        m_fileRetry = std::make_unique<QTimer>();
+        m_fileRetry->setInterval(fileRetryMs);
+        QObject::connect(m_fileRetry.get(), &QTimer::timeout, m_fileRetry.get(), [this] {
+            if (m_file.catchUp(m_entries))
+                m_fileRetry->stop();
+        });
+    }
+    if (!m_fileRetry->isActive())
+        m_fileRetry->start();
 }
 
 void WorkLogStore::load()

@@ -8,7 +8,9 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class UserDefaults;
@@ -24,12 +26,16 @@ class WorkLogStore
 {
 public:
     static inline const QString key = QStringLiteral("tallywick.workLog");
+    // How often a text file that missed lines (a full disk) is tried again.
+    static constexpr int fileRetryMs = 2000;
 
     // Over the standard user defaults and folders; made on first use.
     static WorkLogStore &shared();
 
     // Loads, drops old entries and migrates the text file from legacyFolder.
     WorkLogStore(UserDefaults &defaults, const QString &applicationSupportFolder, const QString &legacyFolder);
+    // A last try to bring the text file up to date.
+    ~WorkLogStore();
     WorkLogStore(const WorkLogStore &) = delete;
     WorkLogStore &operator=(const WorkLogStore &) = delete;
 
@@ -78,11 +84,14 @@ private:
     // Also used by the board merge, defined in a file of its own.
     void load();
     void save();
-    void appendEntryToFile(const WorkLogEntry &entry) { m_file.appendEntryToFile(entry); }
+    void appendEntryToFile(const WorkLogEntry &entry);
+    // While the text file is behind, it is tried again every fileRetryMs.
+    void keepFileCaughtUp();
     void take(const BoardMerge &merge);
 
     UserDefaults &m_defaults;
     QString m_applicationSupportFolder;
     WorkLogFile m_file; // holds lastLoggedDay
     QList<WorkLogEntry> m_entries;
+    std::unique_ptr<QTimer> m_fileRetry;
 };

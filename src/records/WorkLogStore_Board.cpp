@@ -170,4 +170,5 @@ void WorkLogStore::take(const BoardMerge &merge)
     m_entries = merge.entries;
     m_defaults.setData(key, merge.stored);
     m_file.write(merge.file);
+    keepFileCaughtUp();
 }

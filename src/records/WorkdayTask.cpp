@@ -45,3 +45,14 @@ std::optional<QList<WorkdayTask>> WorkdayTask::decodeList(const QByteArray &json
 {
     return decodeArray<WorkdayTask>(json);
 }
+
+QStringList WorkdayTask::mendList(QList<WorkdayTask> &tasks)
+{
+    return mendDuplicateIds(tasks, QStringLiteral("task"), [](WorkdayTask &kept, const WorkdayTask &copy) {
+        if (!kept.sameContent(copy))
+            return false;
+        // A change that one copy waits to push still waits.
+        kept.pendingPush = kept.pendingPush || copy.pendingPush;
+        return true;
+    });
+}

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -41,4 +42,7 @@ struct WorkdayTask {
     static QByteArray encodeList(const QList<WorkdayTask> &tasks);
     // Absent when the text is no JSON array or any one task does not decode.
     static std::optional<QList<WorkdayTask>> decodeList(const QByteArray &json);
+    // Of tasks stored under one id only one keeps it (searches by id find
+    // the first only). Returns a line for each mend.
+    static QStringList mendList(QList<WorkdayTask> &tasks);
 };

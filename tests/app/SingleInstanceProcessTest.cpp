@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -163,4 +164,37 @@ TEST_F(SingleInstanceProcess, OneCopyPerDatabaseWhetherTheRuntimeFolderIsMissing
         }
         stop(first);
     }
+}
+
+// worklog.log is in the data folder, which XDG_CONFIG_HOME does not move; and
+// a folder deleted under the running copy still lets no second one in.
+TEST_F(SingleInstanceProcess, OneCopyPerDataFolderWhateverTheConfigFolderAndAfterBothWereDeleted)
+{
+    const QString otherRuntime = root.filePath("other-runtime");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    const QProcessEnvironment env = environment("home", false);
+    QProcess first;
+    startRunning(first, env, root.filePath("home/.config/Quillfen/quillfen.lock"));
+    const QByteArray running =
+        QStringLiteral("Quillfen is already running (process %1); this copy exits.\n").arg(first.processId()).toUtf8();
+
+    QProcessEnvironment otherConfig = env;
+    otherConfig.insert("XDG_CONFIG_HOME", root.filePath("home/.config-other"));
+    QProcessEnvironment otherConfigAndRuntime = otherConfig;
+    otherConfigAndRuntime.insert("XDG_RUNTIME_DIR", otherRuntime);
+    for (const QProcessEnvironment &second : {otherConfig, otherConfigAndRuntime}) {
+        const Run run = runToEnd(second);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, running);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("home/.config-other/Quillfen/defaults.sqlite3")));
+
+    ASSERT_TRUE(QDir(root.filePath("home/.local/share/Tallywick")).removeRecursively());
+    ASSERT_TRUE(QDir(root.filePath("home/.config/Quillfen")).removeRecursively());
+    for (const QProcessEnvironment &second : {env, otherConfig}) {
+        const Run run = runToEnd(second);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, running);
+    }
+    stop(first);
 }

@@ -96,6 +96,36 @@ TEST(SingleInstance, SomethingElseAtTheLockFilesNameLetsNoSecondCopyThrough)
         EXPECT_TRUE(first.isFirst());
         SingleInstance second(data);
         EXPECT_FALSE(second.isFirst());
-        EXPECT_EQ(second.otherProcessId(), 0);
+        // Known from the lock by name, where no note could be read.
+        EXPECT_EQ(second.otherProcessId(), qint64(::getpid()));
+    }
+}
+
+TEST(SingleInstance, EveryFolderIsTakenAlsoAfterItWasDeletedAndLeftOpenToOthersNoLonger)
+{
+    QTemporaryDir dir;
+    RuntimeFolder env{QByteArray()};
+    const QString config = dir.filePath("config/Quillfen");
+    const QString data = dir.filePath("data/Tallywick");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::WriteOther | QFile::ExeOther));
+    SingleInstance first({config, data});
+    ASSERT_TRUE(first.isFirst());
+    EXPECT_EQ(first.lockPath(), config + "/quillfen.lock");
+    EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
+
+    // Another config folder over the same data.
+    EXPECT_FALSE(SingleInstance({dir.filePath("other/Quillfen"), data}).isFirst());
+    // The same data through a link.
+    ASSERT_TRUE(QFile::link(dir.filePath("data"), dir.filePath("data-link")));
+    EXPECT_FALSE(SingleInstance(dir.filePath("data-link/Tallywick")).isFirst());
+    // The folders deleted: a folder made anew at the name is still taken.
+    ASSERT_TRUE(QDir(dir.filePath("config")).removeRecursively());
+    ASSERT_TRUE(QDir(dir.filePath("data")).removeRecursively());
+    for (const QStringList &folders : {QStringList{config}, QStringList{data}}) {
+        SingleInstance second(folders);
+        EXPECT_FALSE(second.isFirst()) << folders.join(' ').toStdString();
+        EXPECT_EQ(second.otherProcessId(), qint64(::getpid()));
     }
 }

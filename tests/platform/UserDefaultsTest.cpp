@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -716,4 +717,49 @@ TEST_F(UserDefaultsTest, DatabaseAndTheFoldersItMakesAreForTheUserAlone)
     EXPECT_EQ(modeOf(db + "-shm"), 0600);
     // A folder that was there already keeps its mode.
     EXPECT_EQ(modeOf(dir.path()), 0755);
+}
+
+TEST_F(UserDefaultsTest, LooseModesAreClosedAtTheStartAndALinkAtThePathMakesNoFile)
+{
+    const QString folder = dir.filePath("Quillfen");
+    const QString db = folder + "/defaults.sqlite3";
+    {
+        UserDefaults d(db);
+        d.setInteger("x", 1);
+    }
+    for (const QString &journal : {db + "-wal", db + "-shm"}) {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const std::initializer_list<std::pair<QString, int>> loose{
+        {folder, 0777}, {db, 0666}, {db + "-wal", 0644}, {db + "-shm", 0666}};
+    for (const auto &[path, mode] : loose)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    LogCapture log;
+    {
+        UserDefaults d(db);
+        EXPECT_EQ(d.integer("x"), 1);
+        d.setInteger("y", 2);
+        ASSERT_TRUE(d.flush());
+    }
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(db), 0600);
+    EXPECT_TRUE(log.contains(db + " was open to others (mode 0666); it is now 0600"));
+
+    // Through a link to a database that is there, the store works as ever;
+    // a link that leads nowhere makes no file where it leads.
+    const QString linked = dir.filePath("linked.sqlite3");
+    ASSERT_TRUE(QFile::link(db, linked));
+    EXPECT_EQ(UserDefaults(linked).integer("y"), 2);
+    const QString target = dir.filePath("elsewhere/target.sqlite3");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("elsewhere")));
+    const QString dangling = dir.filePath("dangling.sqlite3");
+    ASSERT_TRUE(QFile::link(target, dangling));
+    {
+        UserDefaults d(dangling);
+        d.setInteger("z", 3);
+        EXPECT_FALSE(d.flush(300));
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
 }

@@ -108,7 +108,7 @@ TEST_F(WorkLogFileTest, DeletedFileStartsAgainWithoutHeaderTheSameDay)
     EXPECT_EQ(fileText(), WorkLogFile::entryLine(store->entries().at(1), true) + "\n");
 }
 
-TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLineAndIsLoggedOnce)
+TEST_F(WorkLogFileTest, UnwritableFolderHoldsTheLinesBackAndIsLoggedOnce)
 {
     writeFile(dir.filePath("support"), "a file where the folder should be");
     LogCapture log;
@@ -116,17 +116,21 @@ TEST_F(WorkLogFileTest, UnwritableFolderLosesOnlyTheLineAndIsLoggedOnce)
     store->addEntry(entryAt(local(2026, 3, 10, 9)));
     store->addEntry(entryAt(local(2026, 3, 10, 10)));
     EXPECT_EQ(store->entries().size(), 2);
-    EXPECT_EQ(log.lines().filter("work log file").size(), 1);
+    EXPECT_EQ(log.lines().filter("could not be written").size(), 1);
     EXPECT_TRUE(log.contains(filePath()));
 
-    // Once it can be written again, a later failure is news again.
+    // Once it can be written again, the lines held back come first, and a
+    // later failure is news again.
     ASSERT_TRUE(QFile::remove(dir.filePath("support")));
     store->addEntry(entryAt(local(2026, 3, 10, 11)));
-    EXPECT_TRUE(fileText().contains(WorkLogFile::entryLine(store->entries().at(2), true)));
+    EXPECT_EQ(fileText(), "--- 2026-03-10 ---\n" + WorkLogFile::entryLine(store->entries().at(0), true) + "\n" +
+                              WorkLogFile::entryLine(store->entries().at(1), true) + "\n" +
+                              WorkLogFile::entryLine(store->entries().at(2), true) + "\n");
+    EXPECT_TRUE(log.contains("is written again and has caught up"));
     ASSERT_TRUE(QDir(dir.filePath("support")).removeRecursively());
     writeFile(dir.filePath("support"), "in the way again");
     store->addEntry(entryAt(local(2026, 3, 10, 12)));
-    EXPECT_EQ(log.lines().filter("work log file").size(), 2);
+    EXPECT_EQ(log.lines().filter("could not be written").size(), 2);
 
     reopenDefaults();
     EXPECT_EQ(WorkLogEntry::decodeList(defaults->data(WorkLogStore::key).value_or(""))->size(), 4);
@@ -150,6 +154,35 @@ TEST_F(WorkLogFileTest, FullDiskNamesTheCauseOfTheLostLine)
         EXPECT_TRUE(line.contains(cause)) << qPrintable(line);
 }
 
+// The lines a full disk kept out, day header included, follow once it takes
+// writes again, in their order, without another interval to carry them.
+TEST_F(WorkLogFileTest, FileCatchesUpOnceTheDiskTakesWritesAgain)
+{
+    QTemporaryDir here;
+    FillableDisk disk(here.filePath("disk"));
+    const QString file = here.filePath("disk/support/worklog.log");
+    WorkLogStore store(*defaults, here.filePath("disk/support"), legacyFolder);
+    const WorkLogEntry a = entryAt(local(2026, 3, 9, 9));
+    const WorkLogEntry b = entryAt(local(2026, 3, 10, 9));
+    const WorkLogEntry c = entryAt(local(2026, 3, 10, 10));
+    // Full from the start: a page of the file that is there could take a
+    // few more lines even on a full tmpfs.
+    disk.fill();
+    for (const WorkLogEntry &e : {a, b, c})
+        store.addEntry(e);
+    EXPECT_EQ(readAll(file), QByteArray());
+    disk.free();
+    const QString expected = "--- 2026-03-09 ---\n" + WorkLogFile::entryLine(a, true) + "\n\n--- 2026-03-10 ---\n" +
+                             WorkLogFile::entryLine(b, true) + "\n" + WorkLogFile::entryLine(c, true) + "\n";
+    EXPECT_TRUE(waitUntil([&] { return readAll(file) == expected.toUtf8(); }, 4 * WorkLogStore::fileRetryMs));
+    EXPECT_EQ(QString::fromUtf8(readAll(file)), expected);
+
+    // Nothing twice afterwards: the next line follows the last.
+    const WorkLogEntry d = entryAt(local(2026, 3, 10, 11));
+    store.addEntry(d);
+    EXPECT_EQ(QString::fromUtf8(readAll(file)), expected + WorkLogFile::entryLine(d, true) + "\n");
+}
+
 TEST_F(WorkLogFileTest, FileAndTheFoldersItMakesAreForTheUserAlone)
 {
     const auto modeOf = [](const QString &path) { return int(QFileInfo(path).permissions()); };
@@ -167,6 +200,14 @@ TEST_F(WorkLogFileTest, FileAndTheFoldersItMakesAreForTheUserAlone)
     ASSERT_TRUE(QFile::setPermissions(filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     WorkLogFile file(supportFolder, legacyFolder);
     file.rewriteWorkLogFile({entryAt(local(2026, 3, 10, 9))});
+    EXPECT_EQ(modeOf(filePath()), userOnlyFile);
+
+    // Left open to all, the folder and the file are closed at the start.
+    const auto all = QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup;
+    ASSERT_TRUE(QFile::setPermissions(supportFolder, QFile::Permissions(userOnlyFolder) | all | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(filePath(), QFile::Permissions(userOnlyFile) | all));
+    makeStore();
+    EXPECT_EQ(modeOf(supportFolder), userOnlyFolder);
     EXPECT_EQ(modeOf(filePath()), userOnlyFile);
 }
 

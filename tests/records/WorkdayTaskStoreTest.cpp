@@ -248,7 +248,7 @@ TEST_F(WorkdayTaskStoreTest, UnreadableListLoadsEmptyAndIsReplacedByTheNextChang
     defaults->setData(WorkdayTaskStore::key, R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"a"}])");
     auto store = makeStore();
     EXPECT_TRUE(store->tasks().isEmpty());
-    EXPECT_TRUE(defaults->contains(WorkdayTaskStore::key)); // not written by the load
+    EXPECT_EQ(defaults->data(WorkdayTaskStore::key), "[]"); // the unreadable task was kept aside
     store->addPlanned("New");
     EXPECT_EQ(titles(stored()), QStringList{"New"});
 }
