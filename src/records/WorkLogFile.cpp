@@ -2,6 +2,7 @@
 
 #include "records/LogCategories.h"
 #include "records/RecordDates.h"
+#include "records/RecordJson.h"
 
 #include "platform/PrivateFiles.h"
 #include "platform/SystemLog.h"
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -107,6 +109,16 @@ void WorkLogFile::noteWrite(bool written, const QString &error)
 void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
 {
     ensureWorkLogDirectory();
+    queue(entry);
+    // A rewrite that is due holds this entry too.
+    if (!m_rewriteDue)
+        writePending();
+}
+
+void WorkLogFile::queue(const WorkLogEntry &entry)
+{
+    if (m_pending.isEmpty())
+        m_firstPending = entry.id;
     const QString day = RecordDates::dayText(entry.date);
     QStringList lines;
     if (m_lastLoggedDay != day) {
@@ -117,9 +129,43 @@ void WorkLogFile::appendEntryToFile(const WorkLogEntry &entry)
     }
     lines.append(entryLine(entry, true));
     m_pending += (lines.join(u'\n') + u'\n').toUtf8();
-    // A rewrite that is due holds this entry too.
-    if (!m_rewriteDue)
-        writePending();
+}
+
+QString WorkLogFile::behindMarker() const
+{
+    if (m_rewriteDue)
+        return QStringLiteral("rewrite");
+    return m_pending.isEmpty() ? QString() : RecordJson::uuidText(m_firstPending);
+}
+
+void WorkLogFile::resume(const QList<WorkLogEntry> &entries, const QString &marker)
+{
+    if (marker.isEmpty())
+        return;
+    const QUuid from = QUuid::fromString(marker);
+    const auto first = from.isNull() ? entries.cend()
+                                     : std::find_if(entries.cbegin(), entries.cend(),
+                                                    [&](const WorkLogEntry &e) { return e.id == from; });
+    // Which lines are missing is known no longer: all of them are written anew.
+    if (first == entries.cend()) {
+        m_rewriteDue = true;
+        catchUp(entries);
+        return;
+    }
+    ensureWorkLogDirectory();
+    m_lastLoggedDay.reset();
+    if (first != entries.cbegin())
+        m_lastLoggedDay = RecordDates::dayText(std::prev(first)->date);
+    m_pending.clear();
+    // A line the full disk cut short stays as it is, on a line of its own.
+    QFile file(path());
+    if (file.open(QIODevice::ReadOnly) && file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+        m_pending = "\n";
+    file.close();
+    m_firstPending = first->id;
+    for (auto it = first; it != entries.cend(); ++it)
+        queue(*it);
+    writePending();
 }
 
 bool WorkLogFile::writePending()

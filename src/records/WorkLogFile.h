@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -45,6 +46,13 @@ public:
     // Tries again to write what is behind, the whole file anew from the
     // entries when a rewrite failed. True when it is no longer behind.
     bool catchUp(const QList<WorkLogEntry> &entries);
+    // What a later run needs to know to bring the file up to date: empty when
+    // it is not behind, "rewrite" when it is to be written anew, else the id
+    // of the first entry whose line is missing.
+    QString behindMarker() const;
+    // Brings the file up to date from the entries as the marker of an earlier
+    // run says.
+    void resume(const QList<WorkLogEntry> &entries, const QString &marker);
     // Takes over a file from the legacy folder once.
     void migrateFromDocumentsIfNeeded();
     // Closes the folder and the file to others where they were left open.
@@ -60,6 +68,7 @@ private:
     void ensureWorkLogDirectory() const;
     void noteWrite(bool written, const QString &error);
     bool writePending();
+    void queue(const WorkLogEntry &entry);
 
     QString m_folder;
     QString m_legacyFolder;
@@ -67,4 +76,5 @@ private:
     bool m_failureLogged = false;
     QByteArray m_pending; // appended lines, day headers included, not yet in the file
     bool m_rewriteDue = false;
+    QUuid m_firstPending; // whose line m_pending begins with
 };

@@ -26,12 +26,28 @@ WorkLogStore::WorkLogStore(UserDefaults &defaults, const QString &applicationSup
     clearOldEntries();
     m_file.migrateFromDocumentsIfNeeded();
     m_file.restrictToOwner();
+    m_fileBehind = m_defaults.string(fileBehindKey).value_or(QString());
+    m_file.resume(m_entries, m_fileBehind);
+    keepFileCaughtUp();
 }
 
 WorkLogStore::~WorkLogStore()
 {
     if (m_file.isBehind())
         m_file.catchUp(m_entries);
+    noteFileBehind();
+}
+
+void WorkLogStore::noteFileBehind()
+{
+    const QString behind = m_file.behindMarker();
+    if (behind == m_fileBehind)
+        return;
+    m_fileBehind = behind;
+    if (behind.isEmpty())
+        m_defaults.remove(fileBehindKey);
+    else
+        m_defaults.setString(fileBehindKey, behind);
 }
 
 void WorkLogStore::appendEntryToFile(const WorkLogEntry &entry)
@@ -42,6 +58,7 @@ void WorkLogStore::appendEntryToFile(const WorkLogEntry &entry)
 
 void WorkLogStore::keepFileCaughtUp()
 {
+    noteFileBehind();
     if (!m_file.isBehind()) {
         if (m_fileRetry)
             m_fileRetry->stop();
@@ -57,6 +74,13 @@ void WorkLogStore::keepFileCaughtUp()
         QObject::connect(m_fileRetry.get(), &QTimer::timeout, m_fileRetry.get(), [this] {
             if (m_file.catchUp(m_entries))
                 m_fileRetry->stop();
+            noteFileBehind();
+        });
+        // A last try, and no timer left running once the event loop is gone.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_fileRetry.get(), [this] {
+            m_fileRetry->stop();
+            m_file.catchUp(m_entries);
+            noteFileBehind();
         });
     }
     if (!m_fileRetry->isActive())

@@ -26,6 +26,9 @@ class WorkLogStore
 {
 public:
     static inline const QString key = QStringLiteral("tallywick.workLog");
+    // Where the text file stopped when it could not be written (see
+    // WorkLogFile::behindMarker()), so that a later start brings it up to date.
+    static inline const QString fileBehindKey = QStringLiteral("quillfen.workLogFile.behind");
     // How often a text file that missed lines (a full disk) is tried again.
     static constexpr int fileRetryMs = 2000;
 
@@ -87,6 +90,7 @@ private:
     void appendEntryToFile(const WorkLogEntry &entry);
     // While the text file is behind, it is tried again every fileRetryMs.
     void keepFileCaughtUp();
+    void noteFileBehind();
     void take(const BoardMerge &merge);
 
     UserDefaults &m_defaults;
@@ -94,4 +98,5 @@ private:
     WorkLogFile m_file; // holds lastLoggedDay
     QList<WorkLogEntry> m_entries;
     std::unique_ptr<QTimer> m_fileRetry;
+    QString m_fileBehind; // as stored under fileBehindKey
 };

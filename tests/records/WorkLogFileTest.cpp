@@ -1,4 +1,5 @@
 #include "records/WorkLogFile.h"
+#include "records/RecordJson.h"
 #include "records/WorkLogStore.h"
 
 #include "RecordsFixture.h"
@@ -132,6 +133,7 @@ TEST_F(WorkLogFileTest, UnwritableFolderHoldsTheLinesBackAndIsLoggedOnce)
     store->addEntry(entryAt(local(2026, 3, 10, 12)));
     EXPECT_EQ(log.lines().filter("could not be written").size(), 2);
 
+    store.reset();
     reopenDefaults();
     EXPECT_EQ(WorkLogEntry::decodeList(defaults->data(WorkLogStore::key).value_or(""))->size(), 4);
 }
@@ -181,6 +183,43 @@ TEST_F(WorkLogFileTest, FileCatchesUpOnceTheDiskTakesWritesAgain)
     const WorkLogEntry d = entryAt(local(2026, 3, 10, 11));
     store.addEntry(d);
     EXPECT_EQ(QString::fromUtf8(readAll(file)), expected + WorkLogFile::entryLine(d, true) + "\n");
+}
+
+// A run that ends with its disk still full leaves a note, and the next start
+// writes what is missing from the stored log.
+TEST_F(WorkLogFileTest, TheNextStartCatchesUpWhatTheLastRunCouldNotWrite)
+{
+    QTemporaryDir here;
+    FillableDisk disk(here.filePath("disk"));
+    const QString folder = here.filePath("disk/support");
+    const QString file = folder + "/worklog.log";
+    const WorkLogEntry a = entryAt(local(2026, 3, 9, 9));
+    const WorkLogEntry b = entryAt(local(2026, 3, 10, 9));
+    const WorkLogEntry c = entryAt(local(2026, 3, 10, 10));
+    {
+        WorkLogStore store(*defaults, folder, legacyFolder);
+        disk.fill();
+        for (const WorkLogEntry &e : {a, b, c})
+            store.addEntry(e);
+    }
+    disk.free();
+    ASSERT_TRUE(defaults->flush());
+    reopenDefaults();
+    EXPECT_EQ(defaults->string(WorkLogStore::fileBehindKey), RecordJson::uuidText(a.id));
+    ASSERT_EQ(readAll(file), QByteArray());
+    {
+        WorkLogStore store(*defaults, folder, legacyFolder);
+        EXPECT_EQ(QString::fromUtf8(readAll(file)), "--- 2026-03-09 ---\n" + WorkLogFile::entryLine(a, true) +
+                                                        "\n\n--- 2026-03-10 ---\n" + WorkLogFile::entryLine(b, true) +
+                                                        "\n" + WorkLogFile::entryLine(c, true) + "\n");
+        EXPECT_FALSE(defaults->contains(WorkLogStore::fileBehindKey));
+    }
+
+    // Where the note names an entry the store no longer has, the file is
+    // written anew from the store.
+    defaults->setString(WorkLogStore::fileBehindKey, "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    WorkLogStore store(*defaults, folder, legacyFolder);
+    EXPECT_EQ(QString::fromUtf8(readAll(file)), WorkLogFile::formatEntriesAsText({a, b, c}, true) + "\n");
 }
 
 TEST_F(WorkLogFileTest, FileAndTheFoldersItMakesAreForTheUserAlone)
