@@ -71,7 +71,7 @@ void prepare(int cards)
 {
     g_server->putBoard("bench", boardMarkdown(cards));
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(g_server->baseURL())));
-    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "bench");
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "bench");
 }
 
 void applyBoard(const KanbanBoardUpdate &update)
@@ -81,8 +81,8 @@ void applyBoard(const KanbanBoardUpdate &update)
 
 void pull(QObject &context, KanbanBoardSyncTasks::PullDone done)
 {
-    KanbanBoardSyncTasks::pull(&context, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
-                               std::move(done));
+    KanbanBoardSyncTasks::pull(&context, KanbanSyncSettings::shared(), WorkLogStore::shared().entries(),
+                               WorkdayTaskStore::shared().tasks(), std::move(done));
 }
 
 void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 buildNs)
@@ -147,7 +147,7 @@ void BM_Push(benchmark::State &state)
         const QList<WorkdayTask> pushed = workday.tasks;
         const QDate day = workday.now.toLocalTime().date();
         buildNs += threadNs() - start;
-        KanbanBoardSyncTasks::syncResult(&context, std::move(workday),
+        KanbanBoardSyncTasks::syncResult(&context, KanbanSyncSettings::shared(), std::move(workday),
                                          [&](const KanbanSyncOutcome<KanbanBoardPushResult> &outcome) {
                                              const qint64 apply = threadNs();
                                              if (outcome.ok()) {

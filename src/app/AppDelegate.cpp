@@ -8,7 +8,7 @@
 
 AppDelegate::AppDelegate()
     // The first use of the settings registers their defaults.
-    : m_cycle(Settings::shared().workDurationSeconds())
+    : m_cycle(Settings::shared().workDurationSeconds()), m_boardSync(makeBoardSync())
 {
 }
 

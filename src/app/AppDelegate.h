@@ -4,6 +4,7 @@
 #include "cycle/CycleController.h"
 #include "kanban/KanbanBoardSnapshot.h"
 #include "records/BreakAnswers.h"
+#include "sync/BoardSyncCoordinator.h"
 #include "sync/KanbanBoardAddress.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
@@ -23,7 +24,6 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class QWidget;
-struct KanbanBoardUpdate;
 class KeyableWindow;
 struct WorkdayTask;
 class SettingsMenuBuilder;
@@ -160,8 +160,6 @@ public:
     bool pushRuntimeStateHeartbeatIfNeeded();
     // One heartbeat a few seconds after launch, while the delegate lives.
     void scheduleLaunchHeartbeat();
-    // Applies a board that a pull, a push or "Push Now" brought back.
-    void applyRemoteKanbanBoard(const KanbanBoardUpdate &update);
     QString buildWorkdayCloseoutMarkdown() const;
     // What that Markdown is made of, read now; a push writes it out off the
     // main thread.
@@ -191,7 +189,9 @@ public:
     const CycleController &cycle() const { return m_cycle; }
     // Tests put the cycle into the state they start from.
     CycleState &stateForTesting() { return m_cycle.stateForTesting(); }
-    BoardSyncFlags &boardForTesting() { return m_cycle.boardForTesting(); }
+    BoardSyncFlags &boardForTesting() { return m_boardSync->flagsForTesting(); }
+    // The board protocol, which the delegate shows.
+    const BoardSyncCoordinator &boardSync() const { return *m_boardSync; }
 
     // What the delegate shows and the controls it reads.
     struct Views {
@@ -234,6 +234,9 @@ private:
     int secondsPassedForTick(std::optional<int> taken, QTimer *timer, int millisecondsToNextSecond);
 
     CycleController m_cycle;
+    // A child of the delegate; made by makeBoardSync(), which wires it up.
+    BoardSyncCoordinator *m_boardSync;
+    BoardSyncCoordinator *makeBoardSync();
     Views m_views;
     bool m_launched = false;
     bool m_terminated = false;
@@ -247,9 +250,6 @@ private:
     QPointer<QWidget> m_readyRevealRow;
     void scheduleDisplayConfigurationChange();
     void revealReadyTask(const std::optional<WorkdayTask> &task);
-    // After a push of `pushed` succeeded: the task changes it carried lose
-    // their marks.
-    void confirmKanbanPush(const KanbanWorkdaySources &pushed);
     // The closeout screen's lists, board line and status line after a
     // background pull or push; inputs the user is editing and the focus stay.
     void refreshWorkLogInPlace();

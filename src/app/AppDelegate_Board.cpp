@@ -3,15 +3,11 @@
 #include "app/Alert.h"
 #include "app/WorkLogViewBuilder.h"
 #include "core/Clock.h"
-#include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanControlSettings.h"
 #include "kanban/KanbanSyncSettings.h"
-#include "platform/UserDefaults.h"
 #include "platform/WebBrowser.h"
 #include "records/WorkLogStore.h"
 #include "records/WorkdayTaskStore.h"
-#include "sync/KanbanBoardSync.h"
-#include "sync/KanbanBoardSyncTasks.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QLabel>
@@ -21,41 +17,51 @@
 namespace
 {
 
-constexpr int boardTimerMs = 15'000;
 constexpr int launchHeartbeatMs = 4'000;
-constexpr qint64 acceptanceWindowSeconds = 43'200;
-constexpr qint64 heartbeatHoldMs = 90'000;
-
-// Tests that run two copies of the application against one board server set
-// QUILLFEN_TEST_BOARD_PERIOD_MS to shorten the board timer; the launch
-// heartbeat and the hold after a remote resume shrink in proportion.
-qint64 scaled(qint64 ms)
-{
-    static const double factor = [] {
-        bool ok = false;
-        const int period = qEnvironmentVariableIntValue("QUILLFEN_TEST_BOARD_PERIOD_MS", &ok);
-        return ok && period > 0 ? period / double(boardTimerMs) : 1.0;
-    }();
-    return qint64(double(ms) * factor);
-}
-
-QString storedBoardKey()
-{
-    return KanbanSyncSettings::shared().defaults().string(KanbanSyncSettings::boardKey).value_or(QString());
-}
-
-bool isBoardJoined()
-{
-    return KanbanSyncSettings::shared().baseURL() && !storedBoardKey().isEmpty();
-}
-
-void markApplied(const QUuid &id)
-{
-    KanbanControlSettings::shared().defaults().setString(KanbanControlSettings::lastAppliedIDKey,
-                                                         KanbanCardMetadata::uuidText(id));
-}
 
 } // namespace
+
+BoardSyncCoordinator *AppDelegate::makeBoardSync()
+{
+    BoardSyncCoordinator::Device device;
+    device.workday = [this] { return closeoutSources(); };
+    device.runningInterval = [this](const QUuid &id, const QDateTime &issuedAt) {
+        return m_cycle.controlState(id, KanbanControlSettings::shared().deviceID(), issuedAt);
+    };
+    device.atWork = [this] { return state().currentMode == TallywickMode::work; };
+    auto *sync =
+        new BoardSyncCoordinator(std::move(device), KanbanSyncSettings::shared(), KanbanControlSettings::shared(),
+                                 WorkLogStore::shared(), WorkdayTaskStore::shared(), this);
+    connect(sync, &BoardSyncCoordinator::status, this, [this](const QString &text) {
+        if (m_views.closeoutStatusLabel)
+            m_views.closeoutStatusLabel->setText(text);
+    });
+    connect(sync, &BoardSyncCoordinator::report, this, &AppDelegate::reportStatus);
+    connect(sync, &BoardSyncCoordinator::takeOver, this, &AppDelegate::resumeWorkFromRemoteKanbanControl);
+    connect(sync, &BoardSyncCoordinator::pulled, this, [this](bool refreshVisibleUI) {
+        if (!refreshVisibleUI)
+            return;
+        if (state().currentMode == TallywickMode::workLog) {
+            refreshWorkLogInPlace();
+        } else if (state().currentMode == TallywickMode::readyForNextInterval) {
+            showReadyForNextIntervalScreen();
+            updateBreakCountdownLabels();
+        }
+    });
+    connect(sync, &BoardSyncCoordinator::pushed, this, [this](const QUrl &page) {
+        if (state().currentMode != TallywickMode::workLog)
+            return;
+        refreshWorkLogInPlace();
+        // The status line is empty after a refresh; the page goes there.
+        if (m_views.closeoutStatusLabel)
+            m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated: ") + page.toString(QUrl::FullyEncoded));
+    });
+    connect(sync, &BoardSyncCoordinator::synced, this, [this](const QUrl &page) {
+        presentWorkLog();
+        reportStatus(QStringLiteral("Synced: ") + page.toString(QUrl::FullyEncoded));
+    });
+    return sync;
+}
 
 QString AppDelegate::buildWorkdayCloseoutMarkdown() const
 {
@@ -68,111 +74,14 @@ KanbanWorkdaySources AppDelegate::closeoutSources() const
                                            KanbanControlSettings::shared());
 }
 
-void AppDelegate::applyRemoteKanbanBoard(const KanbanBoardUpdate &update)
-{
-    update.apply(WorkLogStore::shared(), WorkdayTaskStore::shared());
-    applyRemoteKanbanControl(update.board.control);
-}
-
 void AppDelegate::pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus)
 {
-    if (!isBoardJoined() || !m_cycle.beginPull())
-        return;
-    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
-    const quint64 pushes = m_cycle.board().pushesApplied;
-    KanbanBoardSyncTasks::pull(this, WorkLogStore::shared().entries(), WorkdayTaskStore::shared().tasks(),
-                               [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
-                                   if (!outcome.ok()) {
-                                       m_cycle.endPull();
-                                       if (m_views.closeoutStatusLabel)
-                                           m_views.closeoutStatusLabel->setText(QStringLiteral("Board pull failed: ") +
-                                                                                outcome.error().localizedDescription());
-                                       return;
-                                   }
-                                   const KanbanBoardUpdate &update = outcome.value();
-                                   // A board dropped or joined since is not this device's board any more.
-                                   const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
-                                   if (sameBoard) {
-                                       if (m_cycle.board().pushesApplied == pushes) {
-                                           applyRemoteKanbanBoard(update);
-                                       } else {
-                                           // A push that succeeded meanwhile brought a newer board, and
-                                           // the changes it carried no longer stand against this one.
-                                           WorkLogStore::shared().applyBoardMerge(update.workLog, update.board);
-                                           applyRemoteKanbanControl(update.board.control);
-                                       }
-                                   }
-                                   m_cycle.endPull();
-                                   if (refreshVisibleUI) {
-                                       if (state().currentMode == TallywickMode::workLog) {
-                                           refreshWorkLogInPlace();
-                                       } else if (state().currentMode == TallywickMode::readyForNextInterval) {
-                                           showReadyForNextIntervalScreen();
-                                           updateBreakCountdownLabels();
-                                       }
-                                   }
-                                   if (reportStatus && m_views.closeoutStatusLabel)
-                                       m_views.closeoutStatusLabel->setText(QStringLiteral("Board pulled"));
-                                   // Changes the board has not taken yet go to it now.
-                                   if (sameBoard && WorkdayTaskStore::shared().hasPendingPush())
-                                       pushKanbanBoardInBackground();
-                               });
-}
-
-void AppDelegate::confirmKanbanPush(const KanbanWorkdaySources &pushed)
-{
-    WorkdayTaskStore::shared().confirmPushed(pushed.tasks, pushed.now.toLocalTime().date());
-    m_cycle.confirmPush();
+    m_boardSync->pull(refreshVisibleUI, reportStatus);
 }
 
 void AppDelegate::pushKanbanBoardInBackground()
 {
-    if (!KanbanSyncSettings::shared().baseURL())
-        return;
-    if (!m_cycle.beginPush())
-        return;
-    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
-    KanbanWorkdaySources workday = closeoutSources();
-    const KanbanWorkdaySources pushed = workday;
-    // The workday of this moment, written out on the worker thread.
-    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this, link, pushed](const auto &outcome) {
-        if (!outcome.ok()) {
-            // A follow-up asked for meanwhile waits for the next push that succeeds.
-            m_cycle.endPush();
-            if (m_views.closeoutStatusLabel)
-                m_views.closeoutStatusLabel->setText(QStringLiteral("Board update failed: ") +
-                                                     outcome.error().localizedDescription());
-            return;
-        }
-        // Nothing of a board dropped or joined since is taken or reported.
-        const bool sameBoard = KanbanSyncSettings::shared().linkGeneration() == link;
-        if (sameBoard) {
-            // With a follow-up due, the workday changed while this push ran:
-            // its board would undo those changes in the stores, and the
-            // follow-up brings the server's board merged with them.
-            if (m_cycle.board().needsKanbanPushAfterCurrentPush)
-                applyRemoteKanbanControl(outcome.value().update.board.control);
-            else
-                applyRemoteKanbanBoard(outcome.value().update);
-            confirmKanbanPush(pushed);
-        }
-        m_cycle.endPush();
-        if (!sameBoard && !m_cycle.board().needsKanbanPushAfterCurrentPush)
-            return;
-        if (m_views.closeoutStatusLabel && sameBoard)
-            m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated"));
-        if (m_cycle.takeFollowUpPush()) {
-            pushKanbanBoardInBackground();
-            return;
-        }
-        if (state().currentMode == TallywickMode::workLog) {
-            refreshWorkLogInPlace();
-            // The status line is empty after a refresh; the page goes there.
-            if (m_views.closeoutStatusLabel)
-                m_views.closeoutStatusLabel->setText(QStringLiteral("Board updated: ") +
-                                                     outcome.value().record.url.toString(QUrl::FullyEncoded));
-        }
-    });
+    m_boardSync->push();
 }
 
 void AppDelegate::refreshWorkLogInPlace()
@@ -190,71 +99,35 @@ void AppDelegate::startKanbanSyncTimer()
 {
     invalidateTimer(m_views.kanbanSyncTimer);
     m_views.kanbanSyncTimer = new QTimer(this);
-    m_views.kanbanSyncTimer->setInterval(int(scaled(boardTimerMs)));
-    connect(m_views.kanbanSyncTimer, &QTimer::timeout, this, &AppDelegate::reconcileKanbanBoardPeriodically);
+    m_views.kanbanSyncTimer->setInterval(int(BoardSyncCoordinator::scaled(BoardSyncCoordinator::boardTimerMs)));
+    connect(m_views.kanbanSyncTimer, &QTimer::timeout, m_boardSync, &BoardSyncCoordinator::reconcile);
     m_views.kanbanSyncTimer->start();
-}
-
-void AppDelegate::reconcileKanbanBoardPeriodically()
-{
-    if (m_cycle.board().isPushingKanbanBoard)
-        return;
-    if (pushRuntimeStateHeartbeatIfNeeded())
-        return;
-    pullKanbanBoardInBackground(state().currentMode == TallywickMode::readyForNextInterval ||
-                                    state().currentMode == TallywickMode::workLog,
-                                false);
 }
 
 bool AppDelegate::pushRuntimeStateHeartbeatIfNeeded()
 {
-    if (!KanbanSyncSettings::shared().baseURL() || storedBoardKey().isEmpty() || !m_cycle.heartbeatDue(Clock::now()))
-        return false;
-    publishResumeWorkControl();
-    pushKanbanBoardInBackground();
-    return true;
+    return m_boardSync->pushHeartbeatIfDue();
 }
 
 void AppDelegate::scheduleLaunchHeartbeat()
 {
-    QTimer::singleShot(int(scaled(launchHeartbeatMs)), this, [this] { pushRuntimeStateHeartbeatIfNeeded(); });
+    QTimer::singleShot(int(BoardSyncCoordinator::scaled(launchHeartbeatMs)), m_boardSync,
+                       &BoardSyncCoordinator::pushHeartbeatIfDue);
 }
 
 void AppDelegate::shareRunningIntervalWithBoard()
 {
-    m_cycle.releaseHeartbeat();
-    publishResumeWorkControl();
-    pushKanbanBoardInBackground();
+    m_boardSync->shareRunningInterval();
 }
 
 void AppDelegate::publishResumeWorkControl()
 {
-    KanbanControlSettings &control = KanbanControlSettings::shared();
-    const KanbanControlState state = m_cycle.controlState(QUuid::createUuid(), control.deviceID(), Clock::now());
-    control.setCurrent(state);
-    // This device never takes its own state back from the board.
-    markApplied(state.id);
+    m_boardSync->publishRunningInterval();
 }
 
 void AppDelegate::applyRemoteKanbanControl(const std::optional<KanbanControlState> &control)
 {
-    if (!control)
-        return;
-    KanbanControlSettings &settings = KanbanControlSettings::shared();
-    if (settings.hasApplied(*control))
-        return;
-    if (control->deviceID == settings.deviceID()) {
-        markApplied(control->id);
-        return;
-    }
-    // A state dated in the future counts as recent.
-    if (control->issuedAt >= Clock::now().addSecs(-acceptanceWindowSeconds)) {
-        if (m_cycle.takesOver(*control, Clock::now())) {
-            resumeWorkFromRemoteKanbanControl(*control);
-            m_cycle.holdHeartbeatUntil(Clock::now().addMSecs(scaled(heartbeatHoldMs)));
-        }
-    }
-    markApplied(control->id);
+    m_boardSync->consider(control);
 }
 
 void AppDelegate::resumeWorkFromRemoteKanbanControl(const KanbanControlState &control)
@@ -304,12 +177,7 @@ std::optional<KanbanBoardAddress::BoardIdentity> AppDelegate::parsedKanbanBoardI
 
 void AppDelegate::pullWorkdayBoard()
 {
-    if (!isBoardJoined()) {
-        reportStatus(QStringLiteral("Join a board first"));
-        return;
-    }
-    reportStatus(QStringLiteral("Pulling board..."));
-    pullKanbanBoardInBackground(true, true);
+    m_boardSync->pullNow();
 }
 
 void AppDelegate::syncWorkdayBoard()
@@ -319,24 +187,7 @@ void AppDelegate::syncWorkdayBoard()
         reportStatus(QStringLiteral("Enter a valid Kanban URL"));
         return;
     }
-    KanbanSyncSettings::shared().setBaseURL(*base);
-    KanbanWorkdaySources workday = closeoutSources();
-    const KanbanWorkdaySources pushed = workday;
-    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
-    reportStatus(QStringLiteral("Syncing..."));
-    // Beside any background push: this action keeps out of the push flags.
-    KanbanBoardSyncTasks::syncResult(this, std::move(workday), [this, pushed, link](const auto &outcome) {
-        if (!outcome.ok()) {
-            reportStatus(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
-            return;
-        }
-        if (KanbanSyncSettings::shared().linkGeneration() == link) {
-            applyRemoteKanbanBoard(outcome.value().update);
-            confirmKanbanPush(pushed);
-        }
-        presentWorkLog();
-        reportStatus(QStringLiteral("Synced: ") + outcome.value().record.url.toString(QUrl::FullyEncoded));
-    });
+    m_boardSync->pushNow(*base);
 }
 
 void AppDelegate::openKanbanBoard()
@@ -356,12 +207,7 @@ void AppDelegate::joinKanbanBoard()
         reportStatus(QStringLiteral("Paste a board URL or board ID"));
         return;
     }
-    // This device's tasks are merged into the joined board and pushed to it,
-    // not replaced by it.
-    WorkdayTaskStore::shared().markForPush();
-    KanbanSyncSettings::shared().joinBoard(
-        identity->base, identity->key,
-        KanbanBoardSync::appending(identity->base, {QStringLiteral("board"), identity->key}));
+    m_boardSync->join(*identity);
     presentWorkLog();
     reportStatus(QStringLiteral("Joined board ") + identity->key);
     pullKanbanBoardInBackground(true, false);
@@ -369,8 +215,7 @@ void AppDelegate::joinKanbanBoard()
 
 void AppDelegate::resetKanbanBoard()
 {
-    // Also against the replies of requests under way.
-    KanbanSyncSettings::shared().dropBoard();
+    m_boardSync->drop();
     presentWorkLog();
     reportStatus(QStringLiteral("Local board link dropped"));
 }

@@ -127,11 +127,6 @@ private:
     QHash<int, QString> m_texts;
 };
 
-std::optional<QString> storedBoardKey()
-{
-    return KanbanSyncSettings::shared().defaults().string(KanbanSyncSettings::boardKey);
-}
-
 } // namespace
 
 namespace WorkLogViewBuilder
@@ -361,7 +356,7 @@ bool refresh(KeyableWindow *window, bool isPrimary)
     followStored(root->findChild<QLineEdit *>(QStringLiteral("kanbanBaseURLField")),
                  baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString());
     followStored(root->findChild<QLineEdit *>(QStringLiteral("kanbanBoardKeyField")),
-                 storedBoardKey().value_or(QString()));
+                 KanbanSyncSettings::shared().boardKey());
     const std::optional<QUrl> boardURL = KanbanSyncSettings::shared().boardURL();
     if (auto *board = root->findChild<QLabel *>(QStringLiteral("boardLine")))
         showBoardLine(board, boardURL);
@@ -409,7 +404,8 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
 
         label(root, QStringLiteral("Board ID"), 14, QFont::DemiBold, 0.9, "boardIDLabel")
             ->setGeometry(layout.boardIDLabel);
-        QLineEdit *key = input(root, storedBoardKey().value_or(QString()), layout.boardKeyField, "kanbanBoardKeyField");
+        QLineEdit *key =
+            input(root, KanbanSyncSettings::shared().boardKey(), layout.boardKeyField, "kanbanBoardKeyField");
         key->setPlaceholderText(QStringLiteral("Paste board ID or /board URL"));
         inputs.boardKey = key;
 

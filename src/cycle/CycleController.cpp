@@ -4,23 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace
 {
-
-// Whole seconds from `date` to `now`, cut toward zero.
-qint64 elapsedSeconds(const QDateTime &date, const QDateTime &now)
-{
-    return date.isValid() ? date.msecsTo(now) / 1000 : 0;
-}
-
-qint64 saturatingSubtract(qint64 a, qint64 b)
-{
-    qint64 out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    return out;
-}
 
 // A state from the board may be broken or hostile: every value is held to
 // 1 <= work <= INT_MAX (and, by the caller, 0 <= remaining <= work).
@@ -271,19 +258,7 @@ KanbanControlState CycleController::controlState(const QUuid &id, const QUuid &d
 
 qint64 CycleController::rawRemainingSeconds(const KanbanControlState &control, const QDateTime &now)
 {
-    if (control.paused)
-        return control.remainingSeconds;
-    if (!control.cycleStartedAt)
-        return saturatingSubtract(control.remainingSeconds, elapsedSeconds(control.issuedAt, now));
-    return workSeconds(control) - elapsedSeconds(*control.cycleStartedAt, now);
-}
-
-bool CycleController::takesOver(const KanbanControlState &control, const QDateTime &now) const
-{
-    const TallywickMode mode = m_state.currentMode;
-    const bool ownBreak = mode == TallywickMode::breakSuggestion || mode == TallywickMode::breakReflection ||
-                          mode == TallywickMode::readyForNextInterval;
-    return !ownBreak || rawRemainingSeconds(control, now) >= 1;
+    return control.remainingSecondsAt(now);
 }
 
 void CycleController::adoptPausesOf(const KanbanControlState &control, const QDateTime &now)
@@ -308,38 +283,4 @@ void CycleController::resumeFrom(const KanbanControlState &control, const QDateT
         control.cycleStartedAt ? *control.cycleStartedAt : now.addSecs(-(work - qint64(s.remainingSeconds)));
     // Nothing of the second in progress here carries over.
     m_countdownClock.restart(false);
-}
-
-bool CycleController::beginPull()
-{
-    if (m_board.isPullingKanbanBoard)
-        return false;
-    m_board.isPullingKanbanBoard = true;
-    return true;
-}
-
-bool CycleController::beginPush()
-{
-    if (m_board.isPushingKanbanBoard) {
-        m_board.needsKanbanPushAfterCurrentPush = true;
-        return false;
-    }
-    m_board.isPushingKanbanBoard = true;
-    return true;
-}
-
-bool CycleController::takeFollowUpPush()
-{
-    return std::exchange(m_board.needsKanbanPushAfterCurrentPush, false);
-}
-
-bool CycleController::heartbeatHeld(const QDateTime &now) const
-{
-    return m_board.suppressRuntimeStatePushUntil && *m_board.suppressRuntimeStatePushUntil > now;
-}
-
-bool CycleController::heartbeatDue(const QDateTime &now) const
-{
-    return m_state.currentMode == TallywickMode::work && !m_board.isPullingKanbanBoard &&
-           !m_board.isPushingKanbanBoard && !heartbeatHeld(now);
 }

@@ -13,8 +13,8 @@
 
 // The decisions of the cycle, without a window: the countdown and the break
 // on the monotonic clock, the pauses and their causes, what a tick does, the
-// interval's record, the board's control state and the sync flags. The
-// application shows what it decides.
+// interval's record and the board's control state. The application shows
+// what it decides.
 class CycleController
 {
 public:
@@ -25,10 +25,8 @@ public:
     explicit CycleController(const CycleState &state) : m_state(state) {}
 
     const CycleState &state() const { return m_state; }
-    const BoardSyncFlags &board() const { return m_board; }
     // Tests put the cycle into the state they start from.
     CycleState &stateForTesting() { return m_state; }
-    BoardSyncFlags &boardForTesting() { return m_board; }
 
     // The interval
     // The stored interval, if any, else a fresh one of that length; one with
@@ -102,9 +100,6 @@ public:
     // The board
     // This device's running interval as the board's control state.
     KanbanControlState controlState(const QUuid &id, const QUuid &deviceID, const QDateTime &now) const;
-    // Whether another device's state is taken over: not the last word on an
-    // interval that has run out while this one is in its own break.
-    bool takesOver(const KanbanControlState &control, const QDateTime &now) const;
     // Taking over another device's interval: first its pauses (and whether
     // it has run out) in place of this one's, the closeout screen closed;
     // then, once this one's capture is cleared, its times as they stand now.
@@ -113,25 +108,8 @@ public:
     // What is left of the state's interval now, before clamping.
     static qint64 rawRemainingSeconds(const KanbanControlState &control, const QDateTime &now);
 
-    // False when a pull runs already.
-    bool beginPull();
-    void endPull() { m_board.isPullingKanbanBoard = false; }
-    // False when a push runs already: a follow-up is due when it ends.
-    bool beginPush();
-    void endPush() { m_board.isPushingKanbanBoard = false; }
-    // True once, for a follow-up asked for while a push ran.
-    bool takeFollowUpPush();
-    void confirmPush() { ++m_board.pushesApplied; }
-    void holdHeartbeatUntil(const QDateTime &until) { m_board.suppressRuntimeStatePushUntil = until; }
-    void releaseHeartbeat() { m_board.suppressRuntimeStatePushUntil.reset(); }
-    bool heartbeatHeld(const QDateTime &now) const;
-    // The running interval's heartbeat goes to the board: in work mode, with
-    // no sync under way and no hold.
-    bool heartbeatDue(const QDateTime &now) const;
-
 private:
     CycleState m_state;
-    BoardSyncFlags m_board;
     IntervalStopwatch m_countdownClock;
     IntervalStopwatch m_breakClock;
 };

@@ -40,15 +40,3 @@ struct CycleState {
 
     bool isPaused() const { return isUserPaused || isSystemPaused; }
 };
-
-// The background board sync under way.
-struct BoardSyncFlags {
-    bool isPullingKanbanBoard = false;
-    bool isPushingKanbanBoard = false;
-    bool needsKanbanPushAfterCurrentPush = false;
-    // No heartbeat goes out before then: another device's state was just taken.
-    std::optional<QDateTime> suppressRuntimeStatePushUntil;
-    // The pushes whose board the stores took, so that a pull begun before one
-    // of them does not take its older board for the tasks.
-    quint64 pushesApplied = 0;
-};

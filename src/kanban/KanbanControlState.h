@@ -30,6 +30,10 @@ struct KanbanControlState {
     bool paused = false;
 
     qint64 issuedAtInMicroseconds() const { return issuedAt.toMSecsSinceEpoch() * 1000 + issuedAtMicros; }
+    // What is left of the interval at `now`, before clamping: a paused one
+    // keeps its remaining seconds, a running one counts from its cycle start
+    // (else from its issue date), in whole seconds cut toward zero.
+    qint64 remainingSecondsAt(const QDateTime &now) const;
 
     friend bool operator==(const KanbanControlState &, const KanbanControlState &) = default;
 };

@@ -11,7 +11,7 @@ KanbanSyncSettings &KanbanSyncSettings::shared()
 KanbanSyncSettings::KanbanSyncSettings(UserDefaults &defaults) : m_defaults(defaults)
 {
     m_defaults.expectKinds({{baseURLKey, UserDefaults::Kind::String},
-                            {boardKey, UserDefaults::Kind::String},
+                            {boardKeyKey, UserDefaults::Kind::String},
                             {boardURLKey, UserDefaults::Kind::String}});
 }
 
@@ -38,8 +38,13 @@ void KanbanSyncSettings::setBaseURL(const std::optional<QUrl> &url)
         return;
     }
     m_defaults.remove(baseURLKey);
-    m_defaults.remove(boardKey);
+    m_defaults.remove(boardKeyKey);
     m_defaults.remove(boardURLKey);
+}
+
+QString KanbanSyncSettings::boardKey() const
+{
+    return m_defaults.string(boardKeyKey).value_or(QString());
 }
 
 std::optional<QUrl> KanbanSyncSettings::boardURL() const
@@ -60,7 +65,7 @@ void KanbanSyncSettings::joinBoard(const QUrl &base, const QString &key, const Q
     std::lock_guard lock(m_linkMutex);
     ++m_linkGeneration;
     setBaseURL(base);
-    m_defaults.setString(boardKey, key);
+    m_defaults.setString(boardKeyKey, key);
     setBoardURL(page);
 }
 
@@ -68,7 +73,7 @@ void KanbanSyncSettings::dropBoard()
 {
     std::lock_guard lock(m_linkMutex);
     ++m_linkGeneration;
-    m_defaults.remove(boardKey);
+    m_defaults.remove(boardKeyKey);
     setBoardURL(std::nullopt);
 }
 
@@ -83,7 +88,7 @@ bool KanbanSyncSettings::storeServerBoard(const QString &key, const QUrl &page, 
     std::lock_guard lock(m_linkMutex);
     if (generation != m_linkGeneration)
         return false;
-    m_defaults.setString(boardKey, key);
+    m_defaults.setString(boardKeyKey, key);
     setBoardURL(page);
     return true;
 }

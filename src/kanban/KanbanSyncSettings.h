@@ -15,8 +15,7 @@ class KanbanSyncSettings
 {
 public:
     static inline const QString baseURLKey = QStringLiteral("quillfen.kanban.baseURL");
-    // The board key has no accessor: its readers and writers use this key directly.
-    static inline const QString boardKey = QStringLiteral("quillfen.kanban.boardKey");
+    static inline const QString boardKeyKey = QStringLiteral("quillfen.kanban.boardKey");
     static inline const QString boardURLKey = QStringLiteral("quillfen.kanban.boardURL");
 
     static KanbanSyncSettings &shared();
@@ -27,6 +26,8 @@ public:
     std::optional<QUrl> baseURL() const;
     // No address also forgets the board key and the board page address.
     void setBaseURL(const std::optional<QUrl> &url);
+    // The joined or created board's key; empty when there is none.
+    QString boardKey() const;
     std::optional<QUrl> boardURL() const;
     void setBoardURL(const std::optional<QUrl> &url);
 

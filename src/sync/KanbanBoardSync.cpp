@@ -1,5 +1,6 @@
 #include "sync/KanbanBoardSync.h"
 
+#include "core/Clock.h"
 #include "kanban/KanbanSyncSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"
@@ -8,6 +9,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -145,6 +147,16 @@ void KanbanBoardSync::cancelAll()
     g_cancelled = true;
 }
 
+std::optional<QDateTime> KanbanBoardSync::httpDate(const QByteArray &text)
+{
+    QDateTime date =
+        QLocale::c().toDateTime(QString::fromLatin1(text).trimmed(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!date.isValid())
+        return std::nullopt;
+    date.setTimeSpec(Qt::UTC);
+    return date;
+}
+
 QUrl KanbanBoardSync::appending(const QUrl &base, std::initializer_list<QString> segments)
 {
     QString path = base.path(QUrl::FullyEncoded);
@@ -157,11 +169,6 @@ QUrl KanbanBoardSync::appending(const QUrl &base, std::initializer_list<QString>
     return url;
 }
 
-QString KanbanBoardSync::storedBoardKey() const
-{
-    return m_settings.defaults().string(KanbanSyncSettings::boardKey).value_or(QString());
-}
-
 KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray &method, const QUrl &url,
                                                                 const QByteArray &body, const QByteArray &ifMatch)
 {
@@ -171,6 +178,7 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/markdown"));
     if (!ifMatch.isEmpty())
         request.setRawHeader("If-Match", ifMatch);
+    const QDateTime sentAt = Clock::now();
     QNetworkReply *reply = body.isNull() ? m_session->sendCustomRequest(request, method)
                                          : m_session->sendCustomRequest(request, method, body);
     QByteArray received;
@@ -203,6 +211,8 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray
     if (!tooLarge)
         received += reply->readAll();
     const std::unique_ptr<QNetworkReply> owned(reply);
+    if (const auto date = httpDate(reply->rawHeader("Date")))
+        m_serverClock = KanbanServerClockSample{*date, sentAt, Clock::now()};
 
     if (tooLarge)
         return error(KanbanSyncError::Kind::transport,
@@ -321,7 +331,7 @@ KanbanSyncOutcome<KanbanBoardSnapshot> KanbanBoardSync::pull()
     const auto baseURL = m_settings.baseURL();
     if (!baseURL)
         return error(KanbanSyncError::Kind::missingBaseURL);
-    const QString key = storedBoardKey();
+    const QString key = m_settings.boardKey();
     if (key.isEmpty())
         return error(KanbanSyncError::Kind::missingBoardKey);
     const auto exported = exportBoardMarkdown(*baseURL, key);
@@ -337,7 +347,7 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
         return error(KanbanSyncError::Kind::missingBaseURL);
     KanbanBoardSnapshot local = KanbanWorkdayMarkdown::parse(markdown);
     const QString title = KanbanWorkdayMarkdown::title(markdown, fallbackTitle);
-    const QString key = storedBoardKey();
+    const QString key = m_settings.boardKey();
     if (key.isEmpty()) {
         const auto record = createBoard(*baseURL, markdown);
         if (!record.ok())

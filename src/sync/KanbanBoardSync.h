@@ -3,6 +3,7 @@
 #include "kanban/KanbanBoardSnapshot.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 
@@ -62,6 +63,14 @@ private:
     std::variant<T, KanbanSyncError> m_data;
 };
 
+// What one reply says of the server's clock: its Date header, and when the
+// request left and the reply came, on this device's clock.
+struct KanbanServerClockSample {
+    QDateTime serverDate; // whole seconds, as the header gives them
+    QDateTime sentAt;
+    QDateTime receivedAt;
+};
+
 struct KanbanBoardSyncResult {
     KanbanBoardRecord record;     // the server's answer to the create or replace
     KanbanBoardSnapshot snapshot; // the board as it now stands
@@ -90,6 +99,10 @@ public:
 
     KanbanSyncOutcome<KanbanBoardSnapshot> pull();
     KanbanSyncOutcome<KanbanBoardSyncResult> syncResult(const QString &markdown);
+    // The server's clock as the last reply with a Date header gave it.
+    const std::optional<KanbanServerClockSample> &serverClock() const { return m_serverClock; }
+    // An HTTP date ("Thu, 17 Dec 2026 09:30:00 GMT"); none when it does not read.
+    static std::optional<QDateTime> httpDate(const QByteArray &text);
 
     // The base address with path segments appended: its own path kept, one "/"
     // between parts, each segment percent-encoded as one path segment.
@@ -130,10 +143,10 @@ private:
     KanbanSyncOutcome<KanbanBoardRecord> createBoard(const QUrl &baseURL, const QString &markdown);
     KanbanSyncOutcome<KanbanBoardRecord> sendBoardRequest(const QByteArray &method, const QUrl &url,
                                                           const QString &markdown, const QByteArray &ifMatch = {});
-    QString storedBoardKey() const;
 
     KanbanSyncSettings &m_settings;
     Limits m_limits;
     quint64 m_linkGeneration;
     QNetworkAccessManager *m_session;
+    std::optional<KanbanServerClockSample> m_serverClock;
 };

@@ -45,13 +45,15 @@ void shutDown()
 }
 
 template <typename Outcome, typename Work>
-void run(QObject *context, Work work, std::function<void(const Outcome &)> done)
+void run(QObject *context, KanbanSyncSettings &settings, Work work, std::function<void(const Outcome &)> done)
 {
     QPointer<QObject> guard(context);
     // The board link of the moment the operation is asked for.
-    const quint64 link = KanbanSyncSettings::shared().linkGeneration();
-    pool().start([guard, work = std::move(work), done = std::move(done), l = limits(), link]() mutable {
-        KanbanBoardSync client(KanbanSyncSettings::shared(), l);
+    const quint64 link = settings.linkGeneration();
+    // The settings outlive the pool: the shared ones live for the process,
+    // and the pool is drained at its end.
+    pool().start([guard, &settings, work = std::move(work), done = std::move(done), l = limits(), link]() mutable {
+        KanbanBoardSync client(settings, l);
         client.setLinkGeneration(link);
         auto outcome = std::make_shared<const Outcome>(work(client));
         QCoreApplication *app = QCoreApplication::instance();
@@ -87,10 +89,11 @@ void KanbanBoardUpdate::apply(WorkLogStore &workLog, WorkdayTaskStore &tasks) co
     tasks.applyBoardMerge(this->tasks, board);
 }
 
-void KanbanBoardSyncTasks::pull(QObject *context, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks, PullDone done)
+void KanbanBoardSyncTasks::pull(QObject *context, KanbanSyncSettings &settings, QList<WorkLogEntry> entries,
+                                QList<WorkdayTask> tasks, PullDone done)
 {
     run<KanbanSyncOutcome<KanbanBoardUpdate>>(
-        context,
+        context, settings,
         [entries = std::move(entries),
          tasks = std::move(tasks)](KanbanBoardSync &client) -> KanbanSyncOutcome<KanbanBoardUpdate> {
             auto outcome = client.pull();
@@ -101,16 +104,19 @@ void KanbanBoardSyncTasks::pull(QObject *context, QList<WorkLogEntry> entries, Q
         std::move(done));
 }
 
-void KanbanBoardSyncTasks::syncResult(QObject *context, const QString &markdown, SyncDone done)
+void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &settings, const QString &markdown,
+                                      SyncDone done)
 {
     run<KanbanSyncOutcome<KanbanBoardSyncResult>>(
-        context, [markdown](KanbanBoardSync &client) { return client.syncResult(markdown); }, std::move(done));
+        context, settings, [markdown](KanbanBoardSync &client) { return client.syncResult(markdown); },
+        std::move(done));
 }
 
-void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanWorkdaySources sources, PushDone done)
+void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &settings, KanbanWorkdaySources sources,
+                                      PushDone done)
 {
     run<KanbanSyncOutcome<KanbanBoardPushResult>>(
-        context,
+        context, settings,
         [sources = std::move(sources)](KanbanBoardSync &client) -> KanbanSyncOutcome<KanbanBoardPushResult> {
             auto outcome = client.syncResult(KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources)));
             if (!outcome.ok())

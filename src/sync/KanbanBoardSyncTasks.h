@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class KanbanSyncSettings;
 class QObject;
 
 // A board and the stores' merges of it, worked out on the worker thread over
@@ -38,12 +39,13 @@ using PullDone = std::function<void(const KanbanSyncOutcome<KanbanBoardUpdate> &
 using SyncDone = std::function<void(const KanbanSyncOutcome<KanbanBoardSyncResult> &)>;
 using PushDone = std::function<void(const KanbanSyncOutcome<KanbanBoardPushResult> &)>;
 
-// The board, merged over these lists of the stores.
-void pull(QObject *context, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks, PullDone done);
-void syncResult(QObject *context, const QString &markdown, SyncDone done);
+// The board of `settings`, merged over these lists of the stores.
+void pull(QObject *context, KanbanSyncSettings &settings, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks,
+          PullDone done);
+void syncResult(QObject *context, KanbanSyncSettings &settings, const QString &markdown, SyncDone done);
 // The closeout Markdown of the sources is written on the worker thread, and
 // the board that comes back merged over the sources' lists.
-void syncResult(QObject *context, KanbanWorkdaySources sources, PushDone done);
+void syncResult(QObject *context, KanbanSyncSettings &settings, KanbanWorkdaySources sources, PushDone done);
 
 // Tests shorten the time-out and the reply cap; an empty value restores them.
 void setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits);

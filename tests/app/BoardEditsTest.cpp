@@ -69,7 +69,7 @@ protected:
     void join(const QString &key)
     {
         KanbanSyncSettings::shared().setBaseURL(base());
-        UserDefaults::standard().setString(KanbanSyncSettings::boardKey, key);
+        UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, key);
     }
     // A delegate without its timer and launch pull; the test says when to sync.
     void makeDelegate() { delegate = std::make_unique<AppDelegate>(); }
@@ -85,18 +85,19 @@ protected:
     void pull(bool refresh = false)
     {
         delegate->pullKanbanBoardInBackground(refresh, false);
-        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     }
     void push()
     {
         delegate->pushKanbanBoardInBackground();
-        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }));
     }
     // The syncs a pull set off (a push of the changes not yet taken) are over.
     void settle()
     {
         ASSERT_TRUE(waitUntil([&] {
-            return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
+            return !delegate->boardSync().flags().isPullingKanbanBoard &&
+                   !delegate->boardSync().flags().isPushingKanbanBoard;
         }));
     }
     static WorkdayTaskStore &tasks() { return WorkdayTaskStore::shared(); }
@@ -175,7 +176,7 @@ TEST_F(BoardEdits, APullOlderThanASuccessfulPushDoesNotUndoIt)
     push();
     ASSERT_TRUE(board().find("Pushed meanwhile") != std::string::npos);
     EXPECT_FALSE(tasks().hasPendingPush());
-    ASSERT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
+    ASSERT_TRUE(delegate->boardSync().flags().isPullingKanbanBoard);
     settle();
     EXPECT_TRUE(taskTitled("Pushed meanwhile"));
 }
@@ -195,7 +196,7 @@ TEST_F(BoardEdits, AStaleReplaceOfTheOtherDeviceDoesNotDeleteThisDevicesTask)
     UserDefaults otherDefaults(otherHome.filePath("defaults.sqlite3"));
     KanbanSyncSettings otherSettings(otherDefaults);
     otherSettings.setBaseURL(base());
-    otherDefaults.setString(KanbanSyncSettings::boardKey, "team");
+    otherDefaults.setString(KanbanSyncSettings::boardKeyKey, "team");
     int puts = 0;
     server.setBehaviourChooser([&](const std::string &method) {
         // The other device's replace arrives first and waits there.
@@ -323,7 +324,7 @@ TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
         pull();
         EXPECT_EQ(delegate->state().currentMode, mode);
         EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(over));
-        EXPECT_FALSE(delegate->cycle().board().suppressRuntimeStatePushUntil);
+        EXPECT_FALSE(delegate->boardSync().flags().suppressRuntimeStatePushUntil);
     }
     // An interval with time left still brings this device back to work.
     KanbanControlState running = over;
@@ -391,7 +392,7 @@ TEST_F(BoardEdits, ADropWinsOverTheReplyOfAPushUnderWay)
     delegate->resetKanbanBoard();
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Local board link dropped");
     settle();
-    EXPECT_FALSE(UserDefaults::standard().string(KanbanSyncSettings::boardKey));
+    EXPECT_FALSE(UserDefaults::standard().string(KanbanSyncSettings::boardKeyKey));
     EXPECT_FALSE(KanbanSyncSettings::shared().boardURL());
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     // Its board is not taken either: the local task is still waiting for a push.

@@ -95,11 +95,11 @@ protected:
     void join(const QString &key)
     {
         KanbanSyncSettings::shared().setBaseURL(base());
-        UserDefaults::standard().setString(KanbanSyncSettings::boardKey, key);
+        UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, key);
     }
     static QString storedKey()
     {
-        return UserDefaults::standard().string(KanbanSyncSettings::boardKey).value_or(QString());
+        return UserDefaults::standard().string(KanbanSyncSettings::boardKeyKey).value_or(QString());
     }
     void launch()
     {
@@ -112,8 +112,8 @@ protected:
         QElapsedTimer since;
         since.start();
         ASSERT_TRUE(waitUntil([&] {
-            return since.elapsed() > 600 && !delegate->cycle().board().isPullingKanbanBoard &&
-                   !delegate->cycle().board().isPushingKanbanBoard;
+            return since.elapsed() > 600 && !delegate->boardSync().flags().isPullingKanbanBoard &&
+                   !delegate->boardSync().flags().isPushingKanbanBoard;
         }));
     }
     // A delegate that has not launched: no timer, no launch pull.
@@ -183,9 +183,9 @@ TEST_F(BoardSync, APullAppliesTheBoardAndAPullDuringAPullIsDropped)
     QLabel *label = giveStatusLabel();
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 800});
     delegate->pullKanbanBoardInBackground(false, false);
-    EXPECT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
+    EXPECT_TRUE(delegate->boardSync().flags().isPullingKanbanBoard);
     delegate->pullKanbanBoardInBackground(false, true);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     EXPECT_EQ(count("GET"), 1u);
     EXPECT_EQ(taskTitles(), QStringList({"Remote task"}));
     // The dropped pull's report never comes.
@@ -194,7 +194,7 @@ TEST_F(BoardSync, APullAppliesTheBoardAndAPullDuringAPullIsDropped)
     server.setBehaviour({});
     delegate->stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pullKanbanBoardInBackground(true, true);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board pulled");
 }
 
@@ -226,12 +226,12 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     for (const Case &c : cases) {
         server.setBehaviour(c.behaviour);
         delegate->pullKanbanBoardInBackground(false, false);
-        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
         if (!c.pullText.isEmpty()) {
             EXPECT_EQ(label->text(), c.pullText);
         }
         delegate->pushKanbanBoardInBackground();
-        ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }));
         EXPECT_TRUE(label->text().startsWith("Board update failed: ")) << label->text().toStdString();
         EXPECT_EQ(std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
                              KanbanSyncSettings::shared().boardURL(), delegate->state().activeWorkTimerDuration,
@@ -251,9 +251,9 @@ TEST_F(BoardSync, TheCountdownGoesOnWhileTheServerIsSilent)
     delegate->pushKanbanBoardInBackground();
     const int start = delegate->state().remainingSeconds;
     ASSERT_TRUE(waitUntil([&] { return delegate->state().remainingSeconds <= start - 3; }, 15000));
-    EXPECT_TRUE(delegate->cycle().board().isPushingKanbanBoard);
+    EXPECT_TRUE(delegate->boardSync().flags().isPushingKanbanBoard);
     server.setBehaviour({});
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }, 20000));
 }
 
 TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
@@ -267,8 +267,8 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     WorkdayTaskStore::shared().addPlanned("Added during the push");
     for (int i = 0; i < 3; ++i)
         delegate->pushKanbanBoardInBackground();
-    EXPECT_TRUE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 2 && !delegate->cycle().board().isPushingKanbanBoard; }));
+    EXPECT_TRUE(delegate->boardSync().flags().needsKanbanPushAfterCurrentPush);
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 2 && !delegate->boardSync().flags().isPushingKanbanBoard; }));
     waitUntil([&] { return count("PUT") > 2; }, 1500);
     EXPECT_EQ(count("PUT"), 2u);
     EXPECT_NE(server.requests().back().body.find("Added during the push"), std::string::npos);
@@ -281,20 +281,20 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     server.setBehaviour({.answer = BoardServer::Answer::status, .status = 503, .body = "busy", .method = "PUT"});
     delegate->pushKanbanBoardInBackground();
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }));
     EXPECT_EQ(label->text(), "Board update failed: The server answered with status 503: busy");
-    EXPECT_TRUE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
+    EXPECT_TRUE(delegate->boardSync().flags().needsKanbanPushAfterCurrentPush);
     waitUntil([&] { return count("PUT") > 1; }, 1000);
     EXPECT_EQ(count("PUT"), 1u);
     server.setBehaviour({});
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 3 && !delegate->cycle().board().isPushingKanbanBoard; }));
-    EXPECT_FALSE(delegate->cycle().board().needsKanbanPushAfterCurrentPush);
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 3 && !delegate->boardSync().flags().isPushingKanbanBoard; }));
+    EXPECT_FALSE(delegate->boardSync().flags().needsKanbanPushAfterCurrentPush);
 
     // On the closeout screen the last push names the page.
     delegate->stateForTesting().currentMode = TallywickMode::workLog;
     delegate->pushKanbanBoardInBackground();
-    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 4 && !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return count("PUT") == 4 && !delegate->boardSync().flags().isPushingKanbanBoard; }));
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), "Board updated: " + base().toString() + "/board/team");
 }
 
@@ -315,13 +315,14 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
     // Held back: the ticks pull instead.
     delegate->boardForTesting().suppressRuntimeStatePushUntil = Clock::now().addSecs(60);
     EXPECT_FALSE(delegate->pushRuntimeStateHeartbeatIfNeeded());
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }));
     server.clearRequests();
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
     delegate->views().kanbanSyncTimer->stop();
     ASSERT_TRUE(waitUntil([&] {
-        return !delegate->cycle().board().isPullingKanbanBoard && !delegate->cycle().board().isPushingKanbanBoard;
+        return !delegate->boardSync().flags().isPullingKanbanBoard &&
+               !delegate->boardSync().flags().isPushingKanbanBoard;
     }));
     delegate->boardForTesting().suppressRuntimeStatePushUntil = Clock::now();
     EXPECT_TRUE(delegate->pushRuntimeStateHeartbeatIfNeeded());
@@ -329,22 +330,23 @@ TEST_F(BoardSync, TheTimerBeatsInWorkModeAndPullsOtherwise)
 
     // In a break the ticks pull.
     delegate->stateForTesting().currentMode = TallywickMode::breakSuggestion;
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPushingKanbanBoard; }));
     server.clearRequests();
     ASSERT_TRUE(waitUntil([&] { return count("GET") >= 3; }));
     EXPECT_EQ(count("PUT"), 0u);
 
     // Without a key the ticks do nothing, but a user's push creates the board.
     delegate->stateForTesting().currentMode = TallywickMode::work;
-    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "");
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "");
     ASSERT_TRUE(waitUntil([&] {
-        return !delegate->cycle().board().isPushingKanbanBoard && !delegate->cycle().board().isPullingKanbanBoard;
+        return !delegate->boardSync().flags().isPushingKanbanBoard &&
+               !delegate->boardSync().flags().isPullingKanbanBoard;
     }));
     server.clearRequests();
     waitUntil([&] { return !server.requests().empty(); }, 1500);
     EXPECT_TRUE(server.requests().empty());
     delegate->togglePause();
-    ASSERT_TRUE(waitUntil([&] { return count("POST") == 1 && !delegate->cycle().board().isPushingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return count("POST") == 1 && !delegate->boardSync().flags().isPushingKanbanBoard; }));
     EXPECT_FALSE(storedKey().isEmpty());
 }
 
@@ -407,15 +409,15 @@ TEST_F(BoardSync, ARemoteStateTakesTheIntervalOverOnceWithinTwelveHours)
     server.putBoard("team", remoteBoard({"Oldest open task", "Newer task"}, recent));
     join("team");
     delegate->pullKanbanBoardInBackground(false, false);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
     EXPECT_EQ(delegate->state().activeWorkTimerDuration, 3600);
     EXPECT_EQ(delegate->state().remainingSeconds, 300);
     EXPECT_TRUE(delegate->state().isUserPaused);
     EXPECT_EQ(delegate->state().currentIntent, "Oldest open task");
     EXPECT_EQ(delegate->state().currentIntervalStartDate, recent.cycleStartedAt);
-    ASSERT_TRUE(delegate->cycle().board().suppressRuntimeStatePushUntil);
-    EXPECT_GT(*delegate->cycle().board().suppressRuntimeStatePushUntil, Clock::now().addMSecs(1000));
+    ASSERT_TRUE(delegate->boardSync().flags().suppressRuntimeStatePushUntil);
+    EXPECT_GT(*delegate->boardSync().flags().suppressRuntimeStatePushUntil, Clock::now().addMSecs(1000));
     EXPECT_FALSE(delegate->pushRuntimeStateHeartbeatIfNeeded());
     EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(recent));
 
@@ -546,14 +548,14 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     // Join from a page address on the closeout screen: base, key and page;
     // the pull that follows rebuilds the screen with an empty status line.
     delegate->showWorkLog();
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     server.putBoard("abc123", remoteBoard({"Joined task"}));
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});
     delegate->views().kanbanBoardKeyField->setText(base().toString() + "/team/board/abc123/export");
     delegate->joinKanbanBoard();
     EXPECT_EQ(status(), "Joined board abc123");
-    EXPECT_TRUE(delegate->cycle().board().isPullingKanbanBoard);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->cycle().board().isPullingKanbanBoard; }));
+    EXPECT_TRUE(delegate->boardSync().flags().isPullingKanbanBoard);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     EXPECT_EQ(status(), "");
     server.setBehaviour({});
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());

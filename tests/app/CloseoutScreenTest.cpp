@@ -339,7 +339,7 @@ TEST_F(CloseoutLayout, BoardLineAndInputsWithAndWithoutAStoredBoard)
     const QString page =
         QStringLiteral("https://boards.example.net:8443/board/") + QString(200, u'k') + QStringLiteral("/end");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QStringLiteral("https://boards.example.net:8443")));
-    KanbanSyncSettings::shared().defaults().setString(KanbanSyncSettings::boardKey, QStringLiteral("abc123"));
+    KanbanSyncSettings::shared().defaults().setString(KanbanSyncSettings::boardKeyKey, QStringLiteral("abc123"));
     KanbanSyncSettings::shared().setBoardURL(QUrl(page));
     root = build(1440, 900);
     line = root->findChild<QLabel *>(QStringLiteral("boardLine"));

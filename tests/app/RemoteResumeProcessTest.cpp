@@ -41,7 +41,7 @@ struct Device {
         UserDefaults d(databasePath());
         d.setString(KanbanControlSettings::deviceIDKey, KanbanCardMetadata::uuidText(id));
         d.setString(KanbanSyncSettings::baseURLKey, baseURL);
-        d.setString(KanbanSyncSettings::boardKey, "team");
+        d.setString(KanbanSyncSettings::boardKeyKey, "team");
         d.setInteger(Settings::workDurationKey, minutes);
     }
 

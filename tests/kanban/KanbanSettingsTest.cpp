@@ -49,18 +49,18 @@ TEST_F(KanbanSettingsTest, BaseAddressAndTheBoardItLeadsTo)
     EXPECT_FALSE(sync.baseURL());
 
     sync.setBaseURL(QUrl("https://boards.example/"));
-    defaults.setString(KanbanSyncSettings::boardKey, "k-1");
+    defaults.setString(KanbanSyncSettings::boardKeyKey, "k-1");
     sync.setBoardURL(QUrl("https://boards.example/b/k-1"));
     sync.setBaseURL(QUrl("https://other.example/"));
     EXPECT_EQ(sync.baseURL(), QUrl("https://other.example/"));
     EXPECT_EQ(defaults.string(KanbanSyncSettings::baseURLKey), "https://other.example/");
-    EXPECT_EQ(defaults.string(KanbanSyncSettings::boardKey), "k-1");
+    EXPECT_EQ(defaults.string(KanbanSyncSettings::boardKeyKey), "k-1");
     EXPECT_EQ(sync.boardURL(), QUrl("https://boards.example/b/k-1"));
 
     sync.setBaseURL(std::nullopt);
     EXPECT_FALSE(sync.baseURL());
     EXPECT_FALSE(sync.boardURL());
-    EXPECT_FALSE(defaults.contains(KanbanSyncSettings::boardKey));
+    EXPECT_FALSE(defaults.contains(KanbanSyncSettings::boardKeyKey));
 
     sync.setBoardURL(QUrl("https://x.example/"));
     sync.setBoardURL(std::nullopt);
@@ -73,7 +73,7 @@ TEST(KanbanSettingsStored, AValueOfAnotherKindIsKeptAsideAndTheLogShowsNoValue)
     const QString path = dir.filePath("defaults.sqlite3");
     {
         UserDefaults d(path);
-        d.setData(KanbanSyncSettings::boardKey, "Kq7secret");
+        d.setData(KanbanSyncSettings::boardKeyKey, "Kq7secret");
         d.setString(KanbanControlSettings::currentPausedKey, "yes");
         d.setString(KanbanControlSettings::deviceIDKey, "fine");
     }
@@ -81,12 +81,12 @@ TEST(KanbanSettingsStored, AValueOfAnotherKindIsKeptAsideAndTheLogShowsNoValue)
     UserDefaults d(path);
     KanbanSyncSettings sync(d);
     KanbanControlSettings control(d);
-    EXPECT_FALSE(d.contains(KanbanSyncSettings::boardKey));
+    EXPECT_FALSE(d.contains(KanbanSyncSettings::boardKeyKey));
     EXPECT_FALSE(d.contains(KanbanControlSettings::currentPausedKey));
     EXPECT_EQ(d.string(KanbanControlSettings::deviceIDKey), QStringLiteral("fine"));
     EXPECT_EQ(QDir(dir.path()).entryList({"defaults-row-unreadable-*.json"}).size(), 2);
-    EXPECT_TRUE(
-        log.contains(KanbanSyncSettings::boardKey + " (kind 5, stored as blob) is data, where the key holds a text"));
+    EXPECT_TRUE(log.contains(KanbanSyncSettings::boardKeyKey +
+                             " (kind 5, stored as blob) is data, where the key holds a text"));
     // The board key is a secret: its copy is for the user alone, and the log names only where it went.
     EXPECT_EQ(log.lines().filter("Kq7secret").size(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 namespace
@@ -194,6 +195,28 @@ void BoardServer::setETags(bool on)
     m_etags = on;
 }
 
+void BoardServer::setIgnoreIfMatch(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_ignoreIfMatch = on;
+}
+
+void BoardServer::setDateSource(std::function<std::chrono::system_clock::time_point()> source)
+{
+    std::lock_guard lock(m_mutex);
+    m_date = std::move(source);
+}
+
+std::string BoardServer::httpDate(std::chrono::system_clock::time_point time)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return buffer;
+}
+
 void BoardServer::putBoard(const std::string &key, const std::string &markdown)
 {
     std::lock_guard lock(m_mutex);
@@ -260,6 +283,9 @@ void BoardServer::route()
         Behaviour b = m_chooser ? m_chooser(req.method) : m_behaviour;
         if (!b.method.empty() && b.method != req.method)
             b = Behaviour{};
+        // The time as the answer is made, not as it leaves.
+        if (m_date)
+            res.set_header("Date", httpDate(m_date()));
         // What is answered is decided now; it leaves `delayMs` later.
         struct DelayedReply {
             std::unique_lock<std::mutex> &lock;
@@ -327,7 +353,7 @@ void BoardServer::route()
                 res.set_content("Board not found\nno board has the key " + s[1], "text/plain; charset=utf-8");
                 return;
             }
-            if (m_etags)
+            if (m_etags && !b.withoutETag)
                 res.set_header("ETag", "\"" + std::to_string(m_versions[s[1]]) + "\"");
             res.set_content(it->second, "text/markdown; charset=utf-8");
             loseReply();
@@ -351,7 +377,7 @@ void BoardServer::route()
                 return;
             }
             const std::string ifMatch = req.get_header_value("If-Match");
-            if (m_etags && !ifMatch.empty() && ifMatch != "*" &&
+            if (m_etags && !m_ignoreIfMatch && !b.ignoreIfMatch && !ifMatch.empty() && ifMatch != "*" &&
                 ifMatch != "\"" + std::to_string(m_versions[s[2]]) + "\"") {
                 res.status = 412;
                 res.set_content("Precondition Failed\nthe board has changed", "text/plain");

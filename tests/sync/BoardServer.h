@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -43,8 +44,10 @@ public:
         size_t hugeBytes = 0;
         int delayMs = 0;
         std::string location{};
-        std::string method{};      // when set, other methods are answered normally
-        std::string contentType{}; // of a `status` answer; text/plain when empty
+        std::string method{};       // when set, other methods are answered normally
+        std::string contentType{};  // of a `status` answer; text/plain when empty
+        bool withoutETag = false;   // this export sends no ETag, whatever setETags says
+        bool ignoreIfMatch = false; // this replace takes any If-Match
     };
     struct Request {
         std::string method;
@@ -75,6 +78,12 @@ public:
     void setBehaviourChooser(std::function<Behaviour(const std::string &method)> chooser);
     // Off by default: the export sends no ETag and a replace takes any If-Match.
     void setETags(bool on);
+    // ETags sent, If-Match never looked at.
+    void setIgnoreIfMatch(bool on);
+    // Every reply carries a Date header of this clock's time; none by default.
+    void setDateSource(std::function<std::chrono::system_clock::time_point()> source);
+    // The HTTP form of a time: "Thu, 17 Dec 2026 09:30:00 GMT".
+    static std::string httpDate(std::chrono::system_clock::time_point time);
     void putBoard(const std::string &key, const std::string &markdown);
     std::optional<std::string> board(const std::string &key) const;
     std::vector<Request> requests() const;
@@ -97,6 +106,8 @@ private:
     Behaviour m_behaviour;
     std::function<Behaviour(const std::string &)> m_chooser;
     bool m_etags = false;
+    bool m_ignoreIfMatch = false;
+    std::function<std::chrono::system_clock::time_point()> m_date;
     std::map<std::string, std::string> m_boards;
     std::map<std::string, long> m_versions; // raised by every change of a board
     std::vector<Request> m_requests;

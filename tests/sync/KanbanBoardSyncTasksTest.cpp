@@ -18,17 +18,18 @@ TEST(BoardSyncTasks, WorkRunsOffTheMainThreadWhichKeepsTurningAndResultsComeBack
     ASSERT_TRUE(server.start());
     server.putBoard("k1", "# Board\n\n## Doing\n\n- Remote task\n");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(server.baseURL())));
-    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "k1");
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "k1");
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 1500, .method = "GET"});
 
     QObject context;
     QThread *const mainThread = QThread::currentThread();
     QStringList order;
     QList<QThread *> deliveredOn;
-    KanbanBoardSyncTasks::pull(&context, {}, {}, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
-        deliveredOn << QThread::currentThread();
-        order << (outcome.ok() && outcome.value().board.doing.size() == 1 ? "pull" : "pull failed");
-    });
+    KanbanBoardSyncTasks::pull(
+        &context, KanbanSyncSettings::shared(), {}, {}, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
+            deliveredOn << QThread::currentThread();
+            order << (outcome.ok() && outcome.value().board.doing.size() == 1 ? "pull" : "pull failed");
+        });
     // The create does not wait for the slow export.
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(server.baseURL())));
     int ticks = 0;
@@ -36,11 +37,12 @@ TEST(BoardSyncTasks, WorkRunsOffTheMainThreadWhichKeepsTurningAndResultsComeBack
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(100);
     QTimer::singleShot(300, [&] {
-        UserDefaults::standard().remove(KanbanSyncSettings::boardKey);
-        KanbanBoardSyncTasks::syncResult(&context, "# New\n", [&](const KanbanSyncOutcome<KanbanBoardSyncResult> &o) {
-            deliveredOn << QThread::currentThread();
-            order << (o.ok() ? "create" : "create failed");
-        });
+        UserDefaults::standard().remove(KanbanSyncSettings::boardKeyKey);
+        KanbanBoardSyncTasks::syncResult(&context, KanbanSyncSettings::shared(), "# New\n",
+                                         [&](const KanbanSyncOutcome<KanbanBoardSyncResult> &o) {
+                                             deliveredOn << QThread::currentThread();
+                                             order << (o.ok() ? "create" : "create failed");
+                                         });
     });
     ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }, 20000));
     EXPECT_EQ(order, QStringList({"create", "pull"}));
@@ -55,16 +57,17 @@ TEST(BoardSyncTasks, NoResultReachesAContextThatIsGone)
     ASSERT_TRUE(server.start());
     server.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(server.baseURL())));
-    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "k1");
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "k1");
     server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 500});
     bool called = false;
     bool otherCalled = false;
     QObject other;
     {
         QObject context;
-        KanbanBoardSyncTasks::pull(&context, {}, {}, [&](const auto &) { called = true; });
+        KanbanBoardSyncTasks::pull(&context, KanbanSyncSettings::shared(), {}, {},
+                                   [&](const auto &) { called = true; });
     }
-    KanbanBoardSyncTasks::pull(&other, {}, {}, [&](const auto &) { otherCalled = true; });
+    KanbanBoardSyncTasks::pull(&other, KanbanSyncSettings::shared(), {}, {}, [&](const auto &) { otherCalled = true; });
     ASSERT_TRUE(waitUntil([&] { return otherCalled; }, 20000));
     // Time for the first result to arrive, were it delivered.
     waitUntil([&] { return called; }, 1500);

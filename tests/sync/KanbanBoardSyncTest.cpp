@@ -35,11 +35,11 @@ protected:
     {
         settings().setBaseURL(QUrl(QString::fromStdString(server.baseURL()) + basePath));
         if (!key.empty())
-            defaults().setString(KanbanSyncSettings::boardKey, QString::fromStdString(key));
+            defaults().setString(KanbanSyncSettings::boardKeyKey, QString::fromStdString(key));
     }
     static UserDefaults &defaults() { return UserDefaults::standard(); }
     static KanbanSyncSettings &settings() { return KanbanSyncSettings::shared(); }
-    static std::optional<QString> storedKey() { return defaults().string(KanbanSyncSettings::boardKey); }
+    static std::optional<QString> storedKey() { return defaults().string(KanbanSyncSettings::boardKeyKey); }
     KanbanBoardSync client(KanbanBoardSync::Limits limits = {}) { return KanbanBoardSync(settings(), limits); }
 
     BoardServer server;
@@ -82,7 +82,7 @@ TEST_F(BoardClient, BuildsEachAddressFromTheBaseKeepingItsPathAndTheKeyAsOneSegm
         EXPECT_EQ(requests[0].segments[requests[0].segments.size() - 2], c.key);
     }
     server.clearRequests();
-    defaults().remove(KanbanSyncSettings::boardKey);
+    defaults().remove(KanbanSyncSettings::boardKeyKey);
     settings().setBaseURL(QUrl(QString::fromStdString(server.baseURL()) + "/team/"));
     ASSERT_TRUE(client().syncResult(localMarkdown).ok());
     ASSERT_EQ(server.requests().size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(BoardClient, PullNeedsAnAddressAndAKeyAndSendsNothingWithoutThem)
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().kind, KanbanSyncError::Kind::missingBaseURL);
     join("");
-    defaults().setString(KanbanSyncSettings::boardKey, QString());
+    defaults().setString(KanbanSyncSettings::boardKeyKey, QString());
     const auto empty = client().pull();
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().kind, KanbanSyncError::Kind::missingBoardKey);
@@ -130,7 +130,7 @@ TEST_F(BoardClient, CreateSendsTheMarkdownByteForByteAndStoresWhatTheServerAnswe
 
     // The snapshot is the local board even when the server keeps another.
     server.setBehaviour({});
-    defaults().remove(KanbanSyncSettings::boardKey);
+    defaults().remove(KanbanSyncSettings::boardKeyKey);
     server.clearRequests();
     const auto second = client().syncResult(localMarkdown);
     ASSERT_TRUE(second.ok());
@@ -272,7 +272,7 @@ TEST(BoardClientTls, AnUntrustedCertificateFailsAndAnHttpsBoardIsNeverFetchedOve
     ASSERT_TRUE(plain.start());
     plain.putBoard("k1", "# Board\n\n## Doing\n\n- No items\n");
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(tls.baseURL())));
-    UserDefaults::standard().setString(KanbanSyncSettings::boardKey, "k1");
+    UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "k1");
 
     const auto untrusted = KanbanBoardSync(KanbanSyncSettings::shared()).pull();
     ASSERT_FALSE(untrusted.ok());
@@ -425,7 +425,7 @@ TEST_F(BoardClient, TheReplyToARequestStartedBeforeADropOrAJoinStoresNothing)
     };
     for (const Case &c : cases) {
         server.putBoard("k1", localMarkdown.toStdString());
-        defaults().remove(KanbanSyncSettings::boardKey);
+        defaults().remove(KanbanSyncSettings::boardKeyKey);
         join(c.key);
         server.clearRequests();
         server.setBehaviour(
@@ -441,7 +441,7 @@ TEST_F(BoardClient, TheReplyToARequestStartedBeforeADropOrAJoinStoresNothing)
     }
     // Requests of the new link store their answer as before.
     server.setBehaviour({});
-    defaults().remove(KanbanSyncSettings::boardKey);
+    defaults().remove(KanbanSyncSettings::boardKeyKey);
     ASSERT_TRUE(client().syncResult(localMarkdown).ok());
     EXPECT_TRUE(storedKey() && !storedKey()->isEmpty());
 }

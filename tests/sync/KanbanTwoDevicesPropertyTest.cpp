@@ -48,7 +48,7 @@ struct Device {
     explicit Device(const QString &baseURL)
     {
         settings.setBaseURL(QUrl(baseURL));
-        defaults.setString(KanbanSyncSettings::boardKey, "team");
+        defaults.setString(KanbanSyncSettings::boardKeyKey, "team");
     }
 
     QTemporaryDir home;
