@@ -52,6 +52,19 @@ void WorkdayTaskStore::load()
     m_marked = countMarked(m_tasks);
 }
 
+QDateTime WorkdayTaskStore::changeDate(const WorkdayTask *changed) const
+{
+    // Two milliseconds after the task's last change: the board merge takes
+    // dates a millisecond apart for the same.
+    QDateTime at = now().addMSecs(m_clockOffsetMs);
+    if (changed) {
+        const QDateTime last = changed->updatedAt.value_or(changed->createdAt).addMSecs(2);
+        if (at < last)
+            at = last;
+    }
+    return at;
+}
+
 qsizetype WorkdayTaskStore::countMarked(const QList<WorkdayTask> &tasks)
 {
     return std::count_if(tasks.cbegin(), tasks.cend(), [](const WorkdayTask &t) { return t.pendingPush; });
@@ -121,7 +134,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addPlanned(const QString &text)
     for (const WorkdayTask &t : m_tasks)
         if (t.isOpen() && normalized(t.title) == k)
             return t;
-    const QDateTime at = now();
+    const QDateTime at = changeDate(nullptr);
     WorkdayTask task{QUuid::createUuid(), title, at, std::nullopt, std::nullopt, at, true};
     m_tasks.append(task);
     ++m_marked;
@@ -137,7 +150,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
     const QString k = normalized(title);
     for (WorkdayTask &t : m_tasks) {
         if (t.isOpen() && normalized(t.title) == k) {
-            const QDateTime at = now();
+            const QDateTime at = changeDate(&t);
             t.completedAt = at;
             t.stoppedAt.reset();
             t.updatedAt = at;
@@ -150,7 +163,7 @@ std::optional<WorkdayTask> WorkdayTaskStore::addDone(const QString &text)
     for (const WorkdayTask &t : completedToday())
         if (normalized(t.title) == k)
             return t;
-    const QDateTime at = now();
+    const QDateTime at = changeDate(nullptr);
     WorkdayTask task{QUuid::createUuid(), title, at, at, std::nullopt, at, true};
     m_tasks.append(task);
     ++m_marked;
@@ -163,7 +176,7 @@ void WorkdayTaskStore::setCompleted(const QUuid &id, bool completed)
     WorkdayTask *t = findTask(id);
     if (!t)
         return;
-    const QDateTime at = now();
+    const QDateTime at = changeDate(t);
     if (completed) {
         t->completedAt = at;
         t->stoppedAt.reset();
@@ -180,7 +193,7 @@ void WorkdayTaskStore::stop(const QUuid &id)
     WorkdayTask *t = findTask(id);
     if (!t)
         return;
-    const QDateTime at = now();
+    const QDateTime at = changeDate(t);
     t->completedAt.reset();
     t->stoppedAt = at;
     t->updatedAt = at;
@@ -272,9 +285,10 @@ void WorkdayTaskStore::clearOldClosed()
 }
 
 WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTask> &basis,
-                                                          const KanbanBoardSnapshot &board)
+                                                          const KanbanBoardSnapshot &board, BoardOrigin origin)
 {
-    BoardMerge merge{basis, mergedWithBoard(basis, board), {}};
+    BoardMerge merge{basis, mergedWithBoard(basis, board, origin), {}};
+    merge.origin = origin;
     dropOldClosed(merge.tasks);
     // An unchanged list is not written again.
     if (merge.tasks != basis)
@@ -283,9 +297,9 @@ WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTas
     return merge;
 }
 
-void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
+void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board, BoardOrigin origin)
 {
-    take(mergeBoard(m_tasks, board));
+    take(mergeBoard(m_tasks, board, origin));
 }
 
 void WorkdayTaskStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board)
@@ -294,7 +308,7 @@ void WorkdayTaskStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoar
     if (merge.basis.isSharedWith(m_tasks))
         take(merge);
     else
-        applyRemoteBoard(board);
+        applyRemoteBoard(board, merge.origin);
 }
 
 void WorkdayTaskStore::take(const BoardMerge &merge)

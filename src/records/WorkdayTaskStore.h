@@ -45,21 +45,26 @@ public:
     // Removes tasks closed before the same clock time 14 calendar days ago.
     void clearOldClosed();
 
-    // Changes not yet taken by a push that succeeded carry a mark (`pendingPush`).
+    // Changes that no board read back yet has shown carry a mark (`pendingPush`).
     // Whether any marked task is one the closeout Markdown carries.
     bool hasPendingPush() const;
     // Marks every task the closeout carries, so that a board joined next
     // takes them instead of replacing them.
     void markForPush();
-    // After a push of the closeout of `day` built from `pushed` succeeded:
-    // the marks of the tasks unchanged since then are cleared.
+    // The marks of the tasks of `pushed` (the closeout of `day`) unchanged
+    // since are cleared, for a list known to be on the board; the board sync
+    // itself waits for a pull to show the board holding them.
     void confirmPushed(const QList<WorkdayTask> &pushed, const QDate &day);
 
-    // The board is the authority for open tasks and tasks closed today: keeps
-    // the tasks closed on earlier days and rebuilds the rest from the cards,
-    // except that a marked change stands unless the card was changed later.
-    // Tasks closed on earlier days match a card by id only.
-    void applyRemoteBoard(const KanbanBoardSnapshot &board);
+    // Where a board comes from: read back from the server, or the board a
+    // push made and sent, which shows nothing of what the server kept.
+    enum class BoardOrigin { pulled, pushed };
+    // Keeps the tasks closed on earlier days and rebuilds the rest from the
+    // cards, the later change of each task winning: a card changed later
+    // replaces the task; a task changed later, or one the board lacks,
+    // stands and is marked again. A marked change that a pulled board shows
+    // as it is loses its mark. Cards closed on earlier days match by id only.
+    void applyRemoteBoard(const KanbanBoardSnapshot &board, BoardOrigin origin = BoardOrigin::pulled);
 
     // A board merge worked out away from the store, on any thread, over the
     // task list of one moment (`basis`, shared, not copied).
@@ -68,11 +73,20 @@ public:
         QList<WorkdayTask> tasks; // the merged list, closed tasks past 14 days dropped
         QByteArray stored;        // its stored form when it differs from the basis
         qsizetype marked = 0;     // its tasks that carry the mark
+        BoardOrigin origin = BoardOrigin::pulled;
     };
-    static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board);
+    static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board,
+                                 BoardOrigin origin = BoardOrigin::pulled);
     // Takes the merge when the list is still its basis, else merges the board
     // again over the list as it now is.
     void applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board);
+
+    // Dates of this device's changes follow the board's clock: the server's
+    // time by this offset from Clock::now(), and never before the changed
+    // task's own last change (a hybrid logical clock), so that a change made
+    // after seeing another's is dated after it whatever the clocks say.
+    void setClockOffset(qint64 milliseconds) { m_clockOffsetMs = milliseconds; }
+    QDateTime changeDate(const WorkdayTask *changed) const;
 
     // The queries above over any list, for a copy taken at one moment.
     static QList<WorkdayTask> openTasks(const QList<WorkdayTask> &tasks);
@@ -89,7 +103,8 @@ public:
 private:
     // The tasks closed on earlier days, then the board's cards as tasks;
     // defined in a file of its own.
-    static QList<WorkdayTask> mergedWithBoard(const QList<WorkdayTask> &tasks, const KanbanBoardSnapshot &board);
+    static QList<WorkdayTask> mergedWithBoard(const QList<WorkdayTask> &tasks, const KanbanBoardSnapshot &board,
+                                              BoardOrigin origin);
     void load();
     void save();
     void take(const BoardMerge &merge);
@@ -105,4 +120,5 @@ private:
     // How many tasks carry the mark: most of the time none, and then a pull
     // need not look through the list.
     qsizetype m_marked = 0;
+    qint64 m_clockOffsetMs = 0;
 };

@@ -56,9 +56,36 @@ bool closedToday(const WorkdayTask &t)
 
 } // namespace
 
-QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &preMerge,
-                                                     const KanbanBoardSnapshot &board)
+namespace
 {
+
+// To the millisecond, as the board writes dates.
+bool later(const QDateTime &a, const QDateTime &b)
+{
+    return b.msecsTo(a) > 0;
+}
+
+enum class Column { doing, done, stopped };
+
+bool inColumn(const WorkdayTask &t, Column column)
+{
+    switch (column) {
+    case Column::doing:
+        return t.isOpen();
+    case Column::done:
+        return t.isCompleted();
+    case Column::stopped:
+        return t.isStopped();
+    }
+    return false;
+}
+
+} // namespace
+
+QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &preMerge,
+                                                     const KanbanBoardSnapshot &board, BoardOrigin origin)
+{
+    const QDate today = Clock::now().toLocalTime().date();
     QList<WorkdayTask> kept;
     // The first task of the list with each id and each key, looked up once per
     // card. Tasks closed on earlier days are found by id only: a title is
@@ -81,12 +108,13 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
     }
     QList<WorkdayTask> accepted;
     QSet<QString> seenKeys;
-    // Marked tasks that a card stood for.
+    // Local tasks that a card stood for, and ids of cards closed on earlier days.
     QSet<QUuid> placed;
+    QSet<QUuid> earlierIDs;
 
     // A closed date is read only for a card that becomes a task.
     using ClosedDate = std::optional<QDateTime> (*)(const KanbanCard &, const KanbanCardMetadata::Markers &);
-    const auto append = [&](const KanbanCard &card, ClosedDate completedDate, ClosedDate stoppedDate) {
+    const auto append = [&](const KanbanCard &card, Column column, ClosedDate closedDate) {
         const KanbanCardMetadata::Markers markers = KanbanCardMetadata::markers(card.notes, false);
         if (markers.isWorkLogEntry())
             return;
@@ -94,37 +122,52 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
         if (t.isEmpty())
             return;
         const QString k = normalized(t);
-        if (seenKeys.contains(k))
+        const std::optional<QDateTime> closedAt = closedDate ? closedDate(card, markers) : std::nullopt;
+        // A card closed on an earlier day is that day's task: it matches by
+        // id only and leaves today's task of the same title alone.
+        const bool earlier = closedAt && closedAt->toLocalTime().date() < today;
+        if (!earlier && seenKeys.contains(k))
             return;
-
         const std::optional<QUuid> cardID = markers.id;
+        if (earlier && cardID && earlierIDs.contains(*cardID))
+            return;
         const WorkdayTask *existing = nullptr;
         if (cardID) {
             if (const auto found = byID.constFind(*cardID); found != byID.cend())
                 existing = &preMerge.at(*found);
         }
-        if (!existing) {
+        if (!existing && !earlier) {
             if (const auto found = byKey.constFind(k); found != byKey.cend())
                 existing = &preMerge.at(*found);
         }
-        if (existing && existing->pendingPush) {
-            // A change the board has not taken yet stands, unless the card
-            // was changed later elsewhere (the board merge decides alike).
+        if (existing && placed.contains(existing->id))
+            return;
+        if (existing && !keptIDs.contains(existing->id)) {
+            // The later change wins. A local one the board lacks or holds in
+            // an older state stands and goes to the board again; one the
+            // board was read back holding is confirmed there.
             const QDateTime localChange = existing->updatedAt.value_or(existing->createdAt);
-            const bool changedLater = markers.updated && localChange.msecsTo(*markers.updated) > 1;
-            if (!changedLater) {
-                if (placed.contains(existing->id))
-                    return;
+            const std::optional<QDateTime> &cardChange = markers.updated;
+            const bool cardLater = cardChange && later(*cardChange, localChange);
+            const bool localLater = cardChange && later(localChange, *cardChange);
+            const bool same = cardChange && !cardLater && !localLater && inColumn(*existing, column);
+            if (localLater || same || (!cardChange && existing->pendingPush)) {
                 placed.insert(existing->id);
                 seenKeys.insert(k);
-                if (!keptIDs.contains(existing->id))
-                    accepted.append(*existing);
+                WorkdayTask standing = *existing;
+                if (same)
+                    standing.title = t;
+                if (localLater)
+                    standing.pendingPush = true;
+                else if (same && origin == BoardOrigin::pulled)
+                    standing.pendingPush = false;
+                accepted.append(standing);
                 return;
             }
             placed.insert(existing->id);
         }
-        const std::optional<QDateTime> completedAt = completedDate ? completedDate(card, markers) : std::nullopt;
-        const std::optional<QDateTime> stoppedAt = stoppedDate ? stoppedDate(card, markers) : std::nullopt;
+        const std::optional<QDateTime> completedAt = column == Column::done ? closedAt : std::nullopt;
+        const std::optional<QDateTime> stoppedAt = column == Column::stopped ? closedAt : std::nullopt;
         if (existing && keptIDs.contains(existing->id)) {
             // A task closed on an earlier day stays as it was kept: its done or
             // stopped card, which the server keeps returning, adds no copy. A
@@ -134,8 +177,14 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
             const QUuid reopened = existing->id;
             kept.removeIf([&](const WorkdayTask &task) { return task.id == reopened; });
             keptIDs.remove(reopened);
+            placed.insert(reopened);
         }
-        seenKeys.insert(k);
+        if (earlier) {
+            if (cardID)
+                earlierIDs.insert(*cardID);
+        } else {
+            seenKeys.insert(k);
+        }
 
         const QDateTime createdAt = firstDate([&] { return markers.taskCreatedAt; },
                                               [&] { return dateFromNotes(card.notes, {QStringLiteral("Created at")}); })
@@ -152,20 +201,18 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
     };
 
     for (const KanbanCard &card : board.doing)
-        append(card, nullptr, nullptr);
+        append(card, Column::doing, nullptr);
     for (const KanbanCard &card : board.done) {
-        append(
-            card,
-            [](const KanbanCard &c, const KanbanCardMetadata::Markers &m) -> std::optional<QDateTime> {
-                return firstDate([&] { return m.taskCompletedAt; },
-                                 [&] { return dateFromNotes(c.notes, {QStringLiteral("Completed at")}); },
-                                 [&] { return dateFromTrailingAt(c.notes); })
-                    .value_or(Clock::now());
-            },
-            nullptr);
+        append(card, Column::done,
+               [](const KanbanCard &c, const KanbanCardMetadata::Markers &m) -> std::optional<QDateTime> {
+                   return firstDate([&] { return m.taskCompletedAt; },
+                                    [&] { return dateFromNotes(c.notes, {QStringLiteral("Completed at")}); },
+                                    [&] { return dateFromTrailingAt(c.notes); })
+                       .value_or(Clock::now());
+               });
     }
     for (const KanbanCard &card : board.stopped) {
-        append(card, nullptr,
+        append(card, Column::stopped,
                [](const KanbanCard &c, const KanbanCardMetadata::Markers &m) -> std::optional<QDateTime> {
                    return firstDate([&] { return m.taskStoppedAt; },
                                     [&] { return dateFromNotes(c.notes, {QStringLiteral("Stopped at")}); },
@@ -174,12 +221,17 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
                });
     }
 
-    // Marked tasks that the board lacks are kept: the next push brings them.
+    // No device removes a card: a board without one of this device's tasks
+    // was written over one that had it, by a replace built on an older
+    // board. The task stays and goes to the board again, unless a card of
+    // its title stands for it.
     for (const WorkdayTask &t : preMerge) {
-        if (t.pendingPush && !placed.contains(t.id) && !keptIDs.contains(t.id)) {
-            placed.insert(t.id);
-            accepted.append(t);
-        }
+        if (placed.contains(t.id) || keptIDs.contains(t.id) || seenKeys.contains(normalized(t.title)))
+            continue;
+        placed.insert(t.id);
+        WorkdayTask standing = t;
+        standing.pendingPush = true;
+        accepted.append(standing);
     }
     return kept + accepted;
 }

@@ -34,16 +34,62 @@ bool BoardSyncCoordinator::isJoined() const
     return m_settings.baseURL() && !m_settings.boardKey().isEmpty();
 }
 
-void BoardSyncCoordinator::applyBoard(const KanbanBoardUpdate &update)
+namespace
 {
-    update.apply(m_workLog, m_tasks);
-    consider(update.board.control);
+
+// Read-back rounds in a row that may find the board without this device's
+// changes before the next timer tick or user action tries again.
+constexpr int readBackRounds = 3;
+constexpr int dealtWithKept = 64;
+
+} // namespace
+
+QDateTime BoardSyncCoordinator::boardNow() const
+{
+    return Clock::now().addMSecs(boardClockOffsetMs());
 }
 
-void BoardSyncCoordinator::confirmPush(const KanbanWorkdaySources &pushed)
+void BoardSyncCoordinator::setClockSkewForTesting(qint64 milliseconds)
 {
-    m_tasks.confirmPushed(pushed.tasks, pushed.now.toLocalTime().date());
-    ++m_flags.pushesApplied;
+    m_skewMs = milliseconds;
+    m_offsetBounds.reset();
+    m_serverOffsetMs = 0;
+    m_tasks.setClockOffset(boardClockOffsetMs());
+}
+
+void BoardSyncCoordinator::noteServerClock(const std::optional<KanbanServerClockSample> &sample)
+{
+    if (!sample)
+        return;
+    // The Date header tells the whole second of some moment between the
+    // request's leaving and the reply's coming; each reply narrows where
+    // the offset lies. Bounds that no longer meet (a clock was set) start anew.
+    const qint64 date = sample->serverDate.toMSecsSinceEpoch();
+    const qint64 sent = sample->sentAt.toMSecsSinceEpoch() + m_skewMs;
+    const qint64 received = sample->receivedAt.toMSecsSinceEpoch() + m_skewMs;
+    std::pair<qint64, qint64> bounds{date - received, date + 999 - sent};
+    if (m_offsetBounds && m_offsetBounds->first <= bounds.second && bounds.first <= m_offsetBounds->second)
+        bounds = {std::max(bounds.first, m_offsetBounds->first), std::min(bounds.second, m_offsetBounds->second)};
+    m_offsetBounds = bounds;
+    m_serverOffsetMs = (bounds.first + bounds.second) / 2;
+    m_tasks.setClockOffset(boardClockOffsetMs());
+}
+
+KanbanControlState BoardSyncCoordinator::onLocalClock(const KanbanControlState &control) const
+{
+    KanbanControlState local = control;
+    const qint64 shift = -boardClockOffsetMs();
+    local.issuedAt = control.issuedAt.addMSecs(shift);
+    if (control.cycleStartedAt)
+        local.cycleStartedAt = control.cycleStartedAt->addMSecs(shift);
+    return local;
+}
+
+void BoardSyncCoordinator::applyBoard(const KanbanBoardUpdate &update)
+{
+    noteServerClock(update.serverClock);
+    update.apply(m_workLog, m_tasks);
+    consider(update.board.control);
 }
 
 void BoardSyncCoordinator::pull(bool refreshVisibleUI, bool reportStatus)
@@ -54,40 +100,60 @@ void BoardSyncCoordinator::pull(bool refreshVisibleUI, bool reportStatus)
     m_flags.isPullingKanbanBoard = true;
     const quint64 link = m_settings.linkGeneration();
     const quint64 pushes = m_flags.pushesApplied;
+    // This pull reads back what the last push sent.
+    const bool readBack = std::exchange(m_readBackDue, false);
     KanbanBoardSyncTasks::pull(this, m_settings, m_workLog.entries(), m_tasks.tasks(),
-                               [this, refreshVisibleUI, reportStatus, link, pushes](const auto &outcome) {
+                               [this, refreshVisibleUI, reportStatus, link, pushes, readBack](const auto &outcome) {
+                                   m_flags.isPullingKanbanBoard = false;
                                    if (!outcome.ok()) {
-                                       m_flags.isPullingKanbanBoard = false;
                                        emit status(QStringLiteral("Board pull failed: ") +
                                                    outcome.error().localizedDescription());
                                        return;
                                    }
-                                   const KanbanBoardUpdate &update = outcome.value();
                                    // A board dropped or joined since is not this device's board any more.
-                                   const bool sameBoard = m_settings.linkGeneration() == link;
-                                   if (sameBoard) {
-                                       if (m_flags.pushesApplied == pushes) {
-                                           applyBoard(update);
-                                       } else {
-                                           // A push that succeeded meanwhile brought a newer board, and
-                                           // the changes it carried no longer stand against this one.
-                                           m_workLog.applyBoardMerge(update.workLog, update.board);
-                                           consider(update.board.control);
-                                       }
-                                   }
-                                   m_flags.isPullingKanbanBoard = false;
+                                   if (m_settings.linkGeneration() == link)
+                                       pulledBoard(outcome.value(), readBack, pushes);
                                    emit pulled(refreshVisibleUI);
                                    if (reportStatus)
                                        emit status(QStringLiteral("Board pulled"));
-                                   // Changes the board has not taken yet go to it now.
-                                   if (sameBoard && m_tasks.hasPendingPush())
-                                       push();
                                });
+}
+
+void BoardSyncCoordinator::pulledBoard(const KanbanBoardUpdate &update, bool readBack, quint64 pushes)
+{
+    if (m_flags.pushesApplied != pushes) {
+        // A push that succeeded meanwhile brought a newer board, and the
+        // changes it carried no longer stand against this one; what it sent
+        // is read back by a pull of its own.
+        noteServerClock(update.serverClock);
+        m_workLog.applyBoardMerge(update.workLog, update.board);
+        consider(update.board.control);
+        if (m_tasks.hasPendingPush()) {
+            m_readBackDue = true;
+            pull(false, false);
+        }
+        return;
+    }
+    applyBoard(update);
+    if (!m_tasks.hasPendingPush()) {
+        m_unconfirmedRounds = 0;
+        return;
+    }
+    // Changes the board does not hold go to it now, unless the server
+    // has lost them round after round: then the timer tries again.
+    if (readBack && ++m_unconfirmedRounds >= readBackRounds)
+        return;
+    if (!readBack)
+        m_unconfirmedRounds = 0;
+    push();
 }
 
 void BoardSyncCoordinator::push()
 {
     if (!m_settings.baseURL())
+        return;
+    // Without a key a push creates a board: not after the user dropped one.
+    if (m_dropped && m_settings.boardKey().isEmpty())
         return;
     if (m_flags.isPushingKanbanBoard) {
         m_flags.needsKanbanPushAfterCurrentPush = true;
@@ -96,13 +162,13 @@ void BoardSyncCoordinator::push()
     m_flags.isPushingKanbanBoard = true;
     const quint64 link = m_settings.linkGeneration();
     KanbanWorkdaySources workday = m_device.workday();
-    const KanbanWorkdaySources sent = workday;
     // The workday of this moment, written out on the worker thread.
-    KanbanBoardSyncTasks::syncResult(this, m_settings, std::move(workday), [this, link, sent](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, m_settings, std::move(workday), [this, link](const auto &outcome) {
         if (!outcome.ok()) {
             // A follow-up asked for meanwhile waits for the next push that succeeds.
             m_flags.isPushingKanbanBoard = false;
-            emit status(QStringLiteral("Board update failed: ") + outcome.error().localizedDescription());
+            if (m_settings.linkGeneration() == link)
+                emit status(QStringLiteral("Board update failed: ") + outcome.error().localizedDescription());
             return;
         }
         // Nothing of a board dropped or joined since is taken or reported.
@@ -111,11 +177,13 @@ void BoardSyncCoordinator::push()
             // With a follow-up due, the workday changed while this push ran:
             // its board would undo those changes in the stores, and the
             // follow-up brings the server's board merged with them.
-            if (m_flags.needsKanbanPushAfterCurrentPush)
+            if (m_flags.needsKanbanPushAfterCurrentPush) {
+                noteServerClock(outcome.value().update.serverClock);
                 consider(outcome.value().update.board.control);
-            else
+            } else {
                 applyBoard(outcome.value().update);
-            confirmPush(sent);
+            }
+            ++m_flags.pushesApplied;
         }
         m_flags.isPushingKanbanBoard = false;
         if (!sameBoard && !m_flags.needsKanbanPushAfterCurrentPush)
@@ -125,6 +193,13 @@ void BoardSyncCoordinator::push()
         if (std::exchange(m_flags.needsKanbanPushAfterCurrentPush, false)) {
             push();
             return;
+        }
+        // The changes it carried stay marked until a pull shows the board
+        // holding them: a server may store another device's board over it.
+        // The screens stay as they are: the user may be typing there.
+        if (sameBoard && m_tasks.hasPendingPush()) {
+            m_readBackDue = true;
+            pull(false, false);
         }
         emit pushed(outcome.value().record.url);
     });
@@ -157,7 +232,9 @@ bool BoardSyncCoordinator::pushHeartbeatIfDue()
 
 void BoardSyncCoordinator::publishRunningInterval()
 {
-    const KanbanControlState state = m_device.runningInterval(QUuid::createUuid(), Clock::now());
+    // Dated on the server's clock, so that another device measures its age
+    // whatever its own clock says.
+    const KanbanControlState state = m_device.runningInterval(QUuid::createUuid(), boardNow());
     m_control.setCurrent(state);
     // This device never takes its own state back from the board.
     markApplied(state.id);
@@ -173,27 +250,30 @@ void BoardSyncCoordinator::shareRunningInterval()
 void BoardSyncCoordinator::markApplied(const QUuid &id)
 {
     m_control.defaults().setString(KanbanControlSettings::lastAppliedIDKey, KanbanCardMetadata::uuidText(id));
+    if (m_dealtWith.contains(id))
+        return;
+    m_dealtWith.append(id);
+    if (m_dealtWith.size() > dealtWithKept)
+        m_dealtWith.removeFirst();
 }
 
 void BoardSyncCoordinator::consider(const std::optional<KanbanControlState> &control)
 {
-    if (!control || m_control.hasApplied(*control))
+    if (!control || m_control.hasApplied(*control) || m_dealtWith.contains(control->id))
         return;
-    if (control->deviceID == m_control.deviceID()) {
-        markApplied(control->id);
-        return;
-    }
-    // A state dated in the future counts as recent. An interval that has run
-    // out takes nobody over: its device is in its break, and this one is
-    // where it is, at work, in its own break or on the closeout screen.
-    const QDateTime now = Clock::now();
-    const bool recent = control->issuedAt >= now.addSecs(-acceptanceWindowSeconds);
-    // Dealt with either way, so never looked at again.
+    // Dealt with whatever comes of it, so never looked at again.
     markApplied(control->id);
-    if (recent && control->remainingSecondsAt(now) >= 1) {
-        emit takeOver(*control);
-        m_flags.suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
-    }
+    if (control->deviceID == m_control.deviceID())
+        return;
+    const KanbanControlState local = onLocalClock(*control);
+    const QDateTime now = Clock::now();
+    // A state dated in the future counts as recent. An interval that has run
+    // out takes nobody over: its device is in its break, and this one stays
+    // where it is, at work, in its own break or on the closeout screen.
+    if (local.issuedAt < now.addSecs(-acceptanceWindowSeconds) || local.remainingSecondsAt(now) < 1)
+        return;
+    emit takeOver(local);
+    m_flags.suppressRuntimeStatePushUntil = Clock::now().addMSecs(scaled(heartbeatHoldMs));
 }
 
 void BoardSyncCoordinator::pullNow()
@@ -208,27 +288,34 @@ void BoardSyncCoordinator::pullNow()
 
 void BoardSyncCoordinator::pushNow(const QUrl &base)
 {
+    m_dropped = false;
+    m_unconfirmedRounds = 0;
     m_settings.setBaseURL(base);
     KanbanWorkdaySources workday = m_device.workday();
-    const KanbanWorkdaySources sent = workday;
     const quint64 link = m_settings.linkGeneration();
     emit report(QStringLiteral("Syncing..."));
     // Beside any background push: this action keeps out of the push flags.
-    KanbanBoardSyncTasks::syncResult(this, m_settings, std::move(workday), [this, sent, link](const auto &outcome) {
+    KanbanBoardSyncTasks::syncResult(this, m_settings, std::move(workday), [this, link](const auto &outcome) {
         if (!outcome.ok()) {
             emit report(QStringLiteral("Sync failed: ") + outcome.error().localizedDescription());
             return;
         }
         if (m_settings.linkGeneration() == link) {
             applyBoard(outcome.value().update);
-            confirmPush(sent);
+            ++m_flags.pushesApplied;
         }
         emit synced(outcome.value().record.url);
+        if (m_settings.linkGeneration() == link && m_tasks.hasPendingPush()) {
+            m_readBackDue = true;
+            pull(false, false);
+        }
     });
 }
 
 void BoardSyncCoordinator::join(const KanbanBoardAddress::BoardIdentity &identity)
 {
+    m_dropped = false;
+    m_unconfirmedRounds = 0;
     m_tasks.markForPush();
     m_settings.joinBoard(identity.base, identity.key,
                          KanbanBoardSync::appending(identity.base, {QStringLiteral("board"), identity.key}));
@@ -236,6 +323,9 @@ void BoardSyncCoordinator::join(const KanbanBoardAddress::BoardIdentity &identit
 
 void BoardSyncCoordinator::drop()
 {
-    // Also against the replies of requests under way.
+    // Also against the replies of requests under way, and the follow-up of
+    // a push under way, which would create a board.
     m_settings.dropBoard();
+    m_dropped = true;
+    m_flags.needsKanbanPushAfterCurrentPush = false;
 }

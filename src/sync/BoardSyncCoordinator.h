@@ -2,6 +2,7 @@
 
 #include "kanban/KanbanControlState.h"
 #include "sync/KanbanBoardAddress.h"
+#include "sync/KanbanBoardSync.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class KanbanControlSettings;
 class KanbanSyncSettings;
@@ -67,6 +69,14 @@ public:
     // A board address and a board key are stored.
     bool isJoined() const;
 
+    // Now on the board server's clock, as the Date headers of its replies
+    // give it (to about a second); this device's clock while none did.
+    QDateTime boardNow() const;
+    // How far the board's clock runs ahead of Clock::now().
+    qint64 boardClockOffsetMs() const { return m_skewMs + m_serverOffsetMs; }
+    // Tests run devices whose clocks stand that far from Clock::now().
+    void setClockSkewForTesting(qint64 milliseconds);
+
     // Background traffic: silent but for the status line.
     void pull(bool refreshVisibleUI, bool reportStatus);
     void push();
@@ -108,9 +118,12 @@ signals:
 
 private:
     void applyBoard(const KanbanBoardUpdate &update);
-    void confirmPush(const KanbanWorkdaySources &pushed);
+    void pulledBoard(const KanbanBoardUpdate &update, bool readBack, quint64 pushes);
     void markApplied(const QUuid &id);
     bool heartbeatDue(const QDateTime &now) const;
+    void noteServerClock(const std::optional<KanbanServerClockSample> &sample);
+    // A control state's dates on Clock::now()'s time line.
+    KanbanControlState onLocalClock(const KanbanControlState &control) const;
 
     Device m_device;
     KanbanSyncSettings &m_settings;
@@ -118,4 +131,18 @@ private:
     WorkLogStore &m_workLog;
     WorkdayTaskStore &m_tasks;
     BoardSyncFlags m_flags;
+    // After a drop no push creates a board until the user joins or pushes.
+    bool m_dropped = false;
+    // A pull to read back what a push sent, and how many such rounds in a
+    // row found the board without it (a server that loses every replace
+    // is not asked again and again).
+    bool m_readBackDue = false;
+    int m_unconfirmedRounds = 0;
+    // Control states dealt with in this run: the board may bring back one
+    // older than the last id stored.
+    QList<QUuid> m_dealtWith;
+    // The server's clock: the offset lies within [low, high] milliseconds.
+    qint64 m_skewMs = 0;
+    qint64 m_serverOffsetMs = 0;
+    std::optional<std::pair<qint64, qint64>> m_offsetBounds;
 };

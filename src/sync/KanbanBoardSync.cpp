@@ -349,6 +349,10 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
     const QString title = KanbanWorkdayMarkdown::title(markdown, fallbackTitle);
     const QString key = m_settings.boardKey();
     if (key.isEmpty()) {
+        // The board the operation was asked for was dropped meanwhile: its
+        // key is gone, and no board is made in its place.
+        if (m_settings.linkGeneration() != m_linkGeneration)
+            return error(KanbanSyncError::Kind::missingBoardKey);
         const auto record = createBoard(*baseURL, markdown);
         if (!record.ok())
             return record.error();

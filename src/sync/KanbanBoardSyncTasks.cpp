@@ -73,11 +73,12 @@ void run(QObject *context, KanbanSyncSettings &settings, Work work, std::functio
     });
 }
 
-KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &tasks)
+KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &tasks,
+                         WorkdayTaskStore::BoardOrigin origin)
 {
     KanbanBoardUpdate update{std::move(board), {}, {}};
     update.workLog = WorkLogStore::mergeBoard(entries, update.board);
-    update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board);
+    update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board, origin);
     return update;
 }
 
@@ -99,7 +100,9 @@ void KanbanBoardSyncTasks::pull(QObject *context, KanbanSyncSettings &settings, 
             auto outcome = client.pull();
             if (!outcome.ok())
                 return outcome.error();
-            return merged(outcome.value(), entries, tasks);
+            auto update = merged(outcome.value(), entries, tasks, WorkdayTaskStore::BoardOrigin::pulled);
+            update.serverClock = client.serverClock();
+            return update;
         },
         std::move(done));
 }
@@ -121,8 +124,11 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &sett
             auto outcome = client.syncResult(KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources)));
             if (!outcome.ok())
                 return outcome.error();
-            return KanbanBoardPushResult{outcome.value().record,
-                                         merged(outcome.value().snapshot, sources.entries, sources.tasks)};
+            KanbanBoardPushResult result{outcome.value().record,
+                                         merged(outcome.value().snapshot, sources.entries, sources.tasks,
+                                                WorkdayTaskStore::BoardOrigin::pushed)};
+            result.update.serverClock = client.serverClock();
+            return result;
         },
         std::move(done));
 }

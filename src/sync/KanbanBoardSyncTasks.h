@@ -18,6 +18,8 @@ struct KanbanBoardUpdate {
     KanbanBoardSnapshot board;
     WorkLogStore::BoardMerge workLog;
     WorkdayTaskStore::BoardMerge tasks;
+    // The server's clock, when its replies said it.
+    std::optional<KanbanServerClockSample> serverClock;
 
     // Main thread: the work log first, then the tasks. A store changed since
     // that moment merges the board again itself.

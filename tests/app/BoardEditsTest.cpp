@@ -175,10 +175,12 @@ TEST_F(BoardEdits, APullOlderThanASuccessfulPushDoesNotUndoIt)
     server.setBehaviour({});
     push();
     ASSERT_TRUE(board().find("Pushed meanwhile") != std::string::npos);
-    EXPECT_FALSE(tasks().hasPendingPush());
     ASSERT_TRUE(delegate->boardSync().flags().isPullingKanbanBoard);
+    // Marked until a pull begun after the push reads the board back.
+    EXPECT_TRUE(tasks().hasPendingPush());
     settle();
     EXPECT_TRUE(taskTitled("Pushed meanwhile"));
+    EXPECT_FALSE(tasks().hasPendingPush());
 }
 
 // The other device exported before this one's push and replaces the board
@@ -214,6 +216,8 @@ TEST_F(BoardEdits, AStaleReplaceOfTheOtherDeviceDoesNotDeleteThisDevicesTask)
     other.join();
     server.setBehaviourChooser({});
     EXPECT_EQ(otherOK, true);
+    // The read-back of this device's push, then a pull after the other's replace.
+    settle();
     pull();
     settle();
     EXPECT_NE(board().find("From this device"), std::string::npos);
@@ -301,9 +305,10 @@ TEST_F(BoardEdits, ALoginPageServedAsTheBoardLeavesTheTasksAndSaysWhy)
     }
 }
 
-// Both devices on the ready screen; the other one's last heartbeat described
-// the interval that has ended since.
-TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
+// The other device's last heartbeat described an interval that has ended
+// since: whatever this device shows, at launch and after a join too, it
+// stays where it is and keeps its own interval.
+TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutTakesOverNoDevice)
 {
     const QDateTime now = Clock::now();
     KanbanControlState over;
@@ -313,24 +318,43 @@ TEST_F(BoardEdits, AStateOfAnIntervalThatHasRunOutLeavesTheBreakAndReadyScreens)
     over.cycleStartedAt = now.addSecs(-1500 - 20);
     over.workDurationSeconds = 1500;
     over.remainingSeconds = 0;
-    server.putBoard("team", rendered({{"A task of the other device", {}}}));
+    // Already on the board at launch.
+    server.putBoard("team", rendered({{"A task of the other device", {}}}, {}, over));
     join("team");
     launch();
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
+    EXPECT_GT(delegate->state().remainingSeconds, 1400);
     delegate->boardForTesting().suppressRuntimeStatePushUntil.reset();
-    for (const TallywickMode mode : {TallywickMode::readyForNextInterval, TallywickMode::breakSuggestion}) {
+    for (const TallywickMode mode : {TallywickMode::readyForNextInterval, TallywickMode::breakSuggestion,
+                                     TallywickMode::work, TallywickMode::workLog}) {
+        SCOPED_TRACE(int(mode));
         delegate->stateForTesting().currentMode = mode;
+        delegate->stateForTesting().remainingSeconds = 700;
         over.id = QUuid::createUuid();
         server.putBoard("team", rendered({{"A task of the other device", {}}}, {}, over));
         pull();
         EXPECT_EQ(delegate->state().currentMode, mode);
+        EXPECT_EQ(delegate->state().remainingSeconds, 700);
         EXPECT_TRUE(KanbanControlSettings::shared().hasApplied(over));
         EXPECT_FALSE(delegate->boardSync().flags().suppressRuntimeStatePushUntil);
     }
+    // Right after "Join Board" the closeout screen's return keeps the interval.
+    delegate->stateForTesting().currentMode = TallywickMode::work;
+    delegate->showWorkLog();
+    over.id = QUuid::createUuid();
+    server.putBoard("other", rendered({}, {}, over));
+    delegate->views().kanbanBaseURLField->setText(base().toString());
+    delegate->views().kanbanBoardKeyField->setText("other");
+    delegate->joinKanbanBoard();
+    settle();
+    EXPECT_EQ(delegate->state().currentMode, TallywickMode::workLog);
+    EXPECT_FALSE(delegate->state().intervalCompleted);
+
     // An interval with time left still brings this device back to work.
     KanbanControlState running = over;
     running.id = QUuid::createUuid();
     running.cycleStartedAt = now.addSecs(-100);
-    server.putBoard("team", rendered({}, {}, running));
+    server.putBoard("other", rendered({}, {}, running));
     pull();
     EXPECT_EQ(delegate->state().currentMode, TallywickMode::work);
     EXPECT_EQ(delegate->state().activeWorkTimerDuration, 1500);

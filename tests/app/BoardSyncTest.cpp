@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -271,7 +273,11 @@ TEST_F(BoardSync, PushesAskedForDuringAPushGiveOneFollowUpKeptAcrossAFailure)
     ASSERT_TRUE(waitUntil([&] { return count("PUT") == 2 && !delegate->boardSync().flags().isPushingKanbanBoard; }));
     waitUntil([&] { return count("PUT") > 2; }, 1500);
     EXPECT_EQ(count("PUT"), 2u);
-    EXPECT_NE(server.requests().back().body.find("Added during the push"), std::string::npos);
+    const auto requests = server.requests();
+    const auto lastPut =
+        std::find_if(requests.rbegin(), requests.rend(), [](const auto &r) { return r.method == "PUT"; });
+    ASSERT_NE(lastPut, requests.rend());
+    EXPECT_NE(lastPut->body.find("Added during the push"), std::string::npos);
     // The first push's board did not undo the task added meanwhile.
     EXPECT_EQ(taskTitles(), QStringList({"Added during the push"}));
     EXPECT_EQ(label->text(), "Board updated");

@@ -182,17 +182,89 @@ TEST_F(StoreBoardMergeTest, AnOlderCardReadOnALaterDayIsAddedAgain)
     EXPECT_EQ(log->entries()[1].date, local(2026, 3, 11, 9, 5));
 }
 
-TEST_F(StoreBoardMergeTest, TasksFollowTheBoardAndKeepOnlyThoseClosedEarlier)
+// No device removes a card: a board without today's tasks was written over
+// one that had them. They stay, marked for the next push.
+TEST_F(StoreBoardMergeTest, TasksTheBoardLacksStayAndGoToTheBoardAgain)
 {
     WorkdayTask yesterday = task("Closed yesterday", local(2026, 3, 9, 8));
     yesterday.completedAt = local(2026, 3, 9, 9);
     WorkdayTask today = task("Closed today", local(2026, 3, 10, 8));
     today.stoppedAt = local(2026, 3, 10, 9);
-    storeTasks({task("Open", local(2026, 3, 10, 7)), yesterday, today});
+    const WorkdayTask open = task("Open", local(2026, 3, 10, 7));
+    storeTasks({open, yesterday, today});
     auto tasks = makeTasks();
+    ASSERT_FALSE(tasks->hasPendingPush());
     tasks->applyRemoteBoard({});
-    EXPECT_EQ(tasks->tasks(), QList<WorkdayTask>{yesterday});
-    EXPECT_EQ(makeTasks()->tasks(), QList<WorkdayTask>{yesterday});
+    EXPECT_EQ(titles(tasks->tasks()), (QStringList{"Closed yesterday", "Open", "Closed today"}));
+    EXPECT_EQ(tasks->tasks()[0], yesterday);
+    EXPECT_TRUE(tasks->tasks()[1].pendingPush);
+    EXPECT_TRUE(tasks->tasks()[1].sameContent(open));
+    EXPECT_TRUE(tasks->tasks()[2].pendingPush);
+    EXPECT_TRUE(makeTasks()->hasPendingPush());
+}
+
+// A card closed on an earlier day is that day's task: it matches by id only,
+// and today's task of the same title, pushed or not, stays as it is.
+TEST_F(StoreBoardMergeTest, AnEarlierDaysCardLeavesTodaysTaskOfTheSameTitleAlone)
+{
+    WorkdayTask report = task("Write report", local(2026, 3, 10, 8));
+    report.completedAt = local(2026, 3, 10, 10);
+    report.updatedAt = report.completedAt;
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        report.pendingPush = pending;
+        storeTasks({report});
+        auto tasks = makeTasks();
+        const QUuid earlier = QUuid::createUuid();
+        const KanbanCard yesterdays{"Write report",
+                                    {marker(u"id", KanbanCardMetadata::uuidText(earlier)),
+                                     dateMarker(u"task-completed-at", local(2026, 3, 9, 16)),
+                                     dateMarker(u"updated", local(2026, 3, 9, 16))}};
+        const KanbanCard todays{"Write report",
+                                {marker(u"id", KanbanCardMetadata::uuidText(report.id)),
+                                 dateMarker(u"task-completed-at", *report.completedAt),
+                                 dateMarker(u"updated", *report.updatedAt)}};
+        for (int pass = 0; pass < 2; ++pass)
+            tasks->applyRemoteBoard(doneBoard({yesterdays, todays}));
+        ASSERT_EQ(tasks->tasks().size(), 2);
+        EXPECT_EQ(tasks->tasks()[0].id, earlier);
+        EXPECT_EQ(tasks->tasks()[0].completedAt, local(2026, 3, 9, 16));
+        EXPECT_EQ(tasks->tasks()[1].id, report.id);
+        EXPECT_EQ(tasks->tasks()[1].completedAt, report.completedAt);
+        EXPECT_EQ(tasks->completedToday().size(), 1);
+    }
+}
+
+// A device that has seen a task's card dated in its future dates its own
+// later changes of that task after it: its clock may be behind, the change
+// is still the later one.
+TEST_F(StoreBoardMergeTest, AChangeAfterSeeingALaterDateIsDatedAfterIt)
+{
+    const WorkdayTask mine = task("Shared", local(2026, 3, 10, 11));
+    storeTasks({mine});
+    auto tasks = makeTasks();
+    const QDateTime ahead = clock.now().addSecs(300);
+    tasks->applyRemoteBoard(
+        {{{"Shared", {marker(u"id", KanbanCardMetadata::uuidText(mine.id)), dateMarker(u"updated", ahead)}}},
+         {},
+         {},
+         std::nullopt});
+    tasks->setCompleted(mine.id, true);
+    ASSERT_EQ(tasks->tasks().size(), 1);
+    EXPECT_EQ(tasks->tasks()[0].updatedAt, ahead.addMSecs(2));
+    tasks->setCompleted(mine.id, false);
+    EXPECT_EQ(tasks->tasks()[0].updatedAt, ahead.addMSecs(4));
+    // Other tasks keep the clock's own dates.
+    const auto added = tasks->addPlanned("Next");
+    EXPECT_EQ(added->updatedAt, clock.now());
+    // A restart keeps it: the date is the task's own.
+    tasks = makeTasks();
+    tasks->stop(mine.id);
+    EXPECT_EQ(tasks->tasks()[0].updatedAt, ahead.addMSecs(6));
+    // Once the clock has passed it, the clock's own date again.
+    clock.set(ahead.addSecs(60));
+    tasks->setCompleted(mine.id, true);
+    EXPECT_EQ(tasks->tasks()[0].updatedAt, ahead.addSecs(60));
 }
 
 TEST_F(StoreBoardMergeTest, TaskCardsByKeyIdAndDates)
@@ -349,10 +421,11 @@ TEST_F(StoreBoardMergeTest, AMergeOfAnEarlierMomentIsTakenOnlyWhileTheStoreIsUnc
     EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
 
     // Unchanged since its moment, the merge is what the store takes.
-    const KanbanBoardSnapshot empty{};
-    const WorkdayTaskStore::BoardMerge dropAll = WorkdayTaskStore::mergeBoard(tasks->tasks(), empty);
-    tasks->applyBoardMerge(dropAll, empty);
-    EXPECT_EQ(titles(tasks->tasks()), QStringList{"Closed yesterday"});
+    const KanbanBoardSnapshot moved{{}, {{"Remote task", {"Completed at 11:00 AM"}}}, {}, std::nullopt};
+    const WorkdayTaskStore::BoardMerge done = WorkdayTaskStore::mergeBoard(tasks->tasks(), moved);
+    tasks->applyBoardMerge(done, moved);
+    EXPECT_EQ(tasks->tasks(), done.tasks);
+    EXPECT_EQ(tasks->completedToday().size(), 1);
     EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
 }
 
@@ -434,9 +507,10 @@ TEST_F(StoreBoardMergeTest, AChangeNotYetPushedStandsAgainstTheBoard)
     EXPECT_FALSE(tasks->hasPendingPush());
     EXPECT_FALSE(makeTasks()->hasPendingPush());
 
-    // Unmarked, the board is the authority again.
+    // A board read back holding a change confirms it; one without it marks it again.
     tasks->applyRemoteBoard({});
-    EXPECT_TRUE(tasks->tasks().isEmpty());
+    EXPECT_EQ(tasks->tasks().size(), 3);
+    EXPECT_TRUE(byTitle("On the board").pendingPush);
 }
 
 // Joining a board: every task the closeout carries is marked, those closed
@@ -462,4 +536,32 @@ TEST_F(StoreBoardMergeTest, WorkLogTakesInNoIntervalOlderThanItsRetention)
                                      entryCard("Just kept", local(2026, 3, 3, 12), 600, idB)}));
     ASSERT_EQ(log->entries().size(), 1);
     EXPECT_EQ(log->entries()[0].intent, "Just kept");
+}
+
+// A change loses its mark only when a board read back from the server holds
+// it as it is; the board a push made and sent shows nothing of what the
+// server kept, and a board holding it in an older state marks it again.
+TEST_F(StoreBoardMergeTest, AChangeIsConfirmedByABoardReadBackHoldingIt)
+{
+    auto tasks = makeTasks();
+    const auto planned = tasks->addPlanned("Plan");
+    tasks->setCompleted(planned->id, true);
+    const WorkdayTask changed = tasks->tasks()[0];
+    const auto cardOf = [&](const WorkdayTask &t) {
+        QStringList notes{marker(u"id", KanbanCardMetadata::uuidText(t.id)), dateMarker(u"updated", *t.updatedAt)};
+        if (t.completedAt)
+            notes << dateMarker(u"task-completed-at", *t.completedAt);
+        return KanbanCard{t.title, notes};
+    };
+    const KanbanBoardSnapshot holding = doneBoard({cardOf(changed)});
+    tasks->applyRemoteBoard(holding, WorkdayTaskStore::BoardOrigin::pushed);
+    EXPECT_TRUE(tasks->hasPendingPush());
+    const KanbanBoardSnapshot older{{cardOf(*planned)}, {}, {}, std::nullopt};
+    tasks->applyRemoteBoard(older);
+    EXPECT_TRUE(tasks->hasPendingPush());
+    EXPECT_TRUE(tasks->tasks()[0].isCompleted());
+    tasks->applyRemoteBoard(holding);
+    EXPECT_FALSE(tasks->hasPendingPush());
+    EXPECT_FALSE(makeTasks()->hasPendingPush());
+    EXPECT_TRUE(tasks->tasks()[0].sameContent(changed));
 }

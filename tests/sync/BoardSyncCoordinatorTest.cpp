@@ -1,69 +1,21 @@
 // The board protocol of one device: coordinators with their own defaults and
 // stores against a real board server on 127.0.0.1 that misbehaves on demand.
 #include "BoardServer.h"
+#include "SyncDevice.h"
 
 #include "core/Clock.h"
 #include "kanban/KanbanCardMetadata.h"
-#include "kanban/KanbanControlSettings.h"
-#include "kanban/KanbanSyncSettings.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
-#include "platform/UserDefaults.h"
-#include "records/WorkLogStore.h"
-#include "records/WorkdayTaskStore.h"
 #include "support/TestSupport.h"
-#include "sync/BoardSyncCoordinator.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-// One device: its own defaults, stores and coordinator.
-struct Device {
-    explicit Device(const QUrl &base, const QString &key = QStringLiteral("team"))
-    {
-        settings.setBaseURL(base);
-        if (!key.isEmpty())
-            defaults.setString(KanbanSyncSettings::boardKeyKey, key);
-        BoardSyncCoordinator::Device hooks;
-        hooks.workday = [this] { return KanbanCloseoutMarkdown::sources(std::nullopt, log, tasks, control); };
-        hooks.runningInterval = [this](const QUuid &id, const QDateTime &issuedAt) {
-            KanbanControlState s;
-            s.id = id;
-            s.issuedAt = issuedAt;
-            s.deviceID = control.deviceID();
-            s.workDurationSeconds = 1500;
-            s.remainingSeconds = remaining;
-            s.cycleStartedAt = issuedAt.addSecs(-(1500 - remaining));
-            return s;
-        };
-        hooks.atWork = [this] { return atWork; };
-        sync = std::make_unique<BoardSyncCoordinator>(std::move(hooks), settings, control, log, tasks);
-    }
-
-    QTemporaryDir home;
-    UserDefaults defaults{home.filePath("defaults.sqlite3")};
-    KanbanSyncSettings settings{defaults};
-    KanbanControlSettings control{defaults};
-    WorkLogStore log{defaults, home.filePath("support"), home.filePath("documents")};
-    WorkdayTaskStore tasks{defaults, home.filePath("support")};
-    bool atWork = true;
-    int remaining = 900;
-    std::unique_ptr<BoardSyncCoordinator> sync;
-
-    bool idle() const { return !sync->flags().isPullingKanbanBoard && !sync->flags().isPushingKanbanBoard; }
-    QStringList titles() const
-    {
-        QStringList out;
-        for (const WorkdayTask &t : tasks.tasks())
-            out << t.title;
-        out.sort();
-        return out;
-    }
-};
+using Device = SyncDevice;
 
 std::string board(const QList<KanbanCard> &doing = {}, const std::optional<KanbanControlState> &control = {})
 {
@@ -132,4 +84,187 @@ TEST_F(BoardSyncCoordinatorTest, OnePushAtATimeAndOneFollowUpForEveryChangeMeanw
     ASSERT_TRUE(d.control.current());
     EXPECT_TRUE(d.control.hasApplied(*d.control.current()));
     ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+}
+
+// Two devices add tasks at the same moment while the server holds every
+// replace: a server without ETags, one that ignores If-Match, and one that
+// stores a replace but drops its answer. Every task ends on the server and
+// on both devices, none marked.
+TEST_F(BoardSyncCoordinatorTest, ConcurrentEditsSurviveAServerWithoutWorkingETags)
+{
+    struct Case {
+        const char *name;
+        bool etags;
+        BoardServer::Behaviour put;
+    };
+    const Case cases[] = {
+        {"no ETags", false, {.answer = BoardServer::Answer::slow, .delayMs = 300, .method = "PUT"}},
+        {"If-Match ignored",
+         true,
+         {.answer = BoardServer::Answer::slow, .delayMs = 300, .method = "PUT", .ignoreIfMatch = true}},
+        {"answers dropped", false, {.answer = BoardServer::Answer::lostReply, .method = "PUT"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.putBoard("team", board());
+        server.setETags(c.etags);
+        server.setBehaviour(c.put);
+        Device a(base()), b(base());
+        QStringList all;
+        for (int i = 0; i < 4; ++i) {
+            for (Device *d : {&a, &b}) {
+                const QString title = QStringLiteral("%1 task %2").arg(d == &a ? "A" : "B").arg(i);
+                d->tasks.addPlanned(title);
+                all << title;
+                d->sync->push();
+            }
+        }
+        all.sort();
+        ASSERT_TRUE(waitUntil([&] { return a.idle() && b.idle(); }, 30000));
+        server.setBehaviour({});
+        // Each pull reads back, and pushes what the board lacks.
+        for (int round = 0; round < 3; ++round) {
+            for (Device *d : {&a, &b}) {
+                d->sync->pull(false, false);
+                ASSERT_TRUE(waitUntil([&] { return d->idle(); }, 30000));
+            }
+        }
+        EXPECT_EQ(titlesOn(server), all);
+        for (Device *d : {&a, &b}) {
+            EXPECT_EQ(d->titles(), all);
+            EXPECT_FALSE(d->tasks.hasPendingPush());
+        }
+    }
+}
+
+// "Drop Board" while a push runs and a follow-up is due: the follow-up and
+// every later edit create no board until the user joins or pushes.
+TEST_F(BoardSyncCoordinatorTest, AfterADropNothingCreatesABoard)
+{
+    Device d(base());
+    server.setBehaviour({.answer = BoardServer::Answer::slow, .delayMs = 300, .method = "PUT"});
+    d.tasks.addPlanned("First");
+    d.sync->push();
+    d.tasks.addPlanned("Second");
+    d.sync->push();
+    ASSERT_TRUE(d.sync->flags().needsKanbanPushAfterCurrentPush);
+    d.sync->drop();
+    ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+    d.tasks.addPlanned("Third");
+    d.sync->push();
+    ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+    EXPECT_EQ(count(server, "POST"), 0u);
+    EXPECT_TRUE(d.settings.boardKey().isEmpty());
+    EXPECT_FALSE(d.settings.boardURL());
+
+    // The user's own push creates one.
+    QSignalSpy synced(d.sync.get(), &BoardSyncCoordinator::synced);
+    d.sync->pushNow(base());
+    ASSERT_TRUE(waitUntil([&] { return synced.count() == 1; }));
+    EXPECT_EQ(count(server, "POST"), 1u);
+    EXPECT_FALSE(d.settings.boardKey().isEmpty());
+}
+
+// Another device's interval: one that has run out takes nobody over, one
+// with time left does, and a state dealt with once is never taken again,
+// even when the board brings it back after this device published its own.
+TEST_F(BoardSyncCoordinatorTest, OnlyAnIntervalWithTimeLeftTakesOverAndOnlyOnce)
+{
+    Device d(base());
+    QSignalSpy takeOvers(d.sync.get(), &BoardSyncCoordinator::takeOver);
+    const QDateTime now = Clock::now();
+    KanbanControlState over;
+    over.id = QUuid::createUuid();
+    over.deviceID = QUuid::createUuid();
+    over.issuedAt = now.addSecs(-20);
+    over.cycleStartedAt = now.addSecs(-1520);
+    over.workDurationSeconds = 1500;
+    d.sync->consider(over);
+    EXPECT_EQ(takeOvers.count(), 0);
+    EXPECT_TRUE(d.control.hasApplied(over));
+
+    KanbanControlState running = over;
+    running.id = QUuid::createUuid();
+    running.cycleStartedAt = now.addSecs(-100);
+    d.sync->consider(running);
+    ASSERT_EQ(takeOvers.count(), 1);
+    EXPECT_EQ(takeOvers[0][0].value<KanbanControlState>().remainingSecondsAt(Clock::now()), 1400);
+    EXPECT_TRUE(d.sync->flags().suppressRuntimeStatePushUntil);
+
+    d.sync->publishRunningInterval();
+    for (const KanbanControlState &again : {over, running})
+        d.sync->consider(again);
+    EXPECT_EQ(takeOvers.count(), 1);
+}
+
+// A device whose clock is five minutes off takes over another's interval
+// with the time it really has left, measured on the server's clock (its
+// Date header), and dates what it publishes on that clock; without a Date
+// header it goes by its own clock.
+TEST_F(BoardSyncCoordinatorTest, AHandOverBetweenSkewedClocksGoesByTheServersClock)
+{
+    const qint64 fiveMinutes = 5 * 60 * 1000;
+    for (const qint64 skew : {-fiveMinutes, fiveMinutes}) {
+        SCOPED_TRACE(skew);
+        server.setDateSource([] { return std::chrono::system_clock::now(); });
+        Device d(base());
+        d.sync->setClockSkewForTesting(skew);
+        // The issuing device, on the server's clock: 583 seconds left 10 seconds ago.
+        const QDateTime serverNow = QDateTime::currentDateTimeUtc();
+        KanbanControlState handed;
+        handed.id = QUuid::createUuid();
+        handed.deviceID = QUuid::createUuid();
+        handed.issuedAt = serverNow.addSecs(-10);
+        handed.workDurationSeconds = 1500;
+        handed.remainingSeconds = 583;
+        handed.cycleStartedAt = handed.issuedAt.addSecs(-(1500 - 583));
+        server.putBoard("team", board({}, handed));
+        QSignalSpy takeOvers(d.sync.get(), &BoardSyncCoordinator::takeOver);
+        d.sync->pull(false, false);
+        ASSERT_TRUE(waitUntil([&] { return takeOvers.count() == 1; }));
+        const qint64 left = takeOvers[0][0].value<KanbanControlState>().remainingSecondsAt(Clock::now());
+        EXPECT_NEAR(double(left), 573.0, 1.5);
+
+        d.sync->publishRunningInterval();
+        ASSERT_TRUE(d.control.current());
+        EXPECT_NEAR(double(d.control.current()->issuedAt.msecsTo(QDateTime::currentDateTimeUtc())), 0.0, 1500.0);
+        ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+    }
+}
+
+// One device's clock five minutes ahead or behind, and no Date header to set
+// it by: each edit made after seeing the other's still wins, on both
+// devices and on the server.
+TEST_F(BoardSyncCoordinatorTest, TheEditMadeAfterSeeingAnotherWinsWhateverTheClocksSay)
+{
+    const qint64 fiveMinutes = 5 * 60 * 1000;
+    for (const qint64 skew : {fiveMinutes, -fiveMinutes}) {
+        SCOPED_TRACE(skew);
+        server.putBoard("team", board());
+        Device a(base()), b(base());
+        a.sync->setClockSkewForTesting(skew);
+        const auto sync = [&](Device &d) {
+            d.sync->push();
+            ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+            d.sync->pull(false, false);
+            ASSERT_TRUE(waitUntil([&] { return d.idle(); }));
+        };
+        const auto shared = a.tasks.addPlanned("Shared");
+        sync(a);
+        sync(b);
+        ASSERT_EQ(b.titles(), QStringList{"Shared"});
+        b.tasks.setCompleted(shared->id, true);
+        sync(b);
+        sync(a);
+        ASSERT_TRUE(a.tasks.tasks()[0].isCompleted());
+        a.tasks.setCompleted(shared->id, false);
+        sync(a);
+        sync(b);
+        for (Device *d : {&a, &b})
+            EXPECT_TRUE(d->tasks.tasks()[0].isOpen());
+        const KanbanBoardSnapshot onServer =
+            KanbanWorkdayMarkdown::parse(QString::fromStdString(*server.board("team")));
+        EXPECT_EQ(onServer.doing.size(), 1);
+        EXPECT_TRUE(onServer.done.isEmpty());
+    }
 }
