@@ -76,7 +76,7 @@ void run(QObject *context, KanbanSyncSettings &settings, Work work, std::functio
 KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &tasks,
                          WorkdayTaskStore::BoardOrigin origin)
 {
-    KanbanBoardUpdate update{std::move(board), {}, {}};
+    KanbanBoardUpdate update{std::move(board), {}, {}, {}};
     update.workLog = WorkLogStore::mergeBoard(entries, update.board);
     update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board, origin);
     return update;
