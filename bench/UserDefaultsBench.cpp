@@ -1,8 +1,11 @@
 #include "platform/UserDefaults.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 namespace
 {
@@ -87,5 +90,31 @@ void setData(benchmark::State &state)
 BENCHMARK(setData)->Arg(1024)->Arg(1024 * 1024);
 
 } // namespace
+
+// A start reads the whole store before the tray item shows: once with the
+// file to itself, once while another process's exclusive transaction keeps
+// even readers out (the writer thread waits that out later).
+void openAndRead(benchmark::State &state, bool locked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
+    {
+        UserDefaults defaults(path);
+        for (int i = 0; i < 200; ++i)
+            defaults.setInteger(QStringLiteral("key.%1").arg(i), i);
+        defaults.setData(QStringLiteral("blob"), QByteArray(64 * 1024, 'x'));
+    }
+    sqlite3 *other = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &other);
+    if (locked)
+        sqlite3_exec(other, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        UserDefaults defaults(path);
+        benchmark::DoNotOptimize(defaults.integer(QStringLiteral("key.100")));
+    }
+    sqlite3_close(other);
+}
+BENCHMARK_CAPTURE(openAndRead, alone, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openAndRead, underExclusiveLock, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "app/StorageNotice.h"
 #include "core/Clock.h"
+#include "platform/UserDefaults.h"
 #include "records/WorkLogStore.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
@@ -18,6 +20,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_cycle.restore(workDuration, TimerPersistence::restore(workDuration, now), now);
 
     setupStatusBar();
+    new StorageNotice(UserDefaults::standard(), m_views.statusItem, NotificationManager::shared(), this);
     setupWindows();
     setupSessionActivityObservers();
     if (state().remainingSeconds >= 1)

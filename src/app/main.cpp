@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -69,6 +70,10 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
             return renderEndScreenPreviews(argc, argv, i);
+
+    // Past a file-size limit a write then fails (EFBIG) and is retried as on a
+    // full disk, where the signal would end the process and lose what it held.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Before anything opens a store: a second copy would record the same
     // intervals twice and overwrite the first copy's work log.

@@ -17,10 +17,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -35,8 +37,9 @@ constexpr const char *schema = "CREATE TABLE defaults ("
                                " value) WITHOUT ROWID";
 
 // How long one attempt waits for another connection's lock. At open this runs
-// before anything is shown; later only the writer thread waits.
-constexpr int openBusyTimeoutMs = 1500;
+// before anything is shown, so it waits only for a lock that is ending (a
+// commit, a closing copy's checkpoint); the writer thread waits out the rest.
+constexpr int openBusyTimeoutMs = 200;
 constexpr int writeBusyTimeoutMs = 1000;
 constexpr int destructorFlushMs = 3000;
 // Between two attempts to store, growing with each failure up to the longest.
@@ -85,7 +88,49 @@ struct Statement {
 
 QString errorText(sqlite3 *db, int rc)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (!db)
+        return QString::fromUtf8(sqlite3_errstr(rc));
+    QString text = QString::fromUtf8(sqlite3_errmsg(db));
+    // What the system said is what the user can act on ("Permission denied").
+    switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        if (const int system = sqlite3_system_errno(db))
+            text += QStringLiteral(": ") + qt_error_string(system);
+        break;
+    default:
+        break;
+    }
+    return text;
+}
+
+using FileId = std::pair<quint64, quint64>;
+
+// The device and inode of the file at the path; nothing when there is none,
+// and `unknown` set when the path cannot be looked at.
+std::optional<FileId> fileIdAt(const QString &path, bool *unknown = nullptr)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return FileId{quint64(st.st_dev), quint64(st.st_ino)};
+    if (unknown)
+        *unknown = errno != ENOENT && errno != ENOTDIR;
+    return std::nullopt;
+}
+
+// Why a file that cannot be opened may stay so: one left behind by a run as
+// another user (sudo) cannot be opened by its owner's later runs.
+QString ownerNote(const QString &path)
+{
+    for (const QString &each : {path, QFileInfo(path).absolutePath()}) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(each).constData(), &st) == 0 && st.st_uid != ::geteuid())
+            return QStringLiteral("; %1 belongs to another user").arg(each);
+    }
+    return {};
 }
 
 // What answers a read: the stored value when it is of a fitting kind, else
@@ -418,6 +463,18 @@ bool UserDefaults::keepsChanges() const
     return m_keepsChanges;
 }
 
+std::optional<QString> UserDefaults::writeTrouble() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_trouble;
+}
+
+void UserDefaults::setTroubleDelay(int milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_troubleDelayMs = milliseconds;
+}
+
 void UserDefaults::closeDatabase()
 {
     if (m_db)
@@ -476,8 +533,12 @@ void UserDefaults::open()
         reason = QStringLiteral("the file is read-only");
     } else if (QFileInfo(m_path).isFile()) {
         // What can still be read is better than an empty store: a read-only
-        // folder, a full disk or a lock held elsewhere need not hide it.
+        // folder, a full disk or a lock held elsewhere need not hide it. A
+        // reader would wait on the lock that kept the writer out.
+        const bool locked = result == OpenResult::Busy;
         for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::Immutable}) {
+            if (locked && mode == OpenMode::ReadOnly)
+                continue;
             QString ignored;
             result = openAt(m_path, mode, true, &ignored);
             if (result == OpenResult::Ok)
@@ -498,11 +559,18 @@ void UserDefaults::open()
                                .arg(m_path, reason));
         return;
     }
-    m_dirty.clear();
+    // Nothing of it could be read, so nothing may be written over it unseen:
+    // the writer keeps trying, and copies the file aside before it writes.
     m_values.clear();
+    m_dirty.clear();
+    takeSalvaged();
+    m_keepsChanges = true;
+    m_startedReadOnly = true;
+    m_unseen = true;
+    m_trouble = reason + ownerNote(m_path);
     SystemLog::critical(lcDefaults(), QStringLiteral("Quillfen: settings database %1 could not be opened (%2); "
-                                                     "changes will not be kept")
-                                          .arg(m_path, reason));
+                                                     "changes are kept in memory and stored once it can be")
+                                          .arg(m_path, *m_trouble));
 }
 
 int UserDefaults::busyHandler(void *self, int attempts)
@@ -537,6 +605,9 @@ UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode
     }
     int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     const bool writable = rc == SQLITE_OK && sqlite3_db_readonly(m_db, "main") != 1;
+    // The file is open now: this is the one its writes reach.
+    if (rc == SQLITE_OK && mode == OpenMode::ReadWrite)
+        m_openedFile = fileIdAt(path);
     m_busyTimeoutMs = openBusyTimeoutMs;
     if (rc == SQLITE_OK)
         sqlite3_busy_handler(m_db, &UserDefaults::busyHandler, this);
@@ -569,7 +640,9 @@ UserDefaults::OpenResult UserDefaults::openAt(const QString &path, OpenMode mode
         m_values.clear();
         m_dirty.clear();
     }
-    return isUnreadable(rc) ? OpenResult::Unreadable : OpenResult::Failed;
+    if (isUnreadable(rc))
+        return OpenResult::Unreadable;
+    return (rc & 0xff) == SQLITE_BUSY ? OpenResult::Busy : OpenResult::Failed;
 }
 
 bool UserDefaults::openForWriting(QString *error)
@@ -584,13 +657,94 @@ bool UserDefaults::openForWriting(QString *error)
         if (info.isFile() && !info.isSymLink() && !(info.permissions() & QFileDevice::WriteOwner))
             QFile::setPermissions(journal, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    const OpenResult result = openAt(m_path, OpenMode::ReadWrite, false, error);
+    OpenResult result = openAt(m_path, OpenMode::ReadWrite, false, error);
+    if (result == OpenResult::Unreadable) {
+        // Put there while we ran: the values are all in memory.
+        moveAsideUnreadable(QStringLiteral("not a readable database"));
+        createPrivate(m_path);
+        result = openAt(m_path, OpenMode::ReadWrite, false, error);
+    }
     if (result == OpenResult::Ok && sqlite3_db_readonly(m_db, "main") != 1)
         return true;
     if (result == OpenResult::Ok)
         *error = QStringLiteral("the file is read-only");
+    *error += ownerNote(m_path);
     closeDatabase();
     return false;
+}
+
+bool UserDefaults::stillAtPath() const
+{
+    bool unknown = false;
+    const std::optional<FileId> now = fileIdAt(m_path, &unknown);
+    return unknown || !m_openedFile || now == m_openedFile;
+}
+
+namespace
+{
+constexpr const char *journalSuffixes[2] = {"-wal", "-shm"};
+}
+
+void UserDefaults::noteJournalFiles()
+{
+    for (int i = 0; i < 2; ++i)
+        m_journalFiles[i] = fileIdAt(m_path + QLatin1String(journalSuffixes[i]));
+}
+
+void UserDefaults::closeMovedDatabase()
+{
+    // SQLite leaves the journal files of a file that is gone from its path;
+    // opened with the file now there, they would be taken for its own.
+    closeDatabase();
+    for (int i = 0; i < 2; ++i) {
+        const QString journal = m_path + QLatin1String(journalSuffixes[i]);
+        if (m_journalFiles[i] && fileIdAt(journal) == m_journalFiles[i])
+            QFile::remove(journal);
+        m_journalFiles[i].reset();
+    }
+}
+
+bool UserDefaults::keepAsideUnseen(QString *error)
+{
+    qint64 rows = 0;
+    {
+        Statement count(m_db, "SELECT count(*) FROM defaults");
+        if (!count || sqlite3_step(count.stmt) != SQLITE_ROW) {
+            *error = errorText(m_db, sqlite3_errcode(m_db));
+            return false;
+        }
+        rows = sqlite3_column_int64(count.stmt, 0);
+    }
+    if (rows == 0)
+        return true;
+    const QString aside = m_path + QStringLiteral(".unseen-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    // VACUUM INTO fills an empty file that is there, keeping its mode.
+    createPrivate(aside);
+    const QByteArray name = QFile::encodeName(aside);
+    Statement vacuum(m_db, "VACUUM INTO ?1");
+    if (vacuum)
+        sqlite3_bind_text(vacuum.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    if (!vacuum || sqlite3_step(vacuum.stmt) != SQLITE_DONE) {
+        *error = errorText(m_db, sqlite3_errcode(m_db));
+        QFile::remove(aside);
+        return false;
+    }
+    SystemLog::warning(lcDefaults(),
+                       QStringLiteral("Quillfen: settings database %1 could not be read when Quillfen started; "
+                                      "the %2 values it holds were copied to %3 before this run's changes go in")
+                           .arg(m_path)
+                           .arg(rows)
+                           .arg(aside));
+    return true;
+}
+
+void UserDefaults::tellTrouble(const std::optional<QString> &reason, std::unique_lock<std::mutex> &lock)
+{
+    m_trouble = reason;
+    lock.unlock();
+    emit m_writeState->changed(reason.has_value(), m_path, reason.value_or(QString()));
+    lock.lock();
 }
 
 QHash<QString, UserDefaults::Value> UserDefaults::salvageRows()
@@ -943,33 +1097,69 @@ bool UserDefaults::flush(int timeoutMs)
 
 void UserDefaults::writerLoop()
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
     // A start that could only read has said so already.
     int failures = m_startedReadOnly ? 1 : 0;
+    // Since when changes have waited to be stored, with each attempt failing.
+    std::optional<Clock::time_point> failingSince;
     const auto waitBeforeTrying = [&] {
         m_idle.notify_all();
         const auto pause = std::chrono::milliseconds(std::min(retryStepMs * failures, longestRetryMs));
         m_wake.wait_for(lock, pause, [this] { return m_stopping; });
     };
+    const auto failed = [&](const char *what, const QString &error) {
+        if (failures++ == 0)
+            SystemLog::warning(lcDefaults(), QString::fromLatin1(what).arg(m_path, error));
+        if (!failingSince)
+            failingSince = Clock::now();
+        // A lock or a full disk often passes within moments; a database that
+        // could not be opened at all was told of at the start.
+        const bool overdue = Clock::now() - *failingSince >= std::chrono::milliseconds(m_troubleDelayMs);
+        if (!m_trouble && overdue)
+            tellTrouble(error, lock);
+    };
+    const auto succeeded = [&] {
+        if (failures > 0)
+            SystemLog::info(lcDefaults(), QStringLiteral("Quillfen: changes to %1 are stored again").arg(m_path));
+        failures = 0;
+        failingSince.reset();
+        if (m_trouble)
+            tellTrouble(std::nullopt, lock);
+        m_idle.notify_all();
+    };
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_dirty.isEmpty(); });
-        if (m_dirty.isEmpty() || (m_stopping && !m_db && failures > 0))
+        m_wake.wait(lock, [this] { return m_stopping || !m_dirty.isEmpty() || m_unseen; });
+        if (m_stopping && (m_dirty.isEmpty() || (!m_db && failures > 0)))
             return;
+        if (m_db && !stillAtPath()) {
+            SystemLog::warning(lcDefaults(), QStringLiteral("Quillfen: settings database %1 was deleted or replaced "
+                                                            "while Quillfen ran; storing every value in the file "
+                                                            "now at that path")
+                                                 .arg(m_path));
+            lock.unlock();
+            closeMovedDatabase();
+            lock.lock();
+            for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+                m_dirty.insert(it.key());
+        }
         if (!m_db) {
             lock.unlock();
             QString error;
-            const bool opened = openForWriting(&error);
+            bool opened = openForWriting(&error);
+            if (opened && m_unseen && !keepAsideUnseen(&error)) {
+                closeDatabase();
+                opened = false;
+            }
             lock.lock();
             if (!opened) {
-                if (failures++ == 0)
-                    SystemLog::warning(lcDefaults(),
-                                       QStringLiteral("Quillfen: could not open %1 for writing (%2); trying again")
-                                           .arg(m_path, error));
+                failed("Quillfen: could not open %1 for writing (%2); trying again", error);
                 if (m_stopping)
                     return;
                 waitBeforeTrying();
                 continue;
             }
+            m_unseen = false;
         }
         QHash<QString, std::optional<Value>> batch;
         for (const QString &key : std::as_const(m_dirty)) {
@@ -980,24 +1170,20 @@ void UserDefaults::writerLoop()
         m_writing = true;
         lock.unlock();
         QString error;
-        const int rc = writeBatch(batch, &error);
+        const int rc = batch.isEmpty() ? SQLITE_OK : writeBatch(batch, &error);
+        if (rc == SQLITE_OK)
+            noteJournalFiles();
         lock.lock();
         m_writing = false;
         if (rc == SQLITE_OK) {
-            if (failures > 0)
-                SystemLog::info(lcDefaults(), QStringLiteral("Quillfen: changes to %1 are stored again").arg(m_path));
-            failures = 0;
-            m_idle.notify_all();
+            succeeded();
             continue;
         }
         // Keys changed again meanwhile are dirty already; the others go back,
         // and the next attempt writes their values as they are then.
         for (auto it = batch.cbegin(); it != batch.cend(); ++it)
             m_dirty.insert(it.key());
-        if (failures++ == 0)
-            SystemLog::warning(
-                lcDefaults(),
-                QStringLiteral("Quillfen: could not store changes to %1 (%2); trying again").arg(m_path, error));
+        failed("Quillfen: could not store changes to %1 (%2); trying again", error);
         if (m_stopping)
             return;
         waitBeforeTrying();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,12 +13,26 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 struct sqlite3;
+
+// Tells its receivers, on their own threads, when changes have not reached the
+// database for a while, and again once they do.
+class UserDefaultsWriteState : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    // reason: why the file cannot be written; empty once it is written again.
+    void changed(bool failing, const QString &path, const QString &reason);
+};
 
 // Typed key-value settings and records, kept in one SQLite database.
 //
@@ -84,11 +99,19 @@ public:
     UserDefaults &operator=(const UserDefaults &) = delete;
 
     QString databasePath() const { return m_path; }
-    // False when changes live only in memory for good: a database that is
-    // there could not be read at all. A store that could only be read at the
+    // False only for a store in memory. A store that could only be read at the
     // start (locked, read-only, a full disk) keeps trying to open it for
-    // writing and then stores what changed meanwhile.
+    // writing and then stores what changed meanwhile; one that could not be
+    // read at all does the same, once it has copied what the file held aside.
     bool keepsChanges() const;
+
+    // Why changes have not been stored, once that has lasted the trouble
+    // delay (at once for a database that cannot be opened at all); nothing
+    // while they are stored.
+    std::optional<QString> writeTrouble() const;
+    // Emits each change of writeTrouble(); lives as long as the store.
+    UserDefaultsWriteState *writeState() const { return m_writeState.get(); }
+    void setTroubleDelay(int milliseconds);
 
     // Values are taken by their QVariant type: integers (any width), double,
     // bool, QString, QByteArray and QVariantList. A stored value that the
@@ -130,12 +153,18 @@ public:
 
 private:
     enum class OpenMode { ReadWrite, ReadOnly, Immutable };
-    enum class OpenResult { Ok, Unreadable, Failed };
+    enum class OpenResult { Ok, Unreadable, Busy, Failed };
 
     void open();
     // Loads the rows into m_values when `load` is set.
     OpenResult openAt(const QString &path, OpenMode mode, bool load, QString *error);
     bool openForWriting(QString *error);
+    // False when the path no longer names the file that m_db has open.
+    bool stillAtPath() const;
+    void noteJournalFiles();
+    void closeMovedDatabase();
+    bool keepAsideUnseen(QString *error);
+    void tellTrouble(const std::optional<QString> &reason, std::unique_lock<std::mutex> &lock);
     void closeDatabase();
     void moveAsideUnreadable(const QString &reason);
     QHash<QString, Value> salvageRows();
@@ -151,6 +180,14 @@ private:
     sqlite3 *m_db = nullptr; // used by the writer thread once it runs; it opens it when absent
     bool m_keepsChanges = false;
     bool m_startedReadOnly = false;
+    // What the file holds was never read: it goes aside before this run's
+    // changes are written into it.
+    bool m_unseen = false;
+    QString m_startTrouble;
+    // Device and inode of the file that m_db has open, and of its journal
+    // files as the last write left them.
+    std::optional<std::pair<quint64, quint64>> m_openedFile;
+    std::optional<std::pair<quint64, quint64>> m_journalFiles[2];
     int m_busyTimeoutMs = 0;
     std::atomic<bool> m_abandonWaits{false};
 
@@ -164,5 +201,8 @@ private:
     bool m_stopping = false;
     // A flush gave up and nothing changed since: the last one need not wait again.
     bool m_flushGaveUp = false;
+    std::optional<QString> m_trouble;
+    int m_troubleDelayMs = 3000;
+    std::unique_ptr<UserDefaultsWriteState> m_writeState = std::make_unique<UserDefaultsWriteState>();
     std::thread m_writer;
 };

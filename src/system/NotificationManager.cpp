@@ -67,21 +67,33 @@ void NotificationManager::postCycleStarted(int durationMinutes)
 
 void NotificationManager::sendCycleStarted(int durationMinutes)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("sound-name"), soundName},
         {QStringLiteral("desktop-entry"), QStringLiteral("quillfen")},
     };
-    // Replaces id 0: every cycle gets a notification of its own.
+    notify(cycleStartedBody(durationMinutes), hints, [this](bool posted) { emit postFinished(posted); });
+}
+
+void NotificationManager::postNotice(const QString &body, std::function<void(bool posted)> answered)
+{
+    notify(body, {{QStringLiteral("desktop-entry"), QStringLiteral("quillfen")}}, std::move(answered));
+}
+
+void NotificationManager::notify(const QString &body, const QVariantMap &hints,
+                                 std::function<void(bool posted)> answered)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    // Replaces id 0: every call gets a notification of its own.
     message << QStringLiteral("Quillfen") << quint32(0) << QStringLiteral("quillfen") << QStringLiteral("Quillfen")
-            << cycleStartedBody(durationMinutes) << QStringList() << hints << qint32(-1);
+            << body << QStringList() << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [answered](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<quint32> reply = *call;
         if (reply.isError())
             SystemLog::warning(lcSystem(),
                                QStringLiteral("Quillfen: failed to post notification: ") + reply.error().message());
-        emit postFinished(!reply.isError());
+        if (answered)
+            answered(!reply.isError());
     });
 }

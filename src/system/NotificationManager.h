@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <functional>
+
 // Tells the user through the desktop's notification service
 // (org.freedesktop.Notifications) that a work cycle has started. Every call
 // to the service is asynchronous: a missing or hung service never holds the
@@ -30,6 +32,9 @@ public:
     // Asks the service what it can do, which also tells whether there is one.
     void requestPermission();
     void postCycleStarted(int durationMinutes);
+    // A notice of the application's own, posted at once from any layout;
+    // `answered` hears whether the service took it.
+    void postNotice(const QString &body, std::function<void(bool posted)> answered);
 
     static QString cycleStartedBody(int durationMinutes);
 
@@ -40,6 +45,7 @@ signals:
 
 private:
     void sendCycleStarted(int durationMinutes);
+    void notify(const QString &body, const QVariantMap &hints, std::function<void(bool posted)> answered);
 
     QDBusConnection m_bus;
     bool m_enabled;

@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 
 namespace
 {
@@ -322,6 +323,31 @@ TEST_F(ApplicationUnderTray, ALockHeldAtTheStartKeepsNothingFromBeingStoredOnceI
     launch(relaunched);
     EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
     kill(relaunched);
+}
+
+TEST_F(ApplicationUnderTray, UnderAFileSizeLimitWritesWaitAndTheTerminationStoresThemOnceItIsLifted)
+{
+    QProcess app;
+    launch(app);
+    storedOnce([](const StoredInterval &s) { return s.start > 0 && !s.paused; });
+    const pid_t pid = pid_t(app.processId());
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlimit lifted = limit;
+    limit.rlim_cur = 0;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+    // The pause cannot be stored, and the application runs on.
+    click(QStringLiteral("Pause"));
+    EXPECT_EQ(stateLine(), QStringLiteral("Quillfen: Paused"));
+    EXPECT_FALSE(stored().paused);
+    ::kill(pid, SIGTERM);
+    // Lifted while the termination waits for its writes.
+    EXPECT_FALSE(app.waitForFinished(500));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &lifted, nullptr), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(stored().paused);
 }
 
 TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOnce)

@@ -3,7 +3,10 @@
 // their callers, posted to a notification service on a private bus.
 #include "app/Alert.h"
 #include "app/AppDelegate.h"
+#include "app/StorageNotice.h"
 #include "platform/PrivateDBus.h"
+#include "platform/UserDefaults.h"
+#include "platform/gui/StatusItem.h"
 #include "settings/AppConfig.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -201,4 +205,84 @@ TEST_F(CycleNotifications, WithoutAServiceTheLaunchLogsTheErrorsAndTheIntervalRu
     EXPECT_FALSE(d.state().isUserPaused);
     EXPECT_FALSE(d.state().intervalCompleted);
     EXPECT_EQ(d.state().currentMode, TallywickMode::work);
+}
+
+namespace
+{
+
+// A store on a disk of its own, which tells of trouble after 0.3 s.
+struct StoreOnAFillableDisk {
+    QTemporaryDir here;
+    FillableDisk disk{here.filePath("disk")};
+    QString db = here.filePath("disk/defaults.sqlite3");
+    UserDefaults defaults{db};
+
+    StoreOnAFillableDisk()
+    {
+        defaults.setTroubleDelay(300);
+        defaults.setInteger("minutes", 60);
+        defaults.flush();
+    }
+    // A change that finds no room.
+    void fill()
+    {
+        disk.fill();
+        defaults.setData("log", QByteArray(20000, 'x'));
+    }
+};
+
+} // namespace
+
+TEST_F(CycleNotifications, ChangesThatCannotBeStoredAreToldOnceAndAgainWhenTheyAre)
+{
+    StoreOnAFillableDisk store;
+    StatusItem item;
+    item.setToolTip(QStringLiteral("Quillfen"));
+    StorageNotice notice(store.defaults, &item, *manager);
+
+    store.fill();
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1; }));
+    const QString reason = store.defaults.writeTrouble().value_or(QString());
+    ASSERT_FALSE(reason.isEmpty());
+    const QString failing = StorageNotice::failingText(store.db, reason);
+    EXPECT_TRUE(failing.contains(store.db));
+    EXPECT_EQ(service.calls.first().body, failing);
+    EXPECT_TRUE(item.shownToolTip().startsWith(QStringLiteral("Quillfen\n") + failing))
+        << qPrintable(item.shownToolTip());
+
+    // One that starts later is told too; the first says nothing more.
+    StatusItem laterItem;
+    StorageNotice later(store.defaults, &laterItem, *manager);
+    EXPECT_TRUE(later.isTelling());
+    EXPECT_TRUE(laterItem.shownToolTip().contains(failing));
+    store.defaults.setInteger("minutes", 25);
+    QTest::qWait(700);
+    EXPECT_EQ(service.calls.size(), 2);
+
+    store.disk.free();
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 4; }));
+    EXPECT_EQ(service.calls.last().body, StorageNotice::storedAgainText(store.db));
+    EXPECT_FALSE(item.shownToolTip().contains(failing));
+    EXPECT_TRUE(item.shownToolTip().startsWith(QStringLiteral("Quillfen")));
+    EXPECT_EQ(UserDefaults(store.db).integer("minutes"), 25);
+}
+
+TEST_F(CycleNotifications, WithoutANotificationServiceStorageTroubleIsAnAlert)
+{
+    ASSERT_TRUE(serviceConnection.unregisterService(NotificationManager::service));
+    QStringList alerts;
+    const Alert::Presenter previous =
+        Alert::setPresenter([&](const QString &, const QString &text) { alerts << text; });
+    {
+        StoreOnAFillableDisk store;
+        StatusItem item;
+        StorageNotice notice(store.defaults, &item, *manager);
+        store.fill();
+        EXPECT_TRUE(waitUntil([&] { return alerts.size() == 1; }));
+        EXPECT_TRUE(alerts.value(0).contains(store.db));
+        store.disk.free();
+        EXPECT_TRUE(waitUntil([&] { return alerts.size() == 2; }));
+        EXPECT_EQ(alerts.value(1), StorageNotice::storedAgainText(store.db));
+    }
+    Alert::setPresenter(previous);
 }

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -303,27 +304,6 @@ TEST_F(UserDefaultsTest, UnopenableLocationKeepsValuesInMemoryAndStoresThemOnceI
     EXPECT_EQ(UserDefaults(db).string("k"), QStringLiteral("v"));
 }
 
-TEST_F(UserDefaultsTest, StoredFileThatCannotBeReadAtAllKeepsNothing)
-{
-    {
-        UserDefaults d(path());
-        d.setInteger("minutes", 60);
-    }
-    ASSERT_TRUE(QFile::setPermissions(path(), {}));
-    runBoundByFileModes([&] {
-        LogCapture log;
-        UserDefaults d(path());
-        EXPECT_FALSE(d.keepsChanges());
-        EXPECT_EQ(d.integer("minutes"), 0);
-        // What is stored there was never seen, so nothing may replace it.
-        d.setInteger("minutes", 10);
-        EXPECT_TRUE(d.flush(100));
-        EXPECT_TRUE(log.contains(QStringLiteral("changes will not be kept")));
-    });
-    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
-    EXPECT_EQ(UserDefaults(path()).integer("minutes"), 60);
-}
-
 TEST(UserDefaultsStandard, LivesInTheConfigFolder)
 {
     EXPECT_TRUE(UserDefaults::standardDatabasePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
@@ -499,7 +479,13 @@ TEST_F(UserDefaultsTest, LockThatKeepsEvenReadersOutAtTheStartIsWaitedOutAndTheC
         ASSERT_EQ(other->exec("INSERT OR REPLACE INTO defaults VALUES ('other', 1, 7)"), SQLITE_OK);
         LogCapture log;
         {
+            // The start does not wait on the lock: the tray item shows at
+            // once, and the writer waits. (It waited 3 s here; the bound
+            // leaves room for a loaded machine.)
+            QElapsedTimer started;
+            started.start();
             UserDefaults d(db);
+            EXPECT_LT(started.elapsed(), 1500);
             EXPECT_EQ(d.integer("minutes"), 60);
             EXPECT_TRUE(d.keepsChanges());
             EXPECT_TRUE(log.contains("cannot be written for now"));

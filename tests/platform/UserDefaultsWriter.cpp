@@ -4,13 +4,17 @@
 // tell a whole value from a torn one.
 // "states": states of several keys written together, each key naming the
 // round it belongs to, so a reader can tell a whole state from half of one.
+// "confirmed": goes on from the counter it finds, and after each change that
+// the store says it has stored prints "confirmed N".
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -70,6 +74,26 @@ void ready()
     }
 }
 
+[[noreturn]] void writeConfirmed(UserDefaults &defaults)
+{
+    qint64 i = defaults.integer("counter");
+    std::printf("ready %lld\n", i);
+    std::fflush(stdout);
+    for (;;) {
+        ++i;
+        UserDefaults::Changes changes;
+        changes.setInteger(QStringLiteral("k%1").arg(i % 16), i)
+            .setData(QStringLiteral("blob%1").arg(i % 4), QByteArray(256 + int(i % 2048), char('a' + i % 26)))
+            .setInteger("counter", i);
+        defaults.apply(changes);
+        if (defaults.flush(200)) {
+            std::printf("confirmed %lld\n", i);
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,7 +101,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
+    // As the application does: past a file-size limit a write fails instead.
+    std::signal(SIGXFSZ, SIG_IGN);
     UserDefaults defaults(QString::fromLocal8Bit(argv[2]));
+    if (std::strcmp(argv[1], "confirmed") == 0)
+        writeConfirmed(defaults);
     if (std::strcmp(argv[1], "states") == 0)
         writeStates(defaults);
     writeValues(defaults);

@@ -127,11 +127,12 @@ void runBoundByFileModes(const std::function<void()> &fn)
     worker.join();
 }
 
-FillableDisk::FillableDisk(const QString &folder) : m_folder(folder)
+FillableDisk::FillableDisk(const QString &folder, const char *size) : m_folder(folder)
 {
     QDir().mkpath(folder);
     // Not where mounting is not allowed (a container): the limit stands in.
-    m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+    const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+    m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
 }
 
 FillableDisk::~FillableDisk()

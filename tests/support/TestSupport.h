@@ -72,7 +72,8 @@ void runBoundByFileModes(const std::function<void()> &fn);
 class FillableDisk
 {
 public:
-    explicit FillableDisk(const QString &folder);
+    // size: of the tmpfs, as mount(8) takes it.
+    explicit FillableDisk(const QString &folder, const char *size = "256k");
     ~FillableDisk();
     FillableDisk(const FillableDisk &) = delete;
     FillableDisk &operator=(const FillableDisk &) = delete;
