@@ -7,6 +7,8 @@
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
+#include "system/FakeNotifications.h"
+#include "system/NotificationManager.h"
 
 #include <QDBusMetaType>
 #include <QDir>
@@ -20,6 +22,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -348,6 +351,51 @@ TEST_F(ApplicationUnderTray, UnderAFileSizeLimitWritesWaitAndTheTerminationStore
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(stored().paused);
+}
+
+TEST_F(ApplicationUnderTray, AFullDiskIsToldInTheToolTipAndANotificationAndSoIsItsEnd)
+{
+    FillableDisk disk(home.filePath(".config"));
+    if (!disk.isTmpfs())
+        GTEST_SKIP() << "needs a tmpfs of its own (root)";
+    FakeNotifications service;
+    QDBusConnection notifications = bus.connect(QStringLiteral("notifications"));
+    ASSERT_TRUE(notifications.registerService(NotificationManager::service));
+    ASSERT_TRUE(notifications.registerObject(NotificationManager::path, &service, QDBusConnection::ExportAllSlots));
+    StatusNotifierItem::registerTypes();
+    const auto toolTip = [&] {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(item, StatusNotifierItem::itemPath,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+        const QDBusMessage reply = tray.call(get, QDBus::BlockWithGui, 5000);
+        const auto tip = qdbus_cast<SniToolTip>(reply.arguments().value(0).value<QDBusVariant>().variant());
+        return tip.title + QLatin1Char('\n') + tip.text;
+    };
+    const auto told = [&](const QString &text) {
+        return std::any_of(service.calls.cbegin(), service.calls.cend(),
+                           [&](const NotifyCall &call) { return call.body.contains(text); });
+    };
+    const QString failing = QStringLiteral("Changes cannot be saved to ") + databasePath();
+    const QString again = QStringLiteral("Changes are saved to %1 again.").arg(databasePath());
+
+    QProcess app;
+    launch(app);
+    storedOnce([](const StoredInterval &s) { return s.start > 0; });
+    disk.fill();
+    click(QStringLiteral("Pause"));
+    ASSERT_TRUE(waitUntil([&] { return told(failing); }));
+    EXPECT_TRUE(toolTip().contains(failing)) << qPrintable(toolTip());
+    EXPECT_FALSE(stored().paused);
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return told(again); }));
+    EXPECT_FALSE(toolTip().contains(failing)) << qPrintable(toolTip());
+    EXPECT_TRUE(stored().paused);
+    // Once each.
+    EXPECT_EQ(service.calls.size(), 2);
+    kill(app);
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
 }
 
 TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOnce)
