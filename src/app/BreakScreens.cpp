@@ -1,5 +1,6 @@
 #include "app/BreakScreens.h"
 
+#include "app/BreakScreenLayouts.h"
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
 #include "app/ReadyScreenViews.h"
@@ -58,7 +59,7 @@ double readyRowHeight(const WorkdayTask &task, double width, double m)
 
 QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placeholder, double m)
 {
-    auto *input = new QLineEdit(panel);
+    auto *input = new ReadyInput(panel);
     input->setGeometry(rect);
     input->setPlaceholderText(placeholder);
     input->setFont(EndScreenStyle::font(15 * m, QFont::Medium));
@@ -69,40 +70,6 @@ QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placehol
                              .arg(qRound(6 * m))
                              .arg(qRound(8 * m)));
     return input;
-}
-
-// Where the ready screen's controls stand on a screen of that size at the
-// interface scale m, in frame()'s coordinates. The secondary screens show the
-// title only, under the countdown.
-struct ReadyLayout {
-    QRect title;
-    QRect donePanel;
-    QRect planPanel;
-    QRect pauseButton;
-    QRect finishDayButton;
-    QRect startNextButton;
-};
-
-ReadyLayout readyLayout(double screenWidth, double screenHeight, double m)
-{
-    const double titleWidth = std::min(std::max(screenWidth - 80 * m, 320.0), 920 * m);
-    // The Done and Next panels side by side, 22m apart, and the buttons below them.
-    const double panelsWidth = std::min(std::max(screenWidth - 120 * m, 360.0), 1080 * m);
-    const double panelsLeft = (screenWidth - panelsWidth) / 2;
-    const double panelWidth = (panelsWidth - 22 * m) / 2;
-    const double panelHeight = std::max(std::min(screenHeight - 321 * m, 390 * m), 220 * m);
-    // Three buttons 20m apart, centred.
-    const double buttonWidth = std::min((panelsWidth - 40 * m) / 3, 180 * m);
-    const double buttonsLeft = (screenWidth - (40 * m + 3 * buttonWidth)) / 2;
-
-    ReadyLayout layout{};
-    layout.title = frame((screenWidth - titleWidth) / 2, screenHeight - 155 * m, titleWidth, 62 * m, screenHeight);
-    layout.donePanel = frame(panelsLeft, 138 * m, panelWidth, panelHeight, screenHeight);
-    layout.planPanel = frame(panelsLeft + panelWidth + 22 * m, 138 * m, panelWidth, panelHeight, screenHeight);
-    layout.pauseButton = frame(buttonsLeft, 44 * m, buttonWidth, 52 * m, screenHeight);
-    layout.finishDayButton = frame(buttonsLeft + buttonWidth + 20 * m, 44 * m, buttonWidth, 52 * m, screenHeight);
-    layout.startNextButton = frame(buttonsLeft + 2 * (buttonWidth + 20 * m), 44 * m, buttonWidth, 52 * m, screenHeight);
-    return layout;
 }
 
 } // namespace
@@ -116,9 +83,9 @@ QWidget *makeEndScreenRoot(const QSize &size)
 }
 
 EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style, double fontSize,
-                                 const Handler &handler, Request request)
+                                 const Handler &handler, Request request, double zoom)
 {
-    const double m = EndScreenStyle::interfaceScale();
+    const double m = EndScreenStyle::interfaceScale() * zoom;
     auto *button = new EndScreenButton(title, frame, style, EndScreenStyle::font(fontSize * m, QFont::DemiBold));
     QObject::connect(button, &QAbstractButton::clicked, handler.context,
                      [send = handler.request, request] { send(request); });
@@ -128,54 +95,28 @@ EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndSc
 QWidget *suggestion(const QSize &size, bool isPrimary, const CycleState &state, const Handler &handler,
                     Controls &controls)
 {
-    const double m = EndScreenStyle::interfaceScale();
-    const double screenWidth = size.width(), screenHeight = size.height();
-    const double countdownBottom = screenHeight / 2 + 128 * m;
+    const BreakScreenLayouts::Scale s = BreakScreenLayouts::suggestionScale(size, isPrimary, state.currentSuggestion);
+    const BreakScreenLayouts::Suggestion layout = BreakScreenLayouts::suggestion(size, s, state.currentSuggestion);
     QWidget *root = makeEndScreenRoot(size);
 
     controls.countdown =
         EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state.breakRemainingSeconds),
-                                       EndScreenStyle::monospacedFont(72 * m, QFont::Bold), 1.0, countdownBottom);
-
-    const double suggestionWidth = std::min(std::max(screenWidth - 128 * m, 320.0), 1040 * m);
-    const double suggestionLeft = (screenWidth - suggestionWidth) / 2;
-    const QFont suggestionFont = EndScreenStyle::font(48 * m, QFont::Medium);
-    QRect suggestionFrame = frame(suggestionLeft, screenHeight / 2 - 58 * m, suggestionWidth, 132 * m, screenHeight);
-    // Three lines of the face are taller than that frame: they take the band
-    // between "Continue Working" and the countdown instead.
-    if (EndScreenLabels::lineCount(state.currentSuggestion, suggestionFont, int(suggestionWidth), 3) *
-            QFontMetricsF(suggestionFont).lineSpacing() >
-        suggestionFrame.height())
-        suggestionFrame = frame(suggestionLeft, screenHeight / 2 - 48 * m, suggestionWidth, 176 * m, screenHeight);
-    EndScreenLabels::make(root, state.currentSuggestion, suggestionFrame, suggestionFont, 0.9, 3);
+                                       layout.countdownFont, 1.0, layout.countdownBottom);
+    EndScreenLabels::make(root, state.currentSuggestion, layout.text, layout.textFont, 0.9, 3);
 
     if (isPrimary) {
-        auto add = [root](EndScreenButton *button) { button->setParent(root); };
-        const QRect closeFrame = frame(screenWidth - 140 * m, screenHeight - 60 * m, 120 * m, 36 * m, screenHeight);
-        add(endScreenButton(QStringLiteral("Close"), closeFrame, EndScreenButtonStyle::quiet, 14, handler,
-                            Request::resumeTallywick));
-        const double continueWidth = std::min(screenWidth - 80 * m, 260 * m);
-        const QRect continueFrame =
-            frame((screenWidth - continueWidth) / 2, screenHeight / 2 - 102 * m, continueWidth, 54 * m, screenHeight);
-        add(endScreenButton(QStringLiteral("Continue Working"), continueFrame, EndScreenButtonStyle::quiet, 18, handler,
-                            Request::resumeTallywick));
-
-        // The three answers to the suggestion, centred in one row.
-        const double gap = 16 * m;
-        const double answerWidth = std::min((screenWidth - 96 * m - 2 * gap) / 3, 190 * m);
-        const double answersLeft = (screenWidth - (2 * gap + 3 * answerWidth)) / 2;
-        const double answersBottom = screenHeight / 2 - 174 * m;
-        const QRect successFrame = frame(answersLeft, answersBottom, answerWidth, 48 * m, screenHeight);
-        const QRect nextTimeFrame =
-            frame(answersLeft + answerWidth + gap, answersBottom, answerWidth, 48 * m, screenHeight);
-        const QRect dontSuggestFrame =
-            frame(answersLeft + 2 * (answerWidth + gap), answersBottom, answerWidth, 48 * m, screenHeight);
-        add(endScreenButton(QStringLiteral("Success!"), successFrame, EndScreenButtonStyle::primary, 16, handler,
-                            Request::didSuccess));
-        add(endScreenButton(QStringLiteral("Next Time"), nextTimeFrame, EndScreenButtonStyle::secondary, 16, handler,
-                            Request::skipSuggestion));
-        add(endScreenButton(QStringLiteral("Don't Suggest"), dontSuggestFrame, EndScreenButtonStyle::quiet, 16, handler,
-                            Request::dismissSuggestion));
+        auto add = [root, zoom = s.zoom, &handler](const QString &title, const QRect &frame, EndScreenButtonStyle style,
+                                                   double fontSize, Request request) {
+            endScreenButton(title, frame, style, fontSize, handler, request, zoom)->setParent(root);
+        };
+        add(QStringLiteral("Close"), layout.close, EndScreenButtonStyle::quiet, 14, Request::resumeTallywick);
+        add(QStringLiteral("Continue Working"), layout.continueWorking, EndScreenButtonStyle::quiet, 18,
+            Request::resumeTallywick);
+        add(QStringLiteral("Success!"), layout.answers[0], EndScreenButtonStyle::primary, 16, Request::didSuccess);
+        add(QStringLiteral("Next Time"), layout.answers[1], EndScreenButtonStyle::secondary, 16,
+            Request::skipSuggestion);
+        add(QStringLiteral("Don't Suggest"), layout.answers[2], EndScreenButtonStyle::quiet, 16,
+            Request::dismissSuggestion);
     }
 
     return root;
@@ -184,80 +125,63 @@ QWidget *suggestion(const QSize &size, bool isPrimary, const CycleState &state, 
 QWidget *reflection(const QSize &size, bool isPrimary, const CycleState &state, const Handler &handler,
                     Controls &controls)
 {
-    const double m = EndScreenStyle::interfaceScale();
-    const double screenWidth = size.width(), screenHeight = size.height();
-    const double countdownBottom = screenHeight - 80 * m;
+    const BreakScreenLayouts::Scale s = BreakScreenLayouts::reflectionScale(size, isPrimary, state.currentSuggestion);
+    const BreakScreenLayouts::Reflection layout = BreakScreenLayouts::reflection(size, s);
+    const double m = s.m;
     QWidget *root = makeEndScreenRoot(size);
-    // The texts and the row of answers share one centred column.
-    const double columnWidth = std::min(std::max(screenWidth - 120 * m, 360.0), 1000 * m);
-    const double columnLeft = (screenWidth - columnWidth) / 2;
     auto reflectionLabel = [&](const QString &text, const QRect &rect, const QFont &font, double alpha, int lines) {
         return EndScreenLabels::make(root, text, rect, font, alpha, lines);
     };
 
     controls.countdown =
         EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state.breakRemainingSeconds),
-                                       EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, countdownBottom);
-    reflectionLabel(QStringLiteral("Nice work"),
-                    frame(columnLeft, screenHeight / 2 + 126 * m, columnWidth, 74 * m, screenHeight),
-                    EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
+                                       layout.countdownFont, 0.7, layout.countdownBottom);
+    reflectionLabel(QStringLiteral("Nice work"), layout.headline, EndScreenStyle::font(64 * m, QFont::Bold), 1.0, 1);
     if (!state.currentSuggestion.isEmpty())
-        reflectionLabel(QStringLiteral("Completed: ") + state.currentSuggestion,
-                        frame(columnLeft, screenHeight / 2 + 72 * m, columnWidth, 52 * m, screenHeight),
+        reflectionLabel(QStringLiteral("Completed: ") + state.currentSuggestion, layout.completed,
                         EndScreenStyle::font(19 * m, QFont::Medium), 0.78, 2);
-    reflectionLabel(QStringLiteral("How ready do you feel now?"),
-                    frame(columnLeft, screenHeight / 2 + 18 * m, columnWidth, 46 * m, screenHeight),
+    reflectionLabel(QStringLiteral("How ready do you feel now?"), layout.question,
                     EndScreenStyle::font(34 * m, QFont::DemiBold), 0.94, 1);
 
     if (!isPrimary) {
-        reflectionLabel(QStringLiteral("Answer on your main display to continue."),
-                        frame(columnLeft, screenHeight / 2 - 58 * m, columnWidth, 28 * m, screenHeight),
+        reflectionLabel(QStringLiteral("Answer on your main display to continue."), layout.note,
                         EndScreenStyle::font(17 * m, QFont::Medium), 0.78, 1);
-    } else {
-        auto add = [root](EndScreenButton *button) { button->setParent(root); };
-        add(endScreenButton(QStringLiteral("Skip Reflection"),
-                            frame(screenWidth - 188 * m, screenHeight - 60 * m, 168 * m, 36 * m, screenHeight),
-                            EndScreenButtonStyle::quiet, 14, handler, Request::skipBreakReflection));
-        const double gap = 18 * m;
-        const double answerWidth = std::min((columnWidth - 2 * gap) / 3, 240 * m);
-        const double answersLeft = (screenWidth - (2 * gap + 3 * answerWidth)) / 2;
-        const struct {
-            const char *title;
-            const char *caption;
-            Request request;
-        } answers[] = {
-            {"More Ready", "The break helped", Request::reflectionGreat},
-            {"About the Same", "No real change", Request::reflectionSame},
-            {"Less Ready", "The break did not help", Request::reflectionNotReally},
-        };
-        for (int a = 0; a < 3; ++a) {
-            const double answerLeft = answersLeft + a * (answerWidth + gap);
-            add(endScreenButton(QString::fromUtf8(answers[a].title),
-                                frame(answerLeft, screenHeight / 2 - 92 * m, answerWidth, 58 * m, screenHeight),
-                                EndScreenButtonStyle::secondary, 17, handler, answers[a].request));
-            EndScreenLabels::make(root, QString::fromUtf8(answers[a].caption),
-                                  frame(answerLeft, screenHeight / 2 - 134 * m, answerWidth, 34 * m, screenHeight),
-                                  EndScreenStyle::font(13 * m, QFont::Medium), 0.72, 2);
-        }
+        return root;
     }
-
+    auto add = [root](EndScreenButton *button) { button->setParent(root); };
+    add(endScreenButton(QStringLiteral("Skip Reflection"), layout.skip, EndScreenButtonStyle::quiet, 14, handler,
+                        Request::skipBreakReflection, s.zoom));
+    const struct {
+        const char *title;
+        const char *caption;
+        Request request;
+    } answers[] = {
+        {"More Ready", "The break helped", Request::reflectionGreat},
+        {"About the Same", "No real change", Request::reflectionSame},
+        {"Less Ready", "The break did not help", Request::reflectionNotReally},
+    };
+    for (int a = 0; a < 3; ++a) {
+        add(endScreenButton(QString::fromUtf8(answers[a].title), layout.answers[a], EndScreenButtonStyle::secondary, 17,
+                            handler, answers[a].request, s.zoom));
+        EndScreenLabels::make(root, QString::fromUtf8(answers[a].caption), layout.captions[a],
+                              EndScreenStyle::font(13 * m, QFont::Medium), 0.72, 2);
+    }
     return root;
 }
 
 QWidget *ready(const QSize &size, bool isPrimary, const CycleState &state, const ReadyContent &content,
                const Handler &handler, Controls &controls)
 {
-    const double m = EndScreenStyle::interfaceScale();
-    const double screenWidth = size.width(), screenHeight = size.height();
-    const ReadyLayout layout = readyLayout(screenWidth, screenHeight, m);
-    const double countdownBottom = screenHeight - 80 * m;
+    const BreakScreenLayouts::Scale s = BreakScreenLayouts::readyScale(size, isPrimary);
+    const BreakScreenLayouts::Ready layout = BreakScreenLayouts::ready(size, s);
+    const double m = s.m;
     QWidget *root = makeEndScreenRoot(size);
 
     controls.countdown =
         EndScreenLabels::makeCountdown(root, EndScreenLabels::minutesSeconds(state.breakRemainingSeconds),
-                                       EndScreenStyle::monospacedFont(36 * m, QFont::Bold), 0.7, countdownBottom);
-    EndScreenLabels::make(root, QStringLiteral("Ready when you are"), layout.title,
-                          EndScreenStyle::font(48 * m, QFont::Bold), 1.0, 2);
+                                       layout.countdownFont, 0.7, layout.countdownBottom);
+    EndScreenLabels::make(root, QStringLiteral("Ready when you are"), layout.title, BreakScreenLayouts::headlineFont(s),
+                          1.0, 2);
 
     if (isPrimary) {
         buildReadyPanel(root, layout.donePanel, ReadyFocusTarget::done, content.doneDraft, content.completed, m,
@@ -270,11 +194,12 @@ QWidget *ready(const QSize &size, bool isPrimary, const CycleState &state, const
             return button;
         };
         add(endScreenButton(QStringLiteral("Pause"), layout.pauseButton, EndScreenButtonStyle::quiet, 18, handler,
-                            Request::pauseFromOverlay));
+                            Request::pauseFromOverlay, s.zoom));
         add(endScreenButton(QStringLiteral("Finish Day"), layout.finishDayButton, EndScreenButtonStyle::secondary, 18,
-                            handler, Request::finishDayAndShowWorkLog));
-        controls.startNext = add(endScreenButton(QStringLiteral("Start Next"), layout.startNextButton,
-                                                 EndScreenButtonStyle::primary, 18, handler, Request::resumeTallywick));
+                            handler, Request::finishDayAndShowWorkLog, s.zoom));
+        controls.startNext =
+            add(endScreenButton(QStringLiteral("Start Next"), layout.startNextButton, EndScreenButtonStyle::primary, 18,
+                                handler, Request::resumeTallywick, s.zoom));
         // Tab goes from one input to the other; the rows' controls follow.
         QWidget::setTabOrder(controls.doneField, controls.planField);
     }
@@ -294,7 +219,7 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
 
     EndScreenLabels::make(panel, done ? QStringLiteral("Done This Interval") : QStringLiteral("Next Interval"),
                           frame(16 * m, panelHeight - 42 * m, panelWidth - 32 * m, 30 * m, panelHeight),
-                          EndScreenStyle::font(18 * m, QFont::Bold), 1.0, 2)
+                          BreakScreenLayouts::panelTitleFont({m, 1}), 1.0, 2)
         ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     QLineEdit *input = readyInput(panel, frame(16 * m, panelHeight - 88 * m, panelWidth - 32 * m, 38 * m, panelHeight),
@@ -326,18 +251,21 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
         }
         return total + 8 * m * std::max<qsizetype>(tasks.size(), 1);
     };
+    // The frame rounds to whole pixels: the rows are measured against the
+    // height the viewport has, so that a list that fits shows no scroll bar.
+    const int viewportHeight = scroll->height();
     double width = scroll->width();
     double contentHeight = measure(width);
-    if (contentHeight > scrollHeight) {
+    if (contentHeight > viewportHeight) {
         // The scroll bar takes its width from the viewport: the rows stay
         // left of it, so that it covers none of their buttons.
         width -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll->verticalScrollBar());
         contentHeight = measure(width);
     }
-    const double documentHeight = std::max(scrollHeight, contentHeight);
+    const double documentHeight = std::max(double(viewportHeight), std::ceil(contentHeight));
     auto *document = new QWidget;
     document->setAutoFillBackground(false);
-    document->resize(int(width), int(std::ceil(documentHeight)));
+    document->resize(int(width), int(documentHeight));
 
     if (tasks.isEmpty()) {
         EndScreenLabels::make(document,

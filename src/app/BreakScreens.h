@@ -85,9 +85,10 @@ QWidget *ready(const QSize &size, bool isPrimary, const CycleState &state, const
 // The parts the screens are made of.
 // A new end-screen background of that size.
 QWidget *makeEndScreenRoot(const QSize &size);
-// The frame is already scaled, the font size not.
+// The frame is already scaled, the font size not; a screen zoomed out to fit
+// its window zooms the font too.
 EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndScreenButtonStyle style, double fontSize,
-                                 const Handler &handler, Request request);
+                                 const Handler &handler, Request request, double zoom = 1.0);
 // One panel of the primary ready screen: its title, input and task rows.
 void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
                      const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m,

@@ -1,5 +1,6 @@
 #include "app/ReadyScreenViews.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -58,4 +59,65 @@ void ReadyCardShadow::paintEvent(QPaintEvent *)
                             m_look.cornerRadius + grow / 2);
         painter.fillPath(path, color);
     }
+}
+
+ReadyInput::ReadyInput(QWidget *parent) : QLineEdit(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool ReadyInput::event(QEvent *event)
+{
+    const bool handled = QLineEdit::event(event);
+    // A style sheet's polish counts its background as see-through.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
+}
+
+void ReadyInput::drawUnderlay()
+{
+    const qreal dpr = devicePixelRatioF();
+    m_underlay = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    m_underlay.setDevicePixelRatio(dpr);
+    m_underlay.fill(Qt::transparent);
+    m_underlayPlace = mapTo(window(), QPoint());
+    // The part of a widget of the same window that lies under the input.
+    auto drawPart = [this](QWidget *widget, QWidget::RenderFlags flags) {
+        const QPoint place = m_underlayPlace - widget->mapTo(window(), QPoint());
+        const QRect part = QRect(place, size()).intersected(widget->rect());
+        if (!part.isEmpty())
+            widget->render(&m_underlay, part.topLeft() - place, QRegion(part), flags);
+    };
+    QList<QWidget *> ancestors;
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+        ancestors.prepend(up);
+    // From the window down: each ancestor alone, then its children stacked
+    // below the next ancestor (the card's shadow) with theirs.
+    for (qsizetype i = 0; i < ancestors.size(); ++i) {
+        drawPart(ancestors[i], {});
+        const QObject *next = i + 1 < ancestors.size() ? static_cast<QObject *>(ancestors[i + 1]) : this;
+        for (QObject *child : ancestors[i]->children()) {
+            if (child == next)
+                break;
+            auto *below = qobject_cast<QWidget *>(child);
+            if (below && !below->isWindow() && !below->isHidden())
+                drawPart(below, QWidget::DrawChildren);
+        }
+    }
+}
+
+void ReadyInput::paintEvent(QPaintEvent *event)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (m_underlay.size() != (QSizeF(size()) * dpr).toSize() || !qFuzzyCompare(m_underlay.devicePixelRatio(), dpr) ||
+        m_underlayPlace != mapTo(window(), QPoint()))
+        drawUnderlay();
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : event->region())
+            painter.drawImage(r, m_underlay, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    }
+    QLineEdit::paintEvent(event);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QLineEdit>
 #include <QWidget>
 
 // A rounded, translucent card of the ready screen: the two panels and the
@@ -43,4 +45,26 @@ private:
     ReadyCardShadow(ReadyCardView *card, QWidget *parent);
     ReadyCardView::Look m_look;
     QSize m_cardSize;
+};
+
+// An input of the ready screen. What lies under it (the background, the card
+// and its shadow) is drawn once into a picture that the input paints first:
+// so it is opaque, and its blinking cursor repaints the input alone.
+class ReadyInput : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit ReadyInput(QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // The picture of what its ancestors and the widgets stacked below it
+    // paint where it stands, at its size, place and pixel ratio.
+    void drawUnderlay();
+
+    QImage m_underlay;
+    QPoint m_underlayPlace;
 };

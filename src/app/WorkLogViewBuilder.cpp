@@ -1,6 +1,7 @@
 #include "app/WorkLogViewBuilder.h"
 
 #include "app/AppDelegate.h"
+#include "app/EndScreenFit.h"
 #include "app/EndScreenStyle.h"
 #include "kanban/KanbanSyncSettings.h"
 #include "platform/UserDefaults.h"
@@ -93,15 +94,16 @@ QPushButton *button(QWidget *parent, const QString &title, const QRect &rect, Ap
     return button(parent, title, rect, delegate, action, buttonFont(fontSize, rect.width(), {title}));
 }
 
-QLineEdit *input(QWidget *parent, const QString &text, const QRect &rect, const char *name)
+QLineEdit *input(QWidget *parent, const QString &text, const QRect &rect, const char *name, double zoom)
 {
     auto *field = new QLineEdit(text, parent);
     field->setObjectName(QLatin1String(name));
     field->setGeometry(rect);
-    field->setFont(systemFont(13, QFont::Normal, QFontDatabase::FixedFont));
+    field->setFont(systemFont(13 * zoom, QFont::Normal, QFontDatabase::FixedFont));
     // Set once at creation: a rounded field on the coloured background.
     field->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: black; border: 1px solid"
-                                        " rgba(0, 0, 0, 60); border-radius: 6px; padding: 0 6px; }"));
+                                        " rgba(0, 0, 0, 60); border-radius: %1px; padding: 0 %1px; }")
+                             .arg(qRound(6 * zoom)));
     return field;
 }
 
@@ -224,14 +226,14 @@ static void setPanelText(QPlainTextEdit *view, const QString &text)
     view->setPlainText(blocks);
 }
 
-TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &rect)
+TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &rect, double zoom)
 {
     const double panelWidth = rect.width(), panelHeight = rect.height();
-    const QRect titleFrame = frame(0, panelHeight - 24, panelWidth, 22, panelHeight);
-    const QRect textFrame = frame(0, 0, panelWidth, panelHeight - 32, panelHeight);
+    const QRect titleFrame = frame(0, panelHeight - 24 * zoom, panelWidth, 22 * zoom, panelHeight);
+    const QRect textFrame = frame(0, 0, panelWidth, panelHeight - 32 * zoom, panelHeight);
     auto *panel = new QWidget(parent);
     panel->setGeometry(rect);
-    label(panel, title, 16, QFont::Bold, 0.94, "panelTitle")->setGeometry(titleFrame);
+    label(panel, title, 16 * zoom, QFont::Bold, 0.94, "panelTitle")->setGeometry(titleFrame);
 
     auto *view = new QPlainTextEdit(panel);
     view->setObjectName(QStringLiteral("panelText"));
@@ -240,9 +242,9 @@ TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, 
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view->setFrameShape(QFrame::NoFrame);
-    view->setFont(systemFont(15, QFont::Normal));
+    view->setFont(systemFont(15 * zoom, QFont::Normal));
     view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 235); color: black; }"));
-    view->document()->setDocumentMargin(8);
+    view->document()->setDocumentMargin(8 * zoom);
     setPanelText(view, text);
     return {panel, view};
 }
@@ -251,12 +253,17 @@ namespace
 {
 
 const char *const panelNames[3] = {"doingPanel", "donePanel", "stoppedPanel"};
+// The zoom a closeout screen was built at, which a refresh keeps.
+const char *const zoomProperty = "closeoutZoom";
 
 // Where the closeout's controls stand on a screen of that size, in frame()'s
-// coordinates. The secondary screens use the title and summary only.
+// coordinates. The secondary screens use the title and summary only. Laid out
+// at a zoom below 1, the screen is the one of a window larger by 1 / zoom,
+// drawn smaller: every size, place and font.
 struct CloseoutLayout {
     static constexpr int rowButtonWidth = 132;
 
+    double zoom = 1;
     double titleBottom;
     double summaryBottom;
     QRect closeButton;
@@ -270,37 +277,75 @@ struct CloseoutLayout {
     QRect panels[3];
     QRect statusLine;
     QRect rowButtons[6];
+
+    double size(double points) const { return points * zoom; }
 };
 
-CloseoutLayout closeoutLayout(double screenWidth, double screenHeight)
+CloseoutLayout closeoutLayout(double screenWidth, double screenHeight, double zoom)
 {
+    const double w = screenWidth / zoom, h = screenHeight / zoom;
+    auto at = [zoom, h](double x, double y, double width, double height) {
+        return QRectF(x * zoom, (h - y - height) * zoom, width * zoom, height * zoom).toRect();
+    };
     // The Kanban rows, the panels and the status line share one centred column.
-    const double contentWidth = std::min(screenWidth - 120, 920.0);
-    const double contentLeft = (screenWidth - contentWidth) / 2;
+    const double contentWidth = std::min(w - 120, 920.0);
+    const double contentLeft = (w - contentWidth) / 2;
     // The Kanban rows stand by this height: the URL row above it, the board ID row on it, the board line below.
-    const double kanbanRowsY = screenHeight - 205;
+    const double kanbanRowsY = h - 205;
     const double panelWidth = (contentWidth - 32) / 3;
     // Six buttons, each rowButtonWidth wide and 144 apart: 852 in all.
-    const double rowLeft = (screenWidth - 852) / 2;
+    const double rowLeft = (w - 852) / 2;
 
     CloseoutLayout layout{};
-    layout.titleBottom = screenHeight - 112;
-    layout.summaryBottom = screenHeight - 146;
-    layout.closeButton = frame(screenWidth - 140, screenHeight - 60, 120, 36, screenHeight);
-    layout.urlLabel = frame(contentLeft, kanbanRowsY + 29, 120, 20, screenHeight);
-    layout.urlField = frame(contentLeft + 120, kanbanRowsY + 24, contentWidth - 120, 28, screenHeight);
-    layout.boardIDLabel = frame(contentLeft, kanbanRowsY - 8, 120, 20, screenHeight);
-    layout.boardKeyField = frame(contentLeft + 120, kanbanRowsY - 13, contentWidth - 356, 28, screenHeight);
-    layout.joinBoardButton = frame(contentLeft + contentWidth - 226, kanbanRowsY - 14, 106, 30, screenHeight);
-    layout.dropBoardButton = frame(contentLeft + contentWidth - 110, kanbanRowsY - 14, 110, 30, screenHeight);
-    layout.boardLine = frame(contentLeft, kanbanRowsY - 42, contentWidth, 18, screenHeight);
+    layout.zoom = zoom;
+    layout.titleBottom = (h - 112) * zoom;
+    layout.summaryBottom = (h - 146) * zoom;
+    layout.closeButton = at(w - 140, h - 60, 120, 36);
+    layout.urlLabel = at(contentLeft, kanbanRowsY + 29, 120, 20);
+    layout.urlField = at(contentLeft + 120, kanbanRowsY + 24, contentWidth - 120, 28);
+    layout.boardIDLabel = at(contentLeft, kanbanRowsY - 8, 120, 20);
+    layout.boardKeyField = at(contentLeft + 120, kanbanRowsY - 13, contentWidth - 356, 28);
+    layout.joinBoardButton = at(contentLeft + contentWidth - 226, kanbanRowsY - 14, 106, 30);
+    layout.dropBoardButton = at(contentLeft + contentWidth - 110, kanbanRowsY - 14, 110, 30);
+    layout.boardLine = at(contentLeft, kanbanRowsY - 42, contentWidth, 18);
     for (int i = 0; i < 3; ++i)
-        layout.panels[i] =
-            frame(contentLeft + i * (panelWidth + 16), screenHeight - 585, panelWidth, 300, screenHeight);
-    layout.statusLine = frame(contentLeft, 82, contentWidth, 18, screenHeight);
+        layout.panels[i] = at(contentLeft + i * (panelWidth + 16), h - 585, panelWidth, 300);
+    layout.statusLine = at(contentLeft, 82, contentWidth, 18);
     for (int i = 0; i < 6; ++i)
-        layout.rowButtons[i] = frame(rowLeft + 144 * i, 36, CloseoutLayout::rowButtonWidth, 42, screenHeight);
+        layout.rowButtons[i] = at(rowLeft + 144 * i, 36, CloseoutLayout::rowButtonWidth, 42);
     return layout;
+}
+
+// The fitted title and summary line, centred with their bottom edge at that height.
+QRect fittedFrame(const QString &text, const QFont &font, double bottom, double screenWidth, double screenHeight)
+{
+    const QSize size = QFontMetrics(font).size(Qt::TextSingleLine, text);
+    return frame((screenWidth - size.width()) / 2, bottom, size.width(), size.height(), screenHeight);
+}
+
+// The layout at the largest zoom at which its parts lie apart inside the window.
+CloseoutLayout fittedLayout(double screenWidth, double screenHeight, bool isPrimary, const QString &summary)
+{
+    const QSize window{int(screenWidth), int(screenHeight)};
+    const double zoom = EndScreenFit::zoom(window, [&](double z) {
+        const CloseoutLayout l = closeoutLayout(screenWidth, screenHeight, z);
+        EndScreenFit::Parts parts;
+        parts.add(fittedFrame(QStringLiteral("Workday Closeout"), systemFont(l.size(46), QFont::Bold), l.titleBottom,
+                              screenWidth, screenHeight));
+        parts.add(
+            fittedFrame(summary, systemFont(l.size(19), QFont::Medium), l.summaryBottom, screenWidth, screenHeight));
+        if (isPrimary) {
+            for (const QRect &r : {l.closeButton, l.urlLabel, l.urlField, l.boardIDLabel, l.boardKeyField,
+                                   l.joinBoardButton, l.dropBoardButton, l.boardLine, l.statusLine})
+                parts.add(r);
+            for (const QRect &r : l.panels)
+                parts.add(r);
+            for (const QRect &r : l.rowButtons)
+                parts.add(r);
+        }
+        return parts;
+    });
+    return closeoutLayout(screenWidth, screenHeight, zoom);
 }
 
 void showBoardLine(QLabel *board, const std::optional<QUrl> &boardURL)
@@ -334,7 +379,7 @@ bool refresh(KeyableWindow *window, bool isPrimary)
     if (!root || root->objectName() != u"closeoutRoot")
         return false;
     const double screenWidth = window->width(), screenHeight = window->height();
-    const CloseoutLayout layout = closeoutLayout(screenWidth, screenHeight);
+    const CloseoutLayout layout = closeoutLayout(screenWidth, screenHeight, root->property(zoomProperty).toDouble());
     const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
     if (auto *summary = root->findChild<QLabel *>(QStringLiteral("closeoutSummary"))) {
         summary->setText(summaryText(entries, WorkLogStore::summaryOf(entries)));
@@ -373,9 +418,14 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
 {
     CloseoutInputs inputs;
     const double screenWidth = window->width(), screenHeight = window->height();
-    const CloseoutLayout layout = closeoutLayout(screenWidth, screenHeight);
+    const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
+    const WorkLogSummary summary = WorkLogStore::summaryOf(entries);
+    const QString summaryLine = summaryText(entries, summary);
+    const CloseoutLayout layout = fittedLayout(screenWidth, screenHeight, isPrimary, summaryLine);
+    const double z = layout.zoom;
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("closeoutRoot"));
+    root->setProperty(zoomProperty, z);
     root->resize(window->size());
     QColor background = Settings::shared().gradientColor();
     background.setAlphaF(0.92f);
@@ -384,37 +434,37 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
     root->setPalette(palette);
     root->setAutoFillBackground(true);
 
-    const QList<WorkLogEntry> entries = WorkLogStore::shared().todayEntries();
-    const WorkLogSummary summary = WorkLogStore::summaryOf(entries);
-
-    centreFitted(label(root, QStringLiteral("Workday Closeout"), 46, QFont::Bold, 1.0, "closeoutTitle"),
+    centreFitted(label(root, QStringLiteral("Workday Closeout"), 46 * z, QFont::Bold, 1.0, "closeoutTitle"),
                  layout.titleBottom, screenWidth, screenHeight);
-    centreFitted(label(root, summaryText(entries, summary), 19, QFont::Medium, 0.84, "closeoutSummary"),
-                 layout.summaryBottom, screenWidth, screenHeight);
+    centreFitted(label(root, summaryLine, 19 * z, QFont::Medium, 0.84, "closeoutSummary"), layout.summaryBottom,
+                 screenWidth, screenHeight);
 
     if (isPrimary) {
-        button(root, QStringLiteral("Close"), layout.closeButton, delegate, &AppDelegate::dismissWorkLogAndResume, 14);
+        button(root, QStringLiteral("Close"), layout.closeButton, delegate, &AppDelegate::dismissWorkLogAndResume,
+               14 * z);
 
-        label(root, QStringLiteral("Kanban URL"), 14, QFont::DemiBold, 0.9, "kanbanURLLabel")
+        label(root, QStringLiteral("Kanban URL"), 14 * z, QFont::DemiBold, 0.9, "kanbanURLLabel")
             ->setGeometry(layout.urlLabel);
         const std::optional<QUrl> baseURL = KanbanSyncSettings::shared().baseURL();
         inputs.baseURL =
             input(root, baseURL ? baseURL->toString() : KanbanBoardAddress::defaultBoardServer().toString(),
-                  layout.urlField, "kanbanBaseURLField");
+                  layout.urlField, "kanbanBaseURLField", z);
 
-        label(root, QStringLiteral("Board ID"), 14, QFont::DemiBold, 0.9, "boardIDLabel")
+        label(root, QStringLiteral("Board ID"), 14 * z, QFont::DemiBold, 0.9, "boardIDLabel")
             ->setGeometry(layout.boardIDLabel);
         QLineEdit *key =
-            input(root, KanbanSyncSettings::shared().boardKey(), layout.boardKeyField, "kanbanBoardKeyField");
+            input(root, KanbanSyncSettings::shared().boardKey(), layout.boardKeyField, "kanbanBoardKeyField", z);
         key->setPlaceholderText(QStringLiteral("Paste board ID or /board URL"));
         inputs.boardKey = key;
 
-        button(root, QStringLiteral("Join Board"), layout.joinBoardButton, delegate, &AppDelegate::joinKanbanBoard, 13);
+        button(root, QStringLiteral("Join Board"), layout.joinBoardButton, delegate, &AppDelegate::joinKanbanBoard,
+               13 * z);
         const std::optional<QUrl> boardURL = KanbanSyncSettings::shared().boardURL();
-        button(root, QStringLiteral("Drop Board"), layout.dropBoardButton, delegate, &AppDelegate::resetKanbanBoard, 13)
+        button(root, QStringLiteral("Drop Board"), layout.dropBoardButton, delegate, &AppDelegate::resetKanbanBoard,
+               13 * z)
             ->setEnabled(boardURL.has_value());
 
-        QLabel *board = label(root, QString(), 13, QFont::Normal, 0.78, "boardLine");
+        QLabel *board = label(root, QString(), 13 * z, QFont::Normal, 0.78, "boardLine");
         board->setGeometry(layout.boardLine);
         showBoardLine(board, boardURL);
 
@@ -422,12 +472,12 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
         const QString titles[3] = {QStringLiteral("Doing"), QStringLiteral("Done"),
                                    QStringLiteral("Stopped / Abandoned")};
         for (int i = 0; i < 3; ++i) {
-            const TextPanel panel = textPanel(root, titles[i], texts.at(i), layout.panels[i]);
+            const TextPanel panel = textPanel(root, titles[i], texts.at(i), layout.panels[i], z);
             panel.panel->setObjectName(QLatin1String(panelNames[i]));
             panel.text->setReadOnly(true);
         }
 
-        QLabel *status = label(root, QString(), 13, QFont::Medium, 0.84, "closeoutStatusLabel");
+        QLabel *status = label(root, QString(), 13 * z, QFont::Medium, 0.84, "closeoutStatusLabel");
         status->setGeometry(layout.statusLine);
         status->setAlignment(Qt::AlignCenter);
         inputs.status = status;
@@ -443,7 +493,7 @@ CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegat
         QStringList rowTitles;
         for (const auto &entry : row)
             rowTitles << entry.first;
-        const QFont rowFont = buttonFont(15, CloseoutLayout::rowButtonWidth, rowTitles);
+        const QFont rowFont = buttonFont(15 * z, layout.rowButtons[0].width(), rowTitles);
         for (int i = 0; i < 6; ++i)
             button(root, row[i].first, layout.rowButtons[i], delegate, row[i].second, rowFont);
     }

@@ -61,6 +61,7 @@ struct TextPanel {
     QWidget *panel;
     QPlainTextEdit *text;
 };
-TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &frame);
+// At a zoom below 1 its title, text and margins are drawn smaller.
+TextPanel textPanel(QWidget *parent, const QString &title, const QString &text, const QRect &frame, double zoom = 1.0);
 
 } // namespace WorkLogViewBuilder

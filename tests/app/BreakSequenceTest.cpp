@@ -279,7 +279,7 @@ TEST_F(BreakSequence, ReadyPanelsFitTheWindowHeight)
     const struct {
         int height;
         int panel;
-    } cases[] = {{600, 279}, {500, 220}};
+    } cases[] = {{600, 279}, {520, 220}};
     for (const auto &c : cases) {
         primary()->resize(1440, c.height);
         d.showReadyForNextIntervalScreen();

@@ -9,6 +9,7 @@
 
 #include <QBackingStore>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <qpa/qplatformbackingstore.h>
@@ -32,6 +33,20 @@ protected:
         return false;
     }
 };
+
+// The last second of a 25-minute interval passes on the delegate's windows:
+// the break begins.
+void endAnInterval(AppDelegate &d, SteppedMonotonicClock &monotonic)
+{
+    Settings::shared().setUiScale(1.0);
+    Settings::shared().setWorkDurationMinutes(25);
+    d.setupWindows();
+    d.stateForTesting().activeWorkTimerDuration = 1500;
+    d.stateForTesting().remainingSeconds = 1;
+    d.countdownTick();
+    monotonic.advance(1000);
+    d.countdownTick();
+}
 
 } // namespace
 
@@ -66,16 +81,9 @@ TEST(EndScreenBackground, TheStoredPictureIsTheDirectPaintAtEverySize)
 
 TEST(EndScreenBackground, ABreakTickRepaintsOnlyTheCountdownLabelOfEachScreen)
 {
-    Settings::shared().setUiScale(1.0);
-    Settings::shared().setWorkDurationMinutes(25);
     SteppedMonotonicClock monotonic;
     AppDelegate d;
-    d.setupWindows();
-    d.stateForTesting().activeWorkTimerDuration = 1500;
-    d.stateForTesting().remainingSeconds = 1;
-    d.countdownTick();
-    monotonic.advance(1000);
-    d.countdownTick();
+    endAnInterval(d, monotonic);
     ASSERT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
     ASSERT_EQ(d.views().breakCountdownLabels.size(), 2);
 
@@ -157,4 +165,63 @@ TEST(EndScreenBackground, ABreakCountdownShowsThePixelsOfItsTextDrawnDirectly)
             EXPECT_NE(a, directRoot.grab(QRect(area.topLeft() + QPoint(0, area.height()), area.size())).toImage());
         }
     }
+}
+
+TEST(EndScreenBackground, TheReadyInputsShowAPlainInputOverTheirCardAndTheCursorRepaintsTheInputAlone)
+{
+    SteppedMonotonicClock monotonic;
+    AppDelegate d;
+    endAnInterval(d, monotonic);
+    d.reflectionDone();
+    KeyableWindow *primary = d.views().overlayWindows.at(0);
+    QWidget *root = primary->contentView();
+    QList<QLineEdit *> inputs{d.views().readyDoneField, d.views().readyPlanField};
+    ASSERT_TRUE(inputs[0] && inputs[1]);
+    inputs[1]->setText(QStringLiteral("A draft"));
+
+    // The same screen with plain inputs in their place, drawn over the card directly.
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        Settings::shared().setUiScale(scale);
+        d.showReadyForNextIntervalScreen();
+        root = primary->contentView();
+        inputs = {d.views().readyDoneField, d.views().readyPlanField};
+        const QImage shown = root->grab().toImage();
+        QList<QRect> areas;
+        for (QLineEdit *input : inputs) {
+            areas << QRect(input->mapTo(root, QPoint()), input->size()).adjusted(-4, -4, 4, 4);
+            auto *plain = new QLineEdit(input->parentWidget());
+            plain->setGeometry(input->geometry());
+            plain->setStyleSheet(input->styleSheet());
+            plain->setFont(input->font());
+            plain->setPlaceholderText(input->placeholderText());
+            plain->setText(input->text());
+            plain->stackUnder(input);
+            plain->show();
+            input->hide();
+        }
+        const QImage plainShown = root->grab().toImage();
+        for (const QRect &area : areas)
+            EXPECT_EQ(plainShown.copy(area), shown.copy(area));
+        for (QLineEdit *input : inputs)
+            input->show();
+    }
+
+    // Shown and focused, the done input's cursor blinks; nothing under it paints again.
+    Settings::shared().setUiScale(1.0);
+    d.showReadyForNextIntervalScreen();
+    root = primary->contentView();
+    QLineEdit *input = d.views().readyDoneField;
+    ASSERT_TRUE(waitUntil([&] { return primary->windowHandle()->isExposed() && input->hasFocus(); }));
+    waitUntil([] { return false; }, 300);
+    PaintRegions under, own;
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (w != input && !input->isAncestorOf(w))
+            w->installEventFilter(&under);
+    root->installEventFilter(&under);
+    input->installEventFilter(&own);
+    ASSERT_TRUE(waitUntil([&] { return own.regions.size() >= 2; }));
+    for (const QRegion &region : own.regions)
+        EXPECT_LT(region.boundingRect().width(), input->width() / 4);
+    EXPECT_TRUE(under.regions.isEmpty()) << under.regions.size();
 }
