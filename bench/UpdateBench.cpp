@@ -3,7 +3,11 @@
 // release takes: the tests' stand-in application (update_runner) against the
 // tests' release site on 127.0.0.1. A plain program; it prints its figures.
 //
-//   bench_update [runs per phase]
+//   bench_update [runs per phase] [phase,phase,...]
+//
+// The phases: metadata, fast large download, signature, unpacking, alert
+// open, 1 GB release.
+// UPDATE_RUNNER names another stand-in to measure (another build's).
 #include "UpdateTestSupport.h"
 
 #include <QCoreApplication>
@@ -82,7 +86,7 @@ QProcess *startRunner(Site &site, const QTemporaryDir &scratch)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("UPDATE_RUNNER_MAX_DOWNLOAD_MB"), QStringLiteral("8000"));
     runner->setProcessEnvironment(env);
-    runner->start(QStringLiteral(UPDATE_RUNNER), site.arguments(scratch.path()));
+    runner->start(qEnvironmentVariable("UPDATE_RUNNER", QStringLiteral(UPDATE_RUNNER)), site.arguments(scratch.path()));
     runner->waitForStarted();
     return runner;
 }
@@ -152,8 +156,13 @@ qint64 quitLatency(const QString &phase, Site &site)
     return elapsed;
 }
 
+// The phases to measure: all unless named on the command line.
+QStringList onlyPhases;
+
 void measurePhase(const QString &phase, Site &site, int runs)
 {
+    if (!onlyPhases.isEmpty() && !onlyPhases.contains(phase))
+        return;
     QList<qint64> times;
     for (int i = 0; i < runs; ++i)
         times << quitLatency(phase, site);
@@ -222,6 +231,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (argc > 2)
+        onlyPhases = QString::fromLocal8Bit(argv[2]).split(QLatin1Char(','));
 
     const QByteArray small = makeTarGz(releaseTree());
     {
@@ -251,6 +262,7 @@ int main(int argc, char **argv)
         Site alert(small);
         measurePhase(QStringLiteral("alert open"), alert, runs);
     }
-    measureGigabyteRun();
+    if (onlyPhases.isEmpty() || onlyPhases.contains(QStringLiteral("1 GB release")))
+        measureGigabyteRun();
     return 0;
 }

@@ -1,7 +1,7 @@
 // The update run against what goes wrong outside it: a reply too large, a
 // full disk, an install folder that cannot be written, what earlier runs left,
-// an archive that asks for dangerous modes, and a swap script stopped before
-// the application quits.
+// an archive that asks for dangerous modes, a swap script stopped before the
+// application quits, a 429 and a redirect down to plain http.
 #include "UpdateRunFixture.h"
 
 #include "system/UpdateFolders.h"
@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimeZone>
 
 #include <csignal>
@@ -321,4 +323,47 @@ TEST(UpdateHttp, RetryAfterInEitherForm)
     EXPECT_EQ(UpdateHttp::parseRetryAfter("Thu, 17 Dec 2026 08:00:00 GMT", now), 0);
     EXPECT_EQ(UpdateHttp::parseRetryAfter("-5", now), std::nullopt);
     EXPECT_EQ(UpdateHttp::parseRetryAfter("soon", now), std::nullopt);
+}
+
+// From https down to plain http: refused, and the log says where to and why.
+TEST_F(UpdateRun, RedirectToPlainHttpIsRefusedAndSaysSo)
+{
+    ReleaseServer secure(true);
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration before = trusting;
+    trusting.addCaCertificates(QSslCertificate::fromData(secure.certificate()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const QByteArray archive = makeTarGz(releaseTree());
+    publish(archive);
+    struct Case {
+        const char *what;
+        QString redirected;
+        QString message;
+        QString logPrefix;
+    };
+    const QList<Case> cases{
+        {"digest", shaPath, QStringLiteral("Could not read release metadata."),
+         QStringLiteral("Tallywick: update metadata request failed: ")},
+        {"download", imagePath, QStringLiteral("Download error."),
+         QStringLiteral("Tallywick: update download failed: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        LogCapture caseLog;
+        secure.set(shaPath, {200, sha256Hex(archive) + "  x\n"});
+        secure.set(imagePath, {200, archive});
+        ReleaseServer::File redirect{302, "moved"};
+        redirect.location = server.url(c.redirected).toEncoded();
+        secure.set(c.redirected, redirect);
+        options.shaURL = secure.url(shaPath);
+        options.imageURL = secure.url(imagePath);
+        const int plainBefore = server.requests().count(c.redirected);
+        EXPECT_EQ(runToFailure().message, c.message);
+        EXPECT_EQ(caseLog.lines().filter(QStringLiteral("Tallywick: ")),
+                  QStringList{c.logPrefix + QStringLiteral("refused the redirect to %1: it is not https")
+                                                .arg(server.url(c.redirected).toString())});
+        EXPECT_EQ(server.requests().count(c.redirected), plainBefore);
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
 }

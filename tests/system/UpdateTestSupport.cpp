@@ -5,18 +5,74 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <sys/stat.h>
 
-ReleaseServer::ReleaseServer() : m_server(std::make_unique<httplib::Server>())
+namespace
+{
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in the
+// folder; the certificate's PEM text.
+QByteArray writeCertificate(const QString &folder)
+{
+    EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509 *cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    for (const auto &[nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    BIO *certOut = BIO_new_file(QFile::encodeName(folder + QStringLiteral("/cert.pem")).constData(), "w");
+    PEM_write_bio_X509(certOut, cert);
+    BIO_free(certOut);
+    BIO *keyOut = BIO_new_file(QFile::encodeName(folder + QStringLiteral("/key.pem")).constData(), "w");
+    PEM_write_bio_PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(keyOut);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    QFile pem(folder + QStringLiteral("/cert.pem"));
+    return pem.open(QIODevice::ReadOnly) ? pem.readAll() : QByteArray();
+}
+
+std::unique_ptr<httplib::Server> makeServer(bool tls, QByteArray &certificate)
+{
+    if (!tls)
+        return std::make_unique<httplib::Server>();
+    QTemporaryDir folder;
+    certificate = writeCertificate(folder.path());
+    // The server has read both files by the time it is made.
+    return std::make_unique<httplib::SSLServer>(
+        QFile::encodeName(folder.filePath(QStringLiteral("cert.pem"))).constData(),
+        QFile::encodeName(folder.filePath(QStringLiteral("key.pem"))).constData());
+}
+
+} // namespace
+
+ReleaseServer::ReleaseServer(bool tls) : m_server(makeServer(tls, m_certificate))
 {
     m_server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         File file;
@@ -125,7 +181,8 @@ void ReleaseServer::set(const QString &path, File file)
 
 QUrl ReleaseServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    const QString scheme = m_certificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path));
 }
 
 QStringList ReleaseServer::requests() const

@@ -38,14 +38,19 @@ public:
         int tooManyFirst = 0;
     };
 
-    ReleaseServer();
+    // With tls, over https with a certificate of its own for 127.0.0.1.
+    explicit ReleaseServer(bool tls = false);
     ~ReleaseServer();
     void set(const QString &path, File file);
     QUrl url(const QString &path) const;
+    // The https server's certificate (PEM), for a client to trust.
+    QByteArray certificate() const { return m_certificate; }
     // The paths asked for so far.
     QStringList requests() const;
 
 private:
+    // Made before the server, which is made with it.
+    QByteArray m_certificate;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
