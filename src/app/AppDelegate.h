@@ -152,11 +152,11 @@ public:
     void dismissWorkLogAndResume();
     void copyWorkLog();
 
-    // Board sync: background pull and push, the board timer, the heartbeat
+    // Board sync, run by the coordinator: background pull and push, the board
+    // timer (whose tick is BoardSyncCoordinator::reconcile), the heartbeat
     void pullKanbanBoardInBackground(bool refreshVisibleUI, bool reportStatus);
     void pushKanbanBoardInBackground();
     void startKanbanSyncTimer();
-    void reconcileKanbanBoardPeriodically();
     bool pushRuntimeStateHeartbeatIfNeeded();
     // One heartbeat a few seconds after launch, while the delegate lives.
     void scheduleLaunchHeartbeat();
