@@ -1,5 +1,6 @@
 #include "app/Alert.h"
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/EndScreenPreviewRenderer.h"
 #include "app/EndScreenStyle.h"
 #include "platform/SingleInstance.h"
@@ -15,12 +16,20 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
+
+#ifndef QUILLFEN_VERSION
+#define QUILLFEN_VERSION "0.0.0"
+#endif
 
 namespace
 {
@@ -61,6 +70,100 @@ void reportAlreadyRunning(const SingleInstance &instance)
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Answers --help, --version and a usage error; nothing for a run.
+std::optional<int> answerCommandLine(const QStringList &arguments)
+{
+    const CommandLine::Request request = CommandLine::parse(arguments, QStringLiteral(QUILLFEN_VERSION));
+    switch (request.action) {
+    case CommandLine::Action::run:
+        return std::nullopt;
+    case CommandLine::Action::help:
+    case CommandLine::Action::version:
+        std::fputs(request.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::usageError:
+        std::fputs(request.text.toLocal8Bit().constData(), stderr);
+        return CommandLine::usageErrorStatus;
+    }
+    return std::nullopt;
+}
+
+void reportNoGraphicalSession(const QString &line)
+{
+    SystemLog::warning(lcSession(), line);
+    if (!isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+// While the application object is made: a Qt platform that cannot reach its
+// display ends the process with our one line in place of Qt's abort. What
+// the platform warned meanwhile is held back, and passed on if it comes up.
+class PlatformStartGuard
+{
+public:
+    PlatformStartGuard() { s_previous = qInstallMessageHandler(handle); }
+    ~PlatformStartGuard()
+    {
+        qInstallMessageHandler(s_previous);
+        const std::lock_guard lock(s_mutex);
+        for (const Held &held : std::as_const(s_held)) {
+            const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+            if (s_previous)
+                s_previous(held.type, context, held.message);
+        }
+        s_held.clear();
+    }
+    PlatformStartGuard(const PlatformStartGuard &) = delete;
+    PlatformStartGuard &operator=(const PlatformStartGuard &) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString message;
+    };
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        const bool platform = context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0;
+        if (type == QtFatalMsg) {
+            QString reason;
+            {
+                const std::lock_guard lock(s_mutex);
+                // The first warning says what failed; the rest follow from it.
+                for (const Held &held : std::as_const(s_held))
+                    if (held.type == QtWarningMsg || held.type == QtCriticalMsg) {
+                        reason = held.message;
+                        break;
+                    }
+            }
+            // Logging from inside the handler would bypass it; the line
+            // goes to standard error, where a session's log collects it.
+            const QString line = CommandLine::unreachableGraphicalSession(reason);
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            // The session ends as a normal exit, not as a crash.
+            std::exit(CommandLine::noGraphicalSessionStatus);
+        }
+        if (platform) {
+            const std::lock_guard lock(s_mutex);
+            s_held.append({type, QByteArray(context.category), message});
+            return;
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::mutex s_mutex;
+    static inline QList<Held> s_held;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -70,6 +173,14 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--render-end-screen-previews") == 0)
             return renderEndScreenPreviews(argc, argv, i);
+    const QStringList arguments = argumentList(argc, argv);
+    if (const std::optional<int> status = answerCommandLine(arguments))
+        return *status;
+    if (const std::optional<QString> line =
+            CommandLine::missingGraphicalSession(QProcessEnvironment::systemEnvironment(), arguments)) {
+        reportNoGraphicalSession(*line);
+        return CommandLine::noGraphicalSessionStatus;
+    }
 
     // Past a file-size limit a write then fails (EFBIG) and is retried as on a
     // full disk, where the signal would end the process and lose what it held.
@@ -101,7 +212,9 @@ int main(int argc, char *argv[])
 
     // The overlays cover every screen only as X11 windows.
     const bool onXwayland = WaylandSession::prepare(argc, argv);
+    std::optional<PlatformStartGuard> platformStart(std::in_place);
     QApplication app(argc, argv);
+    platformStart.reset();
     if (onXwayland)
         qunsetenv("QT_QPA_PLATFORM"); // ours, not the user's: what we start chooses its own
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
