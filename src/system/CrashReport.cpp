@@ -460,7 +460,10 @@ QJsonObject crashEvent(const CrashReport &report, const SymbolizedReport &symbol
     if (!report.exception.isEmpty()) {
         const qsizetype colon = report.exception.indexOf(QLatin1String(": "));
         type = colon < 0 ? report.exception : report.exception.left(colon);
-        value = colon < 0 ? QStringLiteral("uncaught exception") : report.exception.mid(colon + 2);
+        // The message is free text: it may hold a path, a board address and
+        // key or a task's title, which no scrubbing finds for sure. Only the
+        // type, which names our code, leaves the machine.
+        value = colon < 0 || scrubber ? QStringLiteral("uncaught exception") : report.exception.mid(colon + 2);
         mechanism = QStringLiteral("terminate");
     }
     const QJsonObject exception{

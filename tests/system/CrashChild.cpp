@@ -34,9 +34,11 @@ volatile int recursionLimit = 1 << 30;
     std::abort();
 }
 
+// CRASH_CHILD_EXCEPTION_TEXT, when set, is the exception's message.
 [[gnu::noinline]] void crashByUncaughtException()
 {
-    throw std::runtime_error("no way out");
+    const char *text = std::getenv("CRASH_CHILD_EXCEPTION_TEXT");
+    throw std::runtime_error(text ? text : "no way out");
 }
 
 [[gnu::noinline]] int crashByStackOverflow(int depth)

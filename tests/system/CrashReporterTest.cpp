@@ -436,6 +436,48 @@ TEST_F(CrashReporting, NextStartSendsReportAndSessionsToTheServerAndForgetsThem)
     EXPECT_TRUE(files(QStringLiteral("*.envelope")).isEmpty());
 }
 
+// An exception's message is the program's free text about the user's data:
+// only its type is sent.
+TEST_F(CrashReporting, AnUncaughtExceptionIsSentByItsTypeWithoutItsMessage)
+{
+    QString user = qEnvironmentVariable("USER");
+    if (const passwd *entry = ::getpwuid(::getuid()))
+        user = QString::fromLocal8Bit(entry->pw_name);
+    // The user name as the message puts it: alone it may be a word of a
+    // function's name ("root").
+    const QStringList secrets = {home, QStringLiteral(" of %1:").arg(user), QStringLiteral("boards.example.net"),
+                                 QStringLiteral("k7Qx9ZpL2mW4"), QStringLiteral("Plan the offsite with Dana")};
+    const QString text = QStringLiteral("%1/.local/share/Tallywick/worklog.log of %2: board "
+                                        "https://boards.example.net/board/k7Qx9ZpL2mW4 refused \"Plan the offsite "
+                                        "with Dana\"")
+                             .arg(home, user);
+    QDir(reports).removeRecursively();
+    qputenv("CRASH_CHILD_EXCEPTION_TEXT", text.toUtf8());
+    const Run crash = runChild(QStringLiteral("exception"), QStringLiteral("https://%1@reports.invalid/42").arg(key));
+    qunsetenv("CRASH_CHILD_EXCEPTION_TEXT");
+    ASSERT_EQ(crash.status, QProcess::CrashExit);
+    ReceivingServer server(200);
+    ASSERT_EQ(runChild(QStringLiteral("start"), server.address()).code, 0);
+
+    int events = 0;
+    for (const Received &r : server.received()) {
+        for (const QString &secret : secrets)
+            EXPECT_FALSE(r.body.contains(secret.toUtf8())) << secret.toStdString();
+        const auto envelope = parseEnvelope(r.body);
+        ASSERT_TRUE(envelope);
+        if (envelope->type != QLatin1String("event"))
+            continue;
+        ++events;
+        const QJsonObject exception =
+            envelope->payload[QStringLiteral("exception")][QStringLiteral("values")][0].toObject();
+        EXPECT_EQ(exception[QStringLiteral("type")].toString(), QStringLiteral("std::runtime_error"));
+        EXPECT_EQ(exception[QStringLiteral("value")].toString(), QStringLiteral("uncaught exception"));
+        EXPECT_EQ(exception[QStringLiteral("mechanism")][QStringLiteral("type")].toString(),
+                  QStringLiteral("terminate"));
+    }
+    EXPECT_EQ(events, 1);
+}
+
 // 429 and 5xx: the transport backs off (nothing more is sent at this start,
 // all is kept) until a server accepts; any other 4xx drops what it refused.
 TEST_F(CrashReporting, TheServersAnswerDecidesWhatIsKept)
