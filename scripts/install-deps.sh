@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick xcompmgr hsetroot tint2
   libxcb1-dev
   dbus dunst libnotify-bin fonts-dejavu-core fonts-noto-color-emoji sqlite3 trayer
-  libdw-dev desktop-file-utils
+  libdw-dev desktop-file-utils libglib2.0-bin
   weston xwayland qt6-wayland
   clang-format-14
 )

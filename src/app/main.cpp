@@ -11,6 +11,7 @@
 #include "platform/WaylandSession.h"
 #include "settings/AppConfig.h"
 #include "system/BugReporting.h"
+#include "system/LaunchAgent.h"
 #include "system/UpdateHandOff.h"
 
 #include <QApplication>
@@ -233,6 +234,9 @@ int main(int argc, char *argv[])
         delegate.persistInterval();
         UserDefaults::standard().flush(terminationFlushMs);
     });
+    // An update installs into its own folder, wherever the copy that ran
+    // before it lives: a login now starts this copy, if one started that.
+    LaunchAgent::followRunningCopy();
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     // Once the tray item is up: the update that started this copy learns so,
     // and one that was rolled back says why.

@@ -41,6 +41,40 @@ QString execArgument(const QString &path)
     return argument;
 }
 
+// The Exec value's first argument, undoing execArgument: the value's own
+// escapes, then the quoting, then %%.
+QString firstExecArgument(const QString &value)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            unescaped += next == u's' ? QChar(u' ') : next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    QString argument;
+    if (unescaped.startsWith(u'"')) {
+        for (qsizetype i = 1; i < unescaped.size() && unescaped[i] != u'"'; ++i) {
+            if (unescaped[i] == u'\\' && i + 1 < unescaped.size())
+                ++i;
+            argument += unescaped[i];
+        }
+    } else {
+        argument = unescaped.section(u' ', 0, 0, QString::SectionSkipEmpty);
+    }
+    return argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    if (QDir::cleanPath(a) == QDir::cleanPath(b))
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
 QString s_runningExecutableForTesting;
 
 } // namespace
@@ -129,6 +163,39 @@ bool install()
         return false;
     }
     SystemLog::info(lcSystem(), QStringLiteral("Quillfen: LaunchAgent installed at ") + path);
+    return true;
+}
+
+std::optional<QString> programInEntry(const QByteArray &entry)
+{
+    bool inMainGroup = false;
+    for (const QByteArray &rawLine : entry.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(u'['))
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+        else if (inMainGroup && line.startsWith(QLatin1String("Exec")) && line.mid(4).trimmed().startsWith(u'='))
+            return firstExecArgument(line.mid(line.indexOf(u'=') + 1).trimmed());
+    }
+    return std::nullopt;
+}
+
+bool followRunningCopy()
+{
+    const QString updaters = AppConfig::installedExecutablePath();
+    const std::optional<QString> executable = executableToStart();
+    if (!executable || *executable != updaters || !isInstalled())
+        return false;
+    QFile file(plistURL().toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<QString> program = programInEntry(file.read(64 * 1024));
+    file.close();
+    if (program && samePath(*program, updaters))
+        return false;
+    if (!install())
+        return false;
+    SystemLog::info(lcSystem(), QStringLiteral("Quillfen: LaunchAgent now starts %1 in place of %2")
+                                    .arg(updaters, program.value_or(QStringLiteral("nothing"))));
     return true;
 }
 

@@ -32,9 +32,18 @@ std::optional<QString> executableToStart();
 // real one).
 void setRunningExecutableForTesting(const QString &path);
 
+// The program that an entry's Exec line starts, unquoted as a desktop would;
+// nothing when the entry has no Exec line.
+std::optional<QString> programInEntry(const QByteArray &entry);
+
 // True when the entry was written; false after logging the reason. The entry
 // and its folder are for the user alone.
 bool install();
+
+// For a copy in the updater's folder: an entry that starts another copy (the
+// one that was running when the update came) is rewritten to start this one.
+// Nothing without an entry. True when the entry was rewritten.
+bool followRunningCopy();
 // True when no entry is left (removed now or absent before).
 bool uninstall();
 

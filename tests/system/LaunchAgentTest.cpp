@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -212,4 +213,84 @@ TEST(LaunchAgent, AReadOnlyFolderGivesFalseTheLogLineAndNoEntry)
     EXPECT_TRUE(log.contains(QStringLiteral("Quillfen: failed to install LaunchAgent: ")));
     EXPECT_FALSE(QFileInfo::exists(entryPath()));
     QFile::setPermissions(autostartFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(LaunchAgent, TheProgramReadBackFromAnEntryIsTheOneWritten)
+{
+    for (const QString &path : {QStringLiteral("/opt/quillfen/bin/quillfen"), QStringLiteral("/opt/My Apps/quillfen"),
+                                QStringLiteral("/opt/100%/a$b\"c`d\\e")})
+        EXPECT_EQ(LaunchAgent::programInEntry(LaunchAgent::desktopEntry(path)), path) << path.toStdString();
+    EXPECT_EQ(LaunchAgent::programInEntry("[Desktop Entry]\nName=x\nExec = /usr/bin/quillfen -platform xcb\n"),
+              QStringLiteral("/usr/bin/quillfen"));
+    // Only the main group's Exec counts.
+    EXPECT_EQ(LaunchAgent::programInEntry("[Desktop Entry]\nName=x\n[Desktop Action a]\nExec=/bin/true\n"),
+              std::nullopt);
+}
+
+// After an update the copy in the updater's folder runs; an entry that the
+// user turned on from another copy now starts this one, and stays an entry
+// that desktop-file-validate takes and GLib starts.
+TEST(LaunchAgent, AnEntryForAnotherCopyFollowsTheCopyInTheUpdatersFolder)
+{
+    const QString updaters = AppConfig::installedExecutablePath();
+    const QString elsewhere = QDir::homePath() + QStringLiteral("/usr local/bin/quillfen");
+    const QString marker = QDir::homePath() + QStringLiteral("/started");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(updaters).path()));
+    {
+        QFile program(updaters);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
+        program.close();
+        ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    auto writeEntry = [](const QString &program) {
+        ASSERT_TRUE(QDir().mkpath(autostartFolder()));
+        QFile file(entryPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(LaunchAgent::desktopEntry(program));
+    };
+    struct Case {
+        const char *what;
+        QString running;
+        QString entryNames; // empty: no entry
+        bool follows;
+    };
+    for (const Case &c : {
+             Case{"off: no entry is made", updaters, {}, false},
+             Case{"on for another copy", updaters, elsewhere, true},
+             Case{"on for this copy already", updaters, updaters, false},
+             Case{"another copy runs", elsewhere, updaters, false},
+             Case{"a build tree runs", QCoreApplication::applicationFilePath(), elsewhere, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        QDir(autostartFolder()).removeRecursively();
+        if (!c.entryNames.isEmpty())
+            writeEntry(c.entryNames);
+        const QByteArray before = readAll(entryPath());
+        LaunchAgent::setRunningExecutableForTesting(c.running);
+        LogCapture log;
+        EXPECT_EQ(LaunchAgent::followRunningCopy(), c.follows);
+        LaunchAgent::setRunningExecutableForTesting({});
+        if (!c.follows) {
+            EXPECT_EQ(readAll(entryPath()), before);
+            EXPECT_EQ(QFileInfo::exists(entryPath()), !c.entryNames.isEmpty());
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(readAll(entryPath()), LaunchAgent::desktopEntry(updaters));
+        EXPECT_EQ(QFileInfo(entryPath()).permissions() & 0x0777, 0x0600);
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Quillfen: LaunchAgent now starts %1 in place of %2").arg(updaters, elsewhere)));
+        EXPECT_EQ(validationErrors(entryPath()), QString());
+        QFile::remove(marker);
+        QProcess gio;
+        gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath()});
+        ASSERT_TRUE(gio.waitForFinished(30000));
+        EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+        for (int i = 0; i < 100 && !QFileInfo::exists(marker); ++i)
+            QThread::msleep(50);
+        EXPECT_EQ(readAll(marker).trimmed(), updaters.toUtf8());
+    }
+    QDir(autostartFolder()).removeRecursively();
+    QFile::remove(updaters);
 }
