@@ -13,6 +13,9 @@
 #include <QDBusMetaType>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -119,6 +122,45 @@ TEST_F(ApplicationProcess, IntervalPausedByTheUserStaysPausedWithItsTime)
     UserDefaults d(databasePath());
     EXPECT_EQ(d.integer(TimerPersistence::remainingSecondsKey), 321);
     EXPECT_TRUE(d.boolValue(TimerPersistence::isUserPausedKey));
+}
+
+// A copy in the updater's folder, as an update leaves it, while the login
+// entry still starts the copy that ran before: once the new copy has lived a
+// while, the entry starts it instead.
+TEST_F(ApplicationProcess, ACopyInTheUpdatersFolderTakesOverTheLoginEntry)
+{
+    const QString prefix = home.filePath(".local/opt/quillfen");
+    ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
+    ASSERT_TRUE(QDir().mkpath(prefix + "/share/applications"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLFEN_EXECUTABLE), prefix + "/bin/quillfen"));
+    QFile menuEntry(prefix + "/share/applications/quillfen.desktop");
+    ASSERT_TRUE(menuEntry.open(QIODevice::WriteOnly));
+    menuEntry.close();
+    const QString entryPath = home.filePath(".config/autostart/com.quillfen.app.desktop");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entryPath).path()));
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Quillfen\nExec=/usr/local/bin/quillfen\n");
+    entry.close();
+
+    QProcess app;
+    app.setProcessEnvironment(environment());
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(prefix + "/bin/quillfen", {});
+    ASSERT_TRUE(app.waitForStarted());
+    auto exec = [&entryPath] {
+        QFile file(entryPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Not while the new copy may still fail and be rolled back.
+    EXPECT_FALSE(app.waitForFinished(5000));
+    EXPECT_TRUE(exec().contains("\nExec=/usr/local/bin/quillfen\n"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!exec().contains("\nExec=" + (prefix + "/bin/quillfen").toUtf8() + "\n") && waited.elapsed() < 20000)
+        QThread::msleep(100);
+    EXPECT_TRUE(exec().contains("\nExec=" + (prefix + "/bin/quillfen").toUtf8() + "\n")) << exec().constData();
+    terminate(app, SIGTERM);
 }
 
 namespace
