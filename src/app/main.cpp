@@ -20,7 +20,6 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +37,9 @@ namespace
 
 // A termination waits this long at most for its writes to reach the disk.
 constexpr int terminationFlushMs = 3000;
-// Longer than an update's swap waits for the new copy to come up.
-constexpr std::chrono::seconds followLoginEntryAfter{10};
+// Well after a copy started by an update counts as come up: before then the
+// update may still be rolled back.
+constexpr int followLoginEntryAfterMs = 2 * UpdateHandOff::cameUpAfterMs;
 
 // Draws the end screens into PNG files and ends the process; no delegate, no
 // event loop, no crash reporter.
@@ -241,7 +241,7 @@ int main(int argc, char *argv[])
     // before it lives: a login now starts this copy, if one started that.
     // Only once this copy has lived a while: one that fails at once is rolled
     // back, and the entry must still start a copy that is there.
-    QTimer::singleShot(followLoginEntryAfter, &delegate, [] { LaunchAgent::followRunningCopy(); });
+    QTimer::singleShot(followLoginEntryAfterMs, &delegate, [] { LaunchAgent::followRunningCopy(); });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     // Once the tray item is up: the update that started this copy learns so,
     // and one that was rolled back says why.
