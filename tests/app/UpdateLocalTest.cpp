@@ -32,14 +32,14 @@ TEST(UpdateLocal, MenuItemRunsTheUpdaterThroughTheApplicationsAlert)
     ASSERT_TRUE(item->isEnabled());
 
     item->trigger();
-    // No release site is configured here: the alert says so, the log names
-    // the setting.
-    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }, 60000));
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("Update Local|Getting latest version..."),
-                                  QStringLiteral("Update Failed|No update address is configured.")}));
+    // No release site is configured here: one alert says so (not "Getting
+    // latest version..." beneath it), the log names the setting.
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitUntil([] { return !AutoUpdater::isRunInProgress(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Update Failed|No update address is configured.")});
     EXPECT_TRUE(allOnMainThread);
     EXPECT_TRUE(log.contains(QStringLiteral("Tallywick: no release site is configured: the user default "
                                             "quillfen.update.releaseBaseURL")));
-    EXPECT_TRUE(waitUntil([] { return !AutoUpdater::isRunInProgress(); }));
     Alert::setPresenter(previous);
 }
