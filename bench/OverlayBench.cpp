@@ -1,10 +1,12 @@
 // What the last minute and the break cost the application on two offscreen
-// 1440 x 900 screens: one whole blink of the edge gradient, one full paint of
-// the gradient (what a blink would cost if it repainted), and one tick of the
-// break countdown with its repaint; the tray icon of a second of the last minute.
+// 1440 x 900 screens: each second of the last minute with all it causes, one
+// whole blink of the edge gradient, one full paint of the gradient (what a
+// blink would cost if it repainted), and one tick of the break countdown with
+// its repaint; the tray icon of a second of the last minute.
 #include "app/AppDelegate.h"
 #include "app/EdgeGradientView.h"
 #include "app/EndScreenStyle.h"
+#include "core/Clock.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/WindowFade.h"
@@ -13,14 +15,19 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -90,6 +97,61 @@ void BM_Blink(benchmark::State &state)
     state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
 }
 
+qint64 processCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+long voluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The last minute of a one-minute interval, second by second, on a clock the
+// benchmark moves: each tick as the countdown timer gives it, the tray's
+// 22-pixel picture as a tray asks for it, and the event loop run until that
+// second's fades and holds are over. Counts CPU and voluntary context
+// switches (wake-ups) per second of the interval, all threads together.
+void BM_LastMinute(benchmark::State &state)
+{
+    qint64 now = 0;
+    Clock::setMonotonicSourceForTesting([&now] { return now; });
+    for (auto _ : state) {
+        AppDelegate d;
+        d.setupStatusBar();
+        d.setupWindows();
+        d.stateForTesting().activeWorkTimerDuration = 60;
+        d.stateForTesting().remainingSeconds = 61;
+        d.countdownTick(); // starts the interval's clock
+        const qint64 cpu = processCpuNanoseconds();
+        const long switches = voluntarySwitches();
+        for (int second = 0; second < 60; ++second) {
+            now += 1000;
+            d.countdownTick();
+            benchmark::DoNotOptimize(d.views().statusItem->icon().pixmap(QSize(22, 22)));
+            // The second, and then what of its blink still fades.
+            QEventLoop loop;
+            QTimer over;
+            over.setSingleShot(true);
+            QObject::connect(&over, &QTimer::timeout, &loop, [&] {
+                if (WindowFade::isStepping())
+                    over.start(100);
+                else
+                    loop.quit();
+            });
+            over.start(1000);
+            loop.exec();
+        }
+        state.counters["cpu_ms_per_second"] = double(processCpuNanoseconds() - cpu) / 60e6;
+        state.counters["wakeups_per_second"] = double(voluntarySwitches() - switches) / 60.0;
+    }
+    Clock::setMonotonicSourceForTesting({});
+}
+
 // One full paint of a 1440 x 900 edge gradient.
 void BM_EdgeGradientPaint(benchmark::State &state)
 {
@@ -156,6 +218,7 @@ void BM_StatusIconRender(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_StatusIconRender)->Arg(22)->Arg(44)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LastMinute)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(20);
 BENCHMARK(BM_EdgeGradientPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BreakCountdownTick)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
