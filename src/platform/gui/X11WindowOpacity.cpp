@@ -94,16 +94,28 @@ struct Stepper::State {
     std::condition_variable wake;
     std::vector<Run> runs;
     Clock::duration period{};
+    // Counts the runs added, so that only an addition (or the end) wakes an
+    // idle thread: a removal needs only the lock.
+    quint64 added = 0;
     bool quit = false;
     std::thread thread;
+
+    // Whether some run still has a step to show before its end.
+    bool stepsLeft(Clock::time_point at) const
+    {
+        return std::any_of(runs.begin(), runs.end(), [at](const Run &run) { return at - run.start < run.duration; });
+    }
 
     void loop()
     {
         std::unique_lock lock(mutex);
         Clock::time_point next;
         for (;;) {
-            if (runs.empty()) {
-                wake.wait(lock, [this] { return quit || !runs.empty(); });
+            // Idle once every run has had its last step, not only once the
+            // runs are removed: the caller writes each fade's end itself.
+            if (runs.empty() || !stepsLeft(next)) {
+                const quint64 seen = added;
+                wake.wait(lock, [this, seen] { return quit || added != seen; });
                 next = Clock::now() + period;
             }
             if (quit)
@@ -193,6 +205,7 @@ bool Stepper::add(QWindow *window, double from, double to, int durationMs, int p
             std::remove_if(d->runs.begin(), d->runs.end(), [window](const State::Run &r) { return r.key == window; }),
             d->runs.end());
         d->runs.push_back(run);
+        ++d->added;
         d->period = std::chrono::milliseconds(periodMs);
         if (!d->thread.joinable())
             d->thread = std::thread([this] { d->loop(); });
@@ -213,7 +226,6 @@ std::optional<double> Stepper::remove(const QWindow *window)
         sent = it->sent;
         d->runs.erase(it);
     }
-    d->wake.notify_all();
     return sent;
 }
 

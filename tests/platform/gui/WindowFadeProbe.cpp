@@ -1,5 +1,7 @@
 // Fades of one window, in a process of its own on an X display. Prints the
-// window id, then, after each fade, how often the event loop woke during it:
+// window id, then, after each fade, how often the event loop woke during it,
+// and how often the fade-stepping thread woke until the fade's end and until
+// 300 ms after it:
 //   1. 0 to 1 over a second;
 //   2. 1 to 0 over a second, taken over after 300 ms by a fade to 0.5.
 // Each line waits for a line on standard input first, so the test watches.
@@ -8,11 +10,46 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
+
+namespace
+{
+
+// The voluntary context switches of the threads Qt did not name (the
+// stepper's), from /proc.
+long stepperWakes()
+{
+    const QString self = QStringLiteral("/proc/%1/task").arg(::getpid());
+    const QByteArray mainName = [&] {
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    }();
+    long wakes = 0;
+    const QStringList tasks = QDir(self).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        if (task.toInt() == ::getpid())
+            continue;
+        QFile comm(self + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != mainName)
+            continue;
+        QFile status(self + QLatin1Char('/') + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                wakes += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return wakes;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -30,8 +67,12 @@ int main(int argc, char *argv[])
     auto report = [&] {
         // The server has taken every request so far before the test asks it.
         QGuiApplication::sync();
-        std::printf("%d\n", wakes);
-        std::fflush(stdout);
+        const int loopWakes = wakes;
+        const long atEnd = stepperWakes();
+        QTimer::singleShot(300, &window, [loopWakes, atEnd] {
+            std::printf("%d %ld %ld\n", loopWakes, atEnd, stepperWakes());
+            std::fflush(stdout);
+        });
     };
     int phase = 0;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

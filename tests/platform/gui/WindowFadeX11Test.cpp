@@ -48,8 +48,9 @@ protected:
     }
 
     // Starts the probe's next fade and samples the opacity the server holds
-    // until the probe reports how often its event loop woke meanwhile.
-    std::vector<uint32_t> runFade(int &wakes)
+    // until the probe reports how often its event loop woke meanwhile, and
+    // how often the stepping thread woke after the fade's end.
+    std::vector<uint32_t> runFade(int &wakes, long *stepperWakesAfterEnd = nullptr)
     {
         std::vector<uint32_t> seen{opacity()};
         m_probe.write("go\n");
@@ -61,7 +62,11 @@ protected:
             seen.push_back(opacity());
         }
         seen.push_back(opacity());
-        wakes = m_probe.canReadLine() ? m_probe.readLine().trimmed().toInt() : -1;
+        const QList<QByteArray> counts =
+            m_probe.canReadLine() ? m_probe.readLine().simplified().split(' ') : QList<QByteArray>();
+        wakes = counts.size() == 3 ? counts[0].toInt() : -1;
+        if (stepperWakesAfterEnd && counts.size() == 3)
+            *stepperWakesAfterEnd = counts[2].toLong() - counts[1].toLong();
         return seen;
     }
 
@@ -80,7 +85,8 @@ constexpr uint32_t encoded(double opacity)
 TEST_F(WindowFadeX11, StepsReachTheServerWithoutWakingTheEventLoopAndATakeOverGoesOnFromTheLastStep)
 {
     int wakes = -1;
-    const std::vector<uint32_t> in = runFade(wakes);
+    long stepperWakesAfterEnd = -1;
+    const std::vector<uint32_t> in = runFade(wakes, &stepperWakesAfterEnd);
     ASSERT_GE(wakes, 0) << "the probe did not finish its fade";
     EXPECT_EQ(in.back(), encoded(1));
     // About twenty steps in the second, all upwards...
@@ -89,6 +95,8 @@ TEST_F(WindowFadeX11, StepsReachTheServerWithoutWakingTheEventLoopAndATakeOverGo
         EXPECT_GE(in[i], in[i - 1]) << "sample " << i;
     // ...and the event loop woke for the start and the end, not for each.
     EXPECT_LT(wakes, 10);
+    // The stepping thread rests once the last step is shown.
+    EXPECT_EQ(stepperWakesAfterEnd, 0);
 
     // Down from 1, taken over by a fade to 0.5 at about 0.7: no jump back up.
     const std::vector<uint32_t> out = runFade(wakes);
