@@ -172,9 +172,8 @@ void appendUuid(QString &out, const QUuid &id)
     out.append(QLatin1StringView(text));
 }
 
-// Milliseconds as "YYYY-MM-DDTHH:MM:SS.mmm", then the microseconds beyond
-// them when there are any, then "Z".
-void appendDate(QString &out, const QDateTime &date, int micros)
+// "YYYY-MM-DDTHH:MM:SS.mmmZ".
+void appendDate(QString &out, const QDateTime &date)
 {
     const qint64 msecs = date.toMSecsSinceEpoch();
     const qint64 days = (msecs >= 0 ? msecs : msecs - 86'399'999) / 86'400'000;
@@ -184,7 +183,7 @@ void appendDate(QString &out, const QDateTime &date, int micros)
     // Qt numbers the year before 1 as -1; written with a year 0 between them.
     if (year < 0)
         ++year;
-    char16_t text[27];
+    char16_t text[24];
     const auto put = [&text](int at, qint64 value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)
             text[at + i] = char16_t(u'0' + value % 10);
@@ -210,13 +209,8 @@ void appendDate(QString &out, const QDateTime &date, int micros)
     put(13, inDay / 1000 % 60, 2);
     text[15] = u'.';
     put(16, inDay % 1000, 3);
-    qsizetype end = 19;
-    if (micros != 0) {
-        put(19, micros, 3);
-        end = 22;
-    }
-    text[end] = u'Z';
-    out.append(QStringView(text, end + 1));
+    text[19] = u'Z';
+    out.append(QStringView(text, 20));
 }
 
 QString markerLine(QStringView name, qsizetype valueSize)
@@ -244,10 +238,10 @@ QString KanbanCardMetadata::note(QStringView name, const QUuid &id)
     return out.append(u" -->");
 }
 
-QString KanbanCardMetadata::note(QStringView name, const QDateTime &date, int micros)
+QString KanbanCardMetadata::note(QStringView name, const QDateTime &date)
 {
-    QString out = markerLine(name, 27);
-    appendDate(out, date, micros);
+    QString out = markerLine(name, 24);
+    appendDate(out, date);
     return out.append(u" -->");
 }
 
@@ -320,11 +314,11 @@ std::optional<QDateTime> KanbanCardMetadata::dateFromText(QStringView t)
     return dateFromMicroseconds(*micros);
 }
 
-QString KanbanCardMetadata::dateText(const QDateTime &date, int micros)
+QString KanbanCardMetadata::dateText(const QDateTime &date)
 {
     QString out;
-    out.reserve(27);
-    appendDate(out, date, micros);
+    out.reserve(24);
+    appendDate(out, date);
     return out;
 }
 

@@ -41,13 +41,11 @@ public:
     // One marker line: "<!-- quillfen:" name, a blank, value, " -->".
     static QString note(QStringView name, QStringView value);
     static QString note(QStringView name, const QUuid &id);
-    // `micros` are those beyond the date's milliseconds (0..999).
-    static QString note(QStringView name, const QDateTime &date, int micros = 0);
-    // Value forms as written: upper-case hyphenated UUIDs; UTC dates with
-    // milliseconds, or microseconds when there are any below them, and the
-    // letter Z.
+    static QString note(QStringView name, const QDateTime &date);
+    // Value forms as written: upper-case hyphenated UUIDs; UTC dates to the
+    // millisecond with the letter Z, which every other device reads.
     static QString uuidText(const QUuid &id);
-    static QString dateText(const QDateTime &date, int micros = 0);
+    static QString dateText(const QDateTime &date);
     // Value forms as read.
     static std::optional<QUuid> uuidFromText(QStringView text);
     static std::optional<QDateTime> dateFromText(QStringView text);

@@ -121,11 +121,10 @@ void KanbanWorkdayMarkdown::appendControlColumn(const std::optional<KanbanContro
     out.append(u"## Quillfen Sync\n- Cycle control\n");
     line(u"control-id", KanbanCardMetadata::uuidText(control->id));
     line(u"control-action", toText(control->action));
-    line(u"control-issued-at", KanbanCardMetadata::dateText(control->issuedAt, control->issuedAtMicros));
+    line(u"control-issued-at", KanbanCardMetadata::dateText(control->issuedAt));
     line(u"control-device-id", KanbanCardMetadata::uuidText(control->deviceID));
     line(u"control-cycle-started-at",
-         control->cycleStartedAt ? KanbanCardMetadata::dateText(*control->cycleStartedAt, control->cycleStartedAtMicros)
-                                 : QString());
+         control->cycleStartedAt ? KanbanCardMetadata::dateText(*control->cycleStartedAt) : QString());
     line(u"control-work-duration-seconds", QString::number(control->workDurationSeconds));
     line(u"control-remaining-seconds", QString::number(control->remainingSeconds));
     line(u"control-paused", control->paused ? u"true" : u"false");

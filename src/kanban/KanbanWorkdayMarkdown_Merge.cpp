@@ -144,14 +144,15 @@ Joined mergedNotes(const KanbanCard &winnerCard, const Markers &winner, const Ka
         if (id)
             notes.append(KanbanCardMetadata::note(name, *id));
     };
-    // A date moves with the microseconds it was read with.
+    // A date keeps the microseconds it was read with for the comparisons; it
+    // is written to the millisecond.
     using Date = std::optional<QDateTime> Markers::*;
     using Micros = int Markers::*;
     const auto dateNote = [&notes, &m](QStringView name, Date date, Micros micros, const Markers &from) {
         m.*date = from.*date;
         m.*micros = from.*micros;
         if (m.*date)
-            notes.append(KanbanCardMetadata::note(name, *(m.*date), m.*micros));
+            notes.append(KanbanCardMetadata::note(name, *(m.*date)));
     };
     const auto eitherDate = [&](QStringView name, Date date, Micros micros) {
         dateNote(name, date, micros, winner.*date ? winner : other);

@@ -1,5 +1,6 @@
 // Marker dates from other board writers carry more than milliseconds; the
-// merge decides on the fraction as written.
+// merge decides on the fraction as written, and writes dates to the
+// millisecond, as every device reads them.
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanWorkdayMarkdown.h"
 
@@ -90,30 +91,31 @@ TEST(KanbanDateFraction, ControlStatesCompareTheirIssueDatesAsWritten)
     EXPECT_NE(sameID, a);
 }
 
-TEST(KanbanDateFraction, MicrosecondsBelowTheMillisecondAreWrittenAndReadBack)
+TEST(KanbanDateFraction, DatesAreWrittenToTheMillisecondWhateverTheyWereReadWith)
 {
     struct Case {
-        qint64 micros;
-        const char *text;
+        const char *read;
+        const char *written;
     } cases[] = {
-        {1'773'047'100'007'000, "2026-03-09T09:05:00.007Z"},
-        {1'773'047'100'007'001, "2026-03-09T09:05:00.007001Z"},
-        {1'773'047'100'000'999, "2026-03-09T09:05:00.000999Z"},
-        {1'773'047'100'999'990, "2026-03-09T09:05:00.999990Z"},
-        {-500, "1969-12-31T23:59:59.999500Z"},
+        {"2026-03-09T09:05:00.007Z", "2026-03-09T09:05:00.007Z"},
+        {"2026-03-09T09:05:00.007001Z", "2026-03-09T09:05:00.007Z"},
+        {"2026-03-09T09:05:00.000999Z", "2026-03-09T09:05:00.000Z"},
+        {"2026-03-09T09:05:00.999990Z", "2026-03-09T09:05:00.999Z"},
+        {"1969-12-31T23:59:59.999500Z", "1969-12-31T23:59:59.999Z"},
+        {"2026-03-09T10:05:00.5+01:00", "2026-03-09T09:05:00.500Z"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        const QDateTime date = KanbanCardMetadata::dateFromMicroseconds(c.micros);
-        const int micros = KanbanCardMetadata::microRemainder(c.micros);
-        EXPECT_EQ(KanbanCardMetadata::dateText(date, micros), QString::fromLatin1(c.text));
-        EXPECT_EQ(KanbanCardMetadata::note(u"entry-date", date, micros),
-                  QStringLiteral("<!-- quillfen:entry-date %1 -->").arg(QString::fromLatin1(c.text)));
-        EXPECT_EQ(KanbanCardMetadata::microsecondsFromText(QString::fromLatin1(c.text)), c.micros);
+        SCOPED_TRACE(c.read);
+        const auto micros = KanbanCardMetadata::microsecondsFromText(QString::fromLatin1(c.read));
+        ASSERT_TRUE(micros);
+        const QDateTime date = KanbanCardMetadata::dateFromMicroseconds(*micros);
+        EXPECT_EQ(KanbanCardMetadata::dateText(date), QString::fromLatin1(c.written));
+        EXPECT_EQ(KanbanCardMetadata::note(u"entry-date", date),
+                  QStringLiteral("<!-- quillfen:entry-date %1 -->").arg(QString::fromLatin1(c.written)));
     }
 }
 
-TEST(KanbanDateFraction, EveryCardDateKeepsItsMicrosecondsThroughAMerge)
+TEST(KanbanDateFraction, AMergeWritesEveryCardDateToTheMillisecond)
 {
     const QString task = "11111111-2222-3333-4444-555555555555";
     const QString entry = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
@@ -123,12 +125,12 @@ TEST(KanbanDateFraction, EveryCardDateKeepsItsMicrosecondsThroughAMerge)
                          KanbanCardMetadata::note(name, QString::fromLatin1(written))};
     };
     const std::pair<QString, QString> taskDates[] = {
-        dates(u"task-created-at", "2026-03-09T10:00:00.000001+01:00", "2026-03-09T09:00:00.000001Z"),
-        dates(u"task-completed-at", "2026-03-09T10:10:00.1234567+01:00", "2026-03-09T09:10:00.123456Z"),
-        dates(u"task-stopped-at", "2026-03-09T10:20:00.999999+01:00", "2026-03-09T09:20:00.999999Z"),
-        dates(u"updated", "2026-03-09T10:30:00.0005+01:00", "2026-03-09T09:30:00.000500Z"),
+        dates(u"task-created-at", "2026-03-09T10:00:00.000001+01:00", "2026-03-09T09:00:00.000Z"),
+        dates(u"task-completed-at", "2026-03-09T10:10:00.1234567+01:00", "2026-03-09T09:10:00.123Z"),
+        dates(u"task-stopped-at", "2026-03-09T10:20:00.999999+01:00", "2026-03-09T09:20:00.999Z"),
+        dates(u"updated", "2026-03-09T10:30:00.0005+01:00", "2026-03-09T09:30:00.000Z"),
     };
-    const auto entryDate = dates(u"entry-date", "2026-03-09T10:40:00.02002+01:00", "2026-03-09T09:40:00.020020Z");
+    const auto entryDate = dates(u"entry-date", "2026-03-09T10:40:00.02002+01:00", "2026-03-09T09:40:00.020Z");
     QStringList taskNotes = {KanbanCardMetadata::note(u"id", task)};
     for (const auto &d : taskDates)
         taskNotes << d.first;
@@ -143,23 +145,21 @@ TEST(KanbanDateFraction, EveryCardDateKeepsItsMicrosecondsThroughAMerge)
     for (const auto &d : taskDates)
         EXPECT_TRUE(merged.done[0].notes.contains(d.second)) << d.second.toStdString();
     EXPECT_TRUE(merged.done[1].notes.contains(entryDate.second)) << entryDate.second.toStdString();
-
-    const auto m = KanbanCardMetadata::markers(merged.done[0].notes);
-    EXPECT_EQ(m.taskCreatedAtMicros, 1);
-    EXPECT_EQ(m.taskCompletedAtMicros, 456);
-    EXPECT_EQ(m.taskStoppedAtMicros, 999);
-    EXPECT_EQ(m.updatedMicros, 500);
-    EXPECT_EQ(KanbanCardMetadata::markers(merged.done[1].notes).entryDateMicros, 20);
 }
 
-TEST(KanbanDateFraction, ControlDatesKeepTheirMicrosecondsOnTheBoard)
+TEST(KanbanDateFraction, ControlDatesAreWrittenToTheMillisecond)
 {
     auto state = control("2026-03-09T09:00:00.000250Z", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
     state.cycleStartedAt = QDateTime(QDate(2026, 3, 9), QTime(8, 40, 0, 5), Qt::UTC);
     state.cycleStartedAtMicros = 7;
     const QString text = KanbanWorkdayMarkdown::render("Board", {}, {}, {}, state);
-    EXPECT_TRUE(text.contains("<!-- quillfen:control-issued-at 2026-03-09T09:00:00.000250Z -->")) << text.toStdString();
-    EXPECT_TRUE(text.contains("<!-- quillfen:control-cycle-started-at 2026-03-09T08:40:00.005007Z -->"))
+    EXPECT_TRUE(text.contains("<!-- quillfen:control-issued-at 2026-03-09T09:00:00.000Z -->")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<!-- quillfen:control-cycle-started-at 2026-03-09T08:40:00.005Z -->"))
         << text.toStdString();
-    EXPECT_EQ(KanbanWorkdayMarkdown::parse(text).control, state);
+    auto read = KanbanWorkdayMarkdown::parse(text).control;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id, state.id);
+    EXPECT_EQ(read->issuedAt, state.issuedAt);
+    EXPECT_EQ(read->issuedAtMicros, 0);
+    EXPECT_EQ(read->cycleStartedAt, state.cycleStartedAt);
 }
