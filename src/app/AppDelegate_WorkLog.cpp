@@ -40,6 +40,8 @@ void AppDelegate::finishDayAndShowWorkLog()
 void AppDelegate::presentWorkLog()
 {
     m_cycle.setMode(TallywickMode::workLog);
+    // A report stays until a newer one replaces it, whatever screen is built meanwhile.
+    const QString status = m_views.closeoutStatusLabel ? m_views.closeoutStatusLabel->text() : QString();
     for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
         KeyableWindow *window = m_views.overlayWindows[i];
         const bool isPrimary = i == 0;
@@ -48,6 +50,8 @@ void AppDelegate::presentWorkLog()
             m_views.kanbanBaseURLField = inputs.baseURL;
             m_views.kanbanBoardKeyField = inputs.boardKey;
             m_views.closeoutStatusLabel = inputs.status;
+            if (inputs.status)
+                inputs.status->setText(status);
         }
         WindowFade::fade(window, 1.0, 0.3);
         // Once shown: an input shape set while unmapped is lost on X11.

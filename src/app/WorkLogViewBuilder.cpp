@@ -409,8 +409,6 @@ bool refresh(KeyableWindow *window, bool isPrimary)
         if (b->text() == u"Drop Board")
             b->setEnabled(boardURL.has_value());
     }
-    if (auto *status = root->findChild<QLabel *>(QStringLiteral("closeoutStatusLabel")))
-        status->clear();
     return true;
 }
 

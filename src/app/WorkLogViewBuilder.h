@@ -38,8 +38,8 @@ struct CloseoutInputs {
 // Builds the screen as the window's content. The buttons send their actions
 // to the delegate; only the primary window has the board inputs.
 CloseoutInputs build(KeyableWindow *window, bool isPrimary, AppDelegate &delegate);
-// Puts the stores' day into a screen already built: the summary, the panels,
-// the board line and an empty status line. The two board inputs take the
+// Puts the stores' day into a screen already built: the summary, the panels
+// and the board line; the status line keeps its report. The two board inputs take the
 // stored values only while the user has not typed into them and neither has
 // the focus. False when the window shows no closeout screen.
 bool refresh(KeyableWindow *window, bool isPrimary);

@@ -488,7 +488,6 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     launch();
     delegate->views().kanbanSyncTimer->stop();
     UrlRecorder recorder;
-    // The closeout screen builds a new status line each time it is shown.
     const auto status = [this] { return delegate->views().closeoutStatusLabel->text(); };
 
     // From the status menu before any closeout screen: the alert.
@@ -537,6 +536,11 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     delegate->pullWorkdayBoard();
     EXPECT_EQ(status(), "Pulling board...");
     ASSERT_TRUE(waitUntil([&] { return status() == "Board pulled"; }));
+    // The timer's next pull refreshes the screen and says nothing: the report stays.
+    ASSERT_EQ(delegate->state().currentMode, TallywickMode::workLog);
+    delegate->pullKanbanBoardInBackground(true, false);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
+    EXPECT_EQ(status(), "Board pulled");
 
     // A failing push now says why and keeps the key; the address it stored stays.
     BoardServer other;
@@ -552,7 +556,7 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(other.requests()[0].target, "/board/" + key.toStdString() + "/export");
 
     // Join from a page address on the closeout screen: base, key and page;
-    // the pull that follows rebuilds the screen with an empty status line.
+    // the report stays through the rebuild of the pull that follows.
     delegate->showWorkLog();
     ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
     server.putBoard("abc123", remoteBoard({"Joined task"}));
@@ -562,7 +566,7 @@ TEST_F(BoardSync, EveryBoardActionReportsItsText)
     EXPECT_EQ(status(), "Joined board abc123");
     EXPECT_TRUE(delegate->boardSync().flags().isPullingKanbanBoard);
     ASSERT_TRUE(waitUntil([&] { return !delegate->boardSync().flags().isPullingKanbanBoard; }));
-    EXPECT_EQ(status(), "");
+    EXPECT_EQ(status(), "Joined board abc123");
     server.setBehaviour({});
     EXPECT_EQ(KanbanSyncSettings::shared().baseURL(), base());
     EXPECT_EQ(storedKey(), "abc123");

@@ -622,9 +622,12 @@ TEST_F(CloseoutFlow, StatusReportsGoToTheStatusLineOnceBuiltElseToTheAlert)
     delegate->reportStatus(QStringLiteral("Joined board abc"));
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Joined board abc"));
-    // Each build brings an empty status line.
+    // A report stays through every build until a newer one replaces it.
     delegate->presentWorkLog();
-    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QString());
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Joined board abc"));
+    delegate->reportStatus(QStringLiteral("Local board link dropped"));
+    delegate->presentWorkLog();
+    EXPECT_EQ(delegate->views().closeoutStatusLabel->text(), QStringLiteral("Local board link dropped"));
     Alert::setPresenter({});
 }
 
