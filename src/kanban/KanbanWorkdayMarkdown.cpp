@@ -158,14 +158,14 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     return out;
 }
 
-bool KanbanWorkdayMarkdown::hasTaskColumn(QStringView text)
+bool KanbanWorkdayMarkdown::hasBoardLine(QStringView text)
 {
     bool found = false;
     forEachLine(text, [&](QStringView line) {
-        if (line.startsWith(u"## ")) {
-            const Section s = sectionNamed(line.sliced(3));
-            found = s == Section::doing || s == Section::done || s == Section::stopped;
-        }
+        if (line.startsWith(u"## "))
+            found = sectionNamed(line.sliced(3)) != Section::none;
+        else if (line.startsWith(u"# "))
+            found = !line.sliced(2).trimmed().isEmpty();
         return !found;
     });
     return found;

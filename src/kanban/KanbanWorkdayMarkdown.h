@@ -20,8 +20,9 @@ public:
                           const QList<KanbanCard> &stopped, const std::optional<KanbanControlState> &control);
     static KanbanBoardSnapshot parse(QStringView text);
     static QString title(QStringView text, const QString &fallback);
-    // Whether a heading line of the text names one of the three task columns.
-    static bool hasTaskColumn(QStringView text);
+    // Whether the text has a title line or a column heading as the reader
+    // reads them: a board, if perhaps an empty one.
+    static bool hasBoardLine(QStringView text);
 
     // Joins the cards of both boards that stand for the same task or entry.
     static KanbanBoardSnapshot merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote);

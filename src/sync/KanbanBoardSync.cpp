@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -38,6 +39,58 @@ bool isHtml(const QByteArray &contentType)
 {
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     return type == "text/html" || type == "application/xhtml+xml";
+}
+
+// A body that begins as an HTML document, whatever type it was sent as.
+bool startsAsHtml(const QByteArray &body)
+{
+    QByteArrayView rest(body);
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    rest = rest.trimmed();
+    const auto startsWithTag = [&rest](QByteArrayView tag) {
+        if (rest.size() < tag.size() || rest.first(tag.size()).compare(tag, Qt::CaseInsensitive) != 0)
+            return false;
+        if (rest.size() == tag.size())
+            return true;
+        const char next = rest.at(tag.size());
+        return next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f';
+    };
+    return startsWithTag("<!doctype html") || startsWithTag("<html");
+}
+
+// The last board an export or a replace of this process saw, with its tag:
+// an export answered 304 is that board, neither fetched nor parsed again.
+struct CachedBoard {
+    QUrl exportURL;
+    QByteArray etag;
+    KanbanBoardSnapshot board;
+};
+std::mutex g_cacheMutex;
+std::optional<CachedBoard> g_cache;
+
+std::optional<CachedBoard> cachedBoard(const QUrl &exportURL)
+{
+    std::lock_guard lock(g_cacheMutex);
+    if (g_cache && g_cache->exportURL == exportURL)
+        return g_cache;
+    return std::nullopt;
+}
+
+void cacheBoard(const QUrl &exportURL, const QByteArray &etag, const KanbanBoardSnapshot &board)
+{
+    std::lock_guard lock(g_cacheMutex);
+    if (etag.isEmpty()) {
+        if (g_cache && g_cache->exportURL == exportURL)
+            g_cache.reset();
+        return;
+    }
+    g_cache = CachedBoard{exportURL, etag, board};
+}
+
+bool isStrong(const QByteArray &etag)
+{
+    return !etag.isEmpty() && !etag.startsWith("W/");
 }
 
 KanbanSyncError error(KanbanSyncError::Kind kind, QString message = {})
@@ -132,9 +185,8 @@ KanbanBoardSync::KanbanBoardSync(KanbanSyncSettings &settings, Limits limits)
     : m_settings(settings), m_limits(limits), m_linkGeneration(settings.linkGeneration()),
       m_session(new QNetworkAccessManager)
 {
-    // Also Qt's default; said here because a board on https must never be
-    // fetched over http behind the user's back.
-    m_session->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is looked at (send()): one to another origin is refused.
+    m_session->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 KanbanBoardSync::~KanbanBoardSync()
@@ -157,6 +209,12 @@ std::optional<QDateTime> KanbanBoardSync::httpDate(const QByteArray &text)
     return date;
 }
 
+void KanbanBoardSync::forgetCachedBoard()
+{
+    std::lock_guard lock(g_cacheMutex);
+    g_cache.reset();
+}
+
 QUrl KanbanBoardSync::appending(const QUrl &base, std::initializer_list<QString> segments)
 {
     QString path = base.path(QUrl::FullyEncoded);
@@ -169,36 +227,76 @@ QUrl KanbanBoardSync::appending(const QUrl &base, std::initializer_list<QString>
     return url;
 }
 
-KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray &method, const QUrl &url,
-                                                                const QByteArray &body, const QByteArray &ifMatch)
+namespace
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_limits.timeoutMs);
-    if (!body.isNull())
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &u) { return u.port(u.scheme() == u"https" ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+QString origin(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString(QUrl::FullyEncoded);
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
+} // namespace
+
+KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r)
+{
+    QNetworkRequest request(r.url);
+    if (!r.body.isNull())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/markdown"));
-    if (!ifMatch.isEmpty())
-        request.setRawHeader("If-Match", ifMatch);
+    if (!r.ifMatch.isEmpty())
+        request.setRawHeader("If-Match", r.ifMatch);
+    if (!r.ifNoneMatch.isEmpty())
+        request.setRawHeader("If-None-Match", r.ifNoneMatch);
     const QDateTime sentAt = Clock::now();
-    QNetworkReply *reply = body.isNull() ? m_session->sendCustomRequest(request, method)
-                                         : m_session->sendCustomRequest(request, method, body);
+    QNetworkReply *reply = r.body.isNull() ? m_session->sendCustomRequest(request, r.method)
+                                           : m_session->sendCustomRequest(request, r.method, r.body);
+    const std::unique_ptr<QNetworkReply> owned(reply);
     QByteArray received;
-    bool tooLarge = false;
+    enum class Stop { none, tooLarge, deadline, redirected } stop = Stop::none;
+    QUrl redirectedTo;
     QEventLoop loop;
-    const auto limitReached = [&] {
-        tooLarge = true;
+    const auto abort = [&](Stop why) {
+        if (stop == Stop::none)
+            stop = why;
         reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > m_limits.maxReplyBytes)
-            limitReached();
+            abort(Stop::tooLarge);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         received += reply->readAll();
         if (received.size() > m_limits.maxReplyBytes)
-            limitReached();
+            abort(Stop::tooLarge);
+    });
+    // Another host's board would replace this one's in the stores.
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl &to) {
+        redirectedTo = r.url.resolved(to);
+        if (sameOrigin(redirectedTo, r.url))
+            emit reply->redirectAllowed();
+        else
+            abort(Stop::redirected);
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // One deadline for the whole request: a server that trickles its answer
+    // must not hold the sync.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { abort(Stop::deadline); });
+    deadline.start(m_limits.timeoutMs);
     // The process may be ending while a request waits on a silent server.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
@@ -208,19 +306,26 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const QByteArray
     watch.start(100);
     if (!reply->isFinished())
         loop.exec();
-    if (!tooLarge)
+    if (stop == Stop::none)
         received += reply->readAll();
-    const std::unique_ptr<QNetworkReply> owned(reply);
     if (const auto date = httpDate(reply->rawHeader("Date")))
         m_serverClock = KanbanServerClockSample{*date, sentAt, Clock::now()};
 
-    if (tooLarge)
+    switch (stop) {
+    case Stop::tooLarge:
         return error(KanbanSyncError::Kind::transport,
                      QStringLiteral("The server's reply is larger than %1 MB").arg(m_limits.maxReplyBytes >> 20));
-    const QNetworkReply::NetworkError code = reply->error();
-    if (code == QNetworkReply::OperationCanceledError && !g_cancelled)
+    case Stop::deadline:
         return error(KanbanSyncError::Kind::transport,
-                     QStringLiteral("The request timed out after %1 seconds").arg(m_limits.timeoutMs / 1000.0));
+                     QStringLiteral("The request timed out after %1 seconds").arg(seconds(m_limits.timeoutMs)));
+    case Stop::redirected:
+        return error(KanbanSyncError::Kind::transport,
+                     QStringLiteral("The server redirected the request elsewhere (%1); it was not followed")
+                         .arg(origin(redirectedTo)));
+    case Stop::none:
+        break;
+    }
+    const QNetworkReply::NetworkError code = reply->error();
     // Network and proxy failures (refused, closed, TLS, an insecure redirect)
     // end the request whatever status line came before them.
     if (code > QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied)
@@ -258,15 +363,16 @@ KanbanSyncOutcome<QString> KanbanBoardSync::exportedMarkdown(int status, const Q
 {
     if (!isSuccess(status))
         return statusError(status, body);
-    if (isHtml(contentType))
+    if (isHtml(contentType) || startsAsHtml(body))
         return error(KanbanSyncError::Kind::invalidResponse,
                      QStringLiteral("The server sent a web page, not the board"));
     auto text = utf8(body);
     if (!text)
         return error(KanbanSyncError::Kind::invalidResponse);
-    if (!KanbanWorkdayMarkdown::hasTaskColumn(*text))
+    // A title alone is an empty board; an error page or an empty body is none.
+    if (!KanbanWorkdayMarkdown::hasBoardLine(*text))
         return error(KanbanSyncError::Kind::invalidResponse,
-                     QStringLiteral("The server's reply is not a board: it has no Doing, Done or Stopped column"));
+                     QStringLiteral("The server's reply is not a board: it has neither a title nor a column"));
     return *std::move(text);
 }
 
@@ -281,25 +387,40 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::boardRecord(int status, co
     return *std::move(record);
 }
 
-KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoardMarkdown(const QUrl &baseURL,
-                                                                                  const QString &key)
+KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoard(const QUrl &baseURL, const QString &key)
 {
-    const auto reply = send("GET", appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")}), {});
+    const QUrl url = appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")});
+    const std::optional<CachedBoard> cached = cachedBoard(url);
+    const auto reply = send({"GET", url, {}, {}, cached ? cached->etag : QByteArray()});
     if (!reply.ok())
         return reply.error();
+    if (reply.value().status == 304 && cached)
+        return Exported{cached->board, isStrong(cached->etag) ? cached->etag : QByteArray()};
     auto markdown = exportedMarkdown(reply.value().status, reply.value().body, reply.value().contentType);
     if (!markdown.ok())
         return markdown.error();
+    Exported exported{KanbanWorkdayMarkdown::parse(markdown.value()), reply.value().etag};
+    cacheBoard(url, exported.etag, exported.board);
     // A weak tag does not promise the same bytes, which If-Match asks for.
-    const QByteArray etag = reply.value().etag.startsWith("W/") ? QByteArray() : reply.value().etag;
-    return Exported{markdown.value(), etag};
+    if (!isStrong(exported.etag))
+        exported.etag.clear();
+    return exported;
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::replaceBoard(const QUrl &baseURL, const QString &key,
                                                                    const QString &markdown, const QByteArray &ifMatch)
 {
-    return sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}), markdown,
-                            ifMatch);
+    QByteArray etag;
+    auto record = sendBoardRequest("PUT", appending(baseURL, {QStringLiteral("api"), QStringLiteral("boards"), key}),
+                                   markdown, ifMatch, &etag);
+    // A strong tag on the answer names the board as sent: the next export
+    // asks whether it is still that one.
+    const QUrl exportURL = appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")});
+    if (record.ok() && isStrong(etag))
+        cacheBoard(exportURL, etag, KanbanWorkdayMarkdown::parse(markdown));
+    else if (record.ok())
+        cacheBoard(exportURL, {}, {});
+    return record;
 }
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::createBoard(const QUrl &baseURL, const QString &markdown)
@@ -310,17 +431,19 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::createBoard(const QUrl &ba
 
 KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::sendBoardRequest(const QByteArray &method, const QUrl &url,
                                                                        const QString &markdown,
-                                                                       const QByteArray &ifMatch)
+                                                                       const QByteArray &ifMatch, QByteArray *etag)
 {
     QByteArray body = markdown.toUtf8();
     if (body.isNull())
         body = QByteArray("", 0);
-    const auto reply = send(method, url, body, ifMatch);
+    const auto reply = send({method, url, body, ifMatch});
     if (!reply.ok())
         return reply.error();
     auto record = boardRecord(reply.value().status, reply.value().body);
     if (!record.ok())
         return record;
+    if (etag)
+        *etag = reply.value().etag;
     // A board joined or dropped since the operation was asked for stays so.
     m_settings.storeServerBoard(record.value().key, record.value().url, m_linkGeneration);
     return record;
@@ -334,10 +457,10 @@ KanbanSyncOutcome<KanbanBoardSnapshot> KanbanBoardSync::pull()
     const QString key = m_settings.boardKey();
     if (key.isEmpty())
         return error(KanbanSyncError::Kind::missingBoardKey);
-    const auto exported = exportBoardMarkdown(*baseURL, key);
+    auto exported = exportBoard(*baseURL, key);
     if (!exported.ok())
         return exported.error();
-    return KanbanWorkdayMarkdown::parse(exported.value().markdown);
+    return exported.value().board;
 }
 
 KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QString &markdown)
@@ -359,11 +482,10 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
         return KanbanBoardSyncResult{record.value(), std::move(local)};
     }
     for (int attempt = 1;; ++attempt) {
-        const auto remote = exportBoardMarkdown(*baseURL, key);
+        const auto remote = exportBoard(*baseURL, key);
         if (!remote.ok())
             return remote.error();
-        KanbanBoardSnapshot merged =
-            KanbanWorkdayMarkdown::merge(local, KanbanWorkdayMarkdown::parse(remote.value().markdown));
+        KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote.value().board);
         const QString mergedMarkdown =
             KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped, merged.control);
         const auto record = replaceBoard(*baseURL, key, mergedMarkdown, remote.value().etag);

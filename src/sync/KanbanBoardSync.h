@@ -36,7 +36,7 @@ struct KanbanSyncError {
         missingBaseURL,  // no board server address stored
         missingBoardKey, // no board key stored
         invalidResponse, // no HTTP reply, or an export that is not UTF-8 or no board
-        transport,       // refused, timed out, TLS failure, redirect refused, reply too large
+        transport,       // refused, past the deadline, TLS failure, redirect refused, reply too large
         decoding,        // a board record that does not decode
     };
     Kind kind = Kind::invalidResponse;
@@ -83,8 +83,8 @@ class KanbanBoardSync
 {
 public:
     struct Limits {
-        int timeoutMs = 60'000;                    // per request
-        qint64 maxReplyBytes = 64LL * 1024 * 1024; // a bigger reply is an error, not a memory hog
+        int timeoutMs = 30'000;                    // the whole of one request, however it trickles
+        qint64 maxReplyBytes = 16LL * 1024 * 1024; // a bigger reply is an error, not a memory hog
     };
 
     explicit KanbanBoardSync(KanbanSyncSettings &settings);
@@ -110,14 +110,16 @@ public:
 
     // How a reply is read, apart from the network: an export's status, body
     // and content type give the board's text, a create's or replace's the
-    // board record. A web page, or text without a column of the board, is
-    // refused: read as a board it would empty the stores.
+    // board record. A web page, or text with neither a title line nor a
+    // column heading, is refused: read as a board it would empty the stores.
     static KanbanSyncOutcome<QString> exportedMarkdown(int status, const QByteArray &body,
                                                        const QByteArray &contentType = {});
     static KanbanSyncOutcome<KanbanBoardRecord> boardRecord(int status, const QByteArray &body);
 
     // Ends every request under way, for a process that is shutting down.
     static void cancelAll();
+    // Forgets the board kept for answering an export's 304.
+    static void forgetCachedBoard();
 
     static inline const QString fallbackTitle = QStringLiteral("Quillfen Workday");
     // A server that answers the export with an ETag refuses a replace of a
@@ -125,6 +127,13 @@ public:
     static constexpr int replaceAttempts = 5;
 
 private:
+    struct Request {
+        QByteArray method;
+        QUrl url;
+        QByteArray body; // null: none
+        QByteArray ifMatch{};
+        QByteArray ifNoneMatch{};
+    };
     struct Reply {
         int status = 0;
         QByteArray body;
@@ -132,17 +141,17 @@ private:
         QByteArray etag;
     };
     struct Exported {
-        QString markdown;
-        QByteArray etag; // empty when the server sent none
+        KanbanBoardSnapshot board;
+        QByteArray etag; // strong, for If-Match; empty when the server sent none
     };
-    KanbanSyncOutcome<Reply> send(const QByteArray &method, const QUrl &url, const QByteArray &body,
-                                  const QByteArray &ifMatch = {});
-    KanbanSyncOutcome<Exported> exportBoardMarkdown(const QUrl &baseURL, const QString &key);
+    KanbanSyncOutcome<Reply> send(const Request &request);
+    KanbanSyncOutcome<Exported> exportBoard(const QUrl &baseURL, const QString &key);
     KanbanSyncOutcome<KanbanBoardRecord> replaceBoard(const QUrl &baseURL, const QString &key, const QString &markdown,
                                                       const QByteArray &ifMatch);
     KanbanSyncOutcome<KanbanBoardRecord> createBoard(const QUrl &baseURL, const QString &markdown);
     KanbanSyncOutcome<KanbanBoardRecord> sendBoardRequest(const QByteArray &method, const QUrl &url,
-                                                          const QString &markdown, const QByteArray &ifMatch = {});
+                                                          const QString &markdown, const QByteArray &ifMatch = {},
+                                                          QByteArray *etag = nullptr);
 
     KanbanSyncSettings &m_settings;
     Limits m_limits;

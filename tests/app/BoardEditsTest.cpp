@@ -23,6 +23,7 @@
 #include "sync/KanbanBoardSyncTasks.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,6 +64,7 @@ protected:
         delegate.reset();
         QCoreApplication::processEvents();
         Alert::setPresenter(previousPresenter);
+        KanbanBoardSyncTasks::setLimitsForTesting(std::nullopt);
     }
 
     QUrl base() const { return QUrl(QString::fromStdString(server.baseURL())); }
@@ -159,6 +161,50 @@ TEST_F(BoardEdits, ChangesMadeWhileTheServerFailsAreKeptByTheNextPullAndPushed)
     EXPECT_FALSE(tasks().hasPendingPush());
     pull();
     EXPECT_EQ(tasks().openTasks().size(), 2);
+}
+
+// A reply that trickles in holds the sync no longer than the deadline, and
+// the edit it carried waits for the next push.
+TEST_F(BoardEdits, ATrickledReplyFailsAtTheDeadlineAndTheEditStaysPending)
+{
+    server.putBoard("team", rendered({{"On the board", {idNote(QUuid::createUuid())}}}));
+    join("team");
+    makeDelegate();
+    pull();
+    auto *label = new QLabel;
+    const std::unique_ptr<QLabel> owned(label);
+    delegate->viewsForTesting().closeoutStatusLabel = label;
+    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 1200, .maxReplyBytes = 1 << 20});
+    tasks().addPlanned("Added meanwhile");
+    for (const std::string method : {"GET", "PUT"}) {
+        SCOPED_TRACE(method);
+        server.setBehaviour({.answer = BoardServer::Answer::trickle, .delayMs = 100, .method = method});
+        QElapsedTimer took;
+        took.start();
+        push();
+        EXPECT_LT(took.elapsed(), 6000);
+        EXPECT_EQ(label->text(), "Board update failed: The request timed out after 1.2 seconds");
+        EXPECT_TRUE(tasks().hasPendingPush());
+    }
+    server.setBehaviour({});
+    pull();
+    settle();
+    EXPECT_NE(board().find("Added meanwhile"), std::string::npos);
+    EXPECT_FALSE(tasks().hasPendingPush());
+}
+
+// A fresh board that a server exports as its title alone is an empty board.
+TEST_F(BoardEdits, ABoardOfATitleAloneTakesTheEdits)
+{
+    server.putBoard("team", "# Team\n");
+    join("team");
+    makeDelegate();
+    tasks().addPlanned("First task");
+    pull();
+    settle();
+    EXPECT_NE(board().find("First task"), std::string::npos);
+    EXPECT_FALSE(tasks().hasPendingPush());
+    ASSERT_TRUE(taskTitled("First task"));
 }
 
 // A pull that began before a push succeeded brings an older board: it does
@@ -295,8 +341,7 @@ TEST_F(BoardEdits, ALoginPageServedAsTheBoardLeavesTheTasksAndSaysWhy)
     };
     for (const Case &c :
          {Case{"text/html; charset=utf-8", "Board pull failed: The server sent a web page, not the board"},
-          Case{"text/markdown", "Board pull failed: The server's reply is not a board: it has no "
-                                "Doing, Done or Stopped column"}}) {
+          Case{"text/markdown", "Board pull failed: The server sent a web page, not the board"}}) {
         server.setBehaviour(
             {.answer = BoardServer::Answer::status, .status = 200, .body = page, .contentType = c.contentType});
         pull();

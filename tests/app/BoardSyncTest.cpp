@@ -208,8 +208,11 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
     delegate->views().kanbanSyncTimer->stop();
     settleAfterLaunch();
     ASSERT_EQ(taskTitles().size(), 1);
-    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 3000, .maxReplyBytes = 1 << 20});
+    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.timeoutMs = 1500, .maxReplyBytes = 1 << 20});
     QLabel *label = giveStatusLabel();
+    BoardServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.putBoard("team", remoteBoard({"Another host's task"}));
     const auto before = std::tuple(taskTitles(), WorkLogStore::shared().entries().size(), storedKey(),
                                    KanbanSyncSettings::shared().boardURL(), delegate->state().activeWorkTimerDuration,
                                    delegate->state().currentIntervalStartDate);
@@ -224,6 +227,11 @@ TEST_F(BoardSync, ABrokenReplyLeavesStoresIntervalAndSettingsAloneAndSaysWhy)
         {{.answer = BoardServer::Answer::huge, .hugeBytes = 4 << 20},
          "Board pull failed: The server's reply is larger than 1 MB"},
         {{.answer = BoardServer::Answer::nonUtf8}, "Board pull failed: The server's reply could not be read"},
+        {{.answer = BoardServer::Answer::redirect, .location = elsewhere.baseURL() + "/board/team/export"},
+         QStringLiteral("Board pull failed: The server redirected the request elsewhere (%1); it was not followed")
+             .arg(QString::fromStdString(elsewhere.baseURL()))},
+        {{.answer = BoardServer::Answer::trickle, .delayMs = 100},
+         "Board pull failed: The request timed out after 1.5 seconds"},
     };
     for (const Case &c : cases) {
         server.setBehaviour(c.behaviour);

@@ -91,11 +91,31 @@ std::string titleOf(const std::string &markdown)
 
 } // namespace
 
-BoardServer::BoardServer() : m_server(std::make_unique<httplib::Server>()) {}
+namespace
+{
+
+// Tags of two servers, or of one started again on the same port, never agree.
+std::string randomTagPrefix()
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    char prefix[9];
+    std::snprintf(prefix, sizeof prefix, "%08x", unsigned(random()));
+    return prefix;
+}
+
+} // namespace
+
+BoardServer::BoardServer() : m_server(std::make_unique<httplib::Server>()), m_tagPrefix(randomTagPrefix()) {}
 
 BoardServer::BoardServer(const std::string &certificatePath, const std::string &keyPath)
-    : m_server(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())), m_tls(true)
+    : m_server(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())), m_tls(true),
+      m_tagPrefix(randomTagPrefix())
 {
+}
+
+std::string BoardServer::etag(long version) const
+{
+    return "\"" + m_tagPrefix + "-" + std::to_string(version) + "\"";
 }
 
 BoardServer::~BoardServer()
@@ -273,7 +293,8 @@ void BoardServer::route()
                        split(path),
                        req.body,
                        req.get_header_value("Content-Type"),
-                       req.get_header_value("If-Match")};
+                       req.get_header_value("If-Match"),
+                       req.get_header_value("If-None-Match")};
         m_requests.push_back(logged);
         // A server mounted below a path of its own: what comes before the
         // operation's first segment is that path.
@@ -298,6 +319,29 @@ void BoardServer::route()
                     changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
             }
         } delayed{lock, m_changed, m_stopping, b.answer == Answer::slowReply ? b.delayMs : 0};
+        // The answer as it would be, sent a byte at a time.
+        struct Trickle {
+            BoardServer &server;
+            httplib::Response &res;
+            int ms;
+            ~Trickle()
+            {
+                if (ms <= 0 || res.body.empty())
+                    return;
+                auto body = std::make_shared<std::string>(std::move(res.body));
+                res.body.clear();
+                const std::string type = res.get_header_value("Content-Type");
+                res.set_content_provider(
+                    body->size(), type, [body, s = &server, ms = ms](size_t offset, size_t, httplib::DataSink &sink) {
+                        std::unique_lock wait(s->m_mutex);
+                        s->m_changed.wait_for(wait, std::chrono::milliseconds(ms), [s] { return s->m_stopping; });
+                        if (s->m_stopping)
+                            return false;
+                        wait.unlock();
+                        return sink.write(body->data() + offset, 1);
+                    });
+            }
+        } trickle{*this, res, b.answer == Answer::trickle ? b.delayMs : 0};
         // The operation is carried out; its answer never arrives.
         const auto loseReply = [&] {
             if (b.answer != Answer::lostReply)
@@ -311,6 +355,7 @@ void BoardServer::route()
         case Answer::missingField:
         case Answer::lostReply:
         case Answer::slowReply:
+        case Answer::trickle:
             break;
         case Answer::slow:
             m_changed.wait_for(lock, std::chrono::milliseconds(b.delayMs), [this] { return m_stopping; });
@@ -353,8 +398,14 @@ void BoardServer::route()
                 res.set_content("Board not found\nno board has the key " + s[1], "text/plain; charset=utf-8");
                 return;
             }
-            if (m_etags && !b.withoutETag)
-                res.set_header("ETag", "\"" + std::to_string(m_versions[s[1]]) + "\"");
+            if (m_etags && !b.withoutETag) {
+                const std::string tag = etag(m_versions[s[1]]);
+                res.set_header("ETag", tag);
+                if (logged.ifNoneMatch == tag) {
+                    res.status = 304;
+                    return;
+                }
+            }
             res.set_content(it->second, "text/markdown; charset=utf-8");
             loseReply();
             return;
@@ -378,13 +429,15 @@ void BoardServer::route()
             }
             const std::string ifMatch = req.get_header_value("If-Match");
             if (m_etags && !m_ignoreIfMatch && !b.ignoreIfMatch && !ifMatch.empty() && ifMatch != "*" &&
-                ifMatch != "\"" + std::to_string(m_versions[s[2]]) + "\"") {
+                ifMatch != etag(m_versions[s[2]])) {
                 res.status = 412;
                 res.set_content("Precondition Failed\nthe board has changed", "text/plain");
                 return;
             }
             m_boards[s[2]] = req.body;
             ++m_versions[s[2]];
+            if (m_etags && !b.withoutETag)
+                res.set_header("ETag", etag(m_versions[s[2]]));
             res.status = b.status ? b.status : 200;
             res.set_content(recordJSON(s[2], req.body, omit), "application/json");
             ++m_nextID;
@@ -397,6 +450,8 @@ void BoardServer::route()
             std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(random()));
             m_boards[key] = req.body;
             ++m_versions[key];
+            if (m_etags && !b.withoutETag)
+                res.set_header("ETag", etag(m_versions[key]));
             res.status = b.status ? b.status : 201;
             res.set_content(recordJSON(key, req.body, omit), "application/json");
             ++m_nextID;

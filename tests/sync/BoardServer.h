@@ -35,6 +35,7 @@ public:
         silent,          // never answers
         redirect,        // 302 to `location`
         lostReply,       // does what was asked, then the connection closes before the reply
+        trickle,         // answers normally, but one byte of the body every `delayMs`
     };
     struct Behaviour {
         Answer answer = Answer::normal;
@@ -56,6 +57,7 @@ public:
         std::string body;
         std::string contentType;
         std::string ifMatch;
+        std::string ifNoneMatch;
     };
 
     BoardServer();
@@ -77,6 +79,9 @@ public:
     // set; an empty function restores that.
     void setBehaviourChooser(std::function<Behaviour(const std::string &method)> chooser);
     // Off by default: the export sends no ETag and a replace takes any If-Match.
+    // On, the export, replace and import answers carry the board's tag, a
+    // replace with an older one in If-Match is refused (412) and an export
+    // whose If-None-Match names the board as it stands is answered 304.
     void setETags(bool on);
     // ETags sent, If-Match never looked at.
     void setIgnoreIfMatch(bool on);
@@ -84,6 +89,8 @@ public:
     void setDateSource(std::function<std::chrono::system_clock::time_point()> source);
     // The HTTP form of a time: "Thu, 17 Dec 2026 09:30:00 GMT".
     static std::string httpDate(std::chrono::system_clock::time_point time);
+    // The tag of a board's nth version; unique to this server.
+    std::string etag(long version) const;
     void putBoard(const std::string &key, const std::string &markdown);
     std::optional<std::string> board(const std::string &key) const;
     std::vector<Request> requests() const;
@@ -112,4 +119,5 @@ private:
     std::map<std::string, long> m_versions; // raised by every change of a board
     std::vector<Request> m_requests;
     long m_nextID = 1;
+    std::string m_tagPrefix;
 };

@@ -1,6 +1,7 @@
 // board-server --port N [--etags]: the tests' board server, for pointing
 // running copies of the application at it by hand. Boards live as long as the
-// process. With --etags the export sends an ETag and a replace with another
+// process. With --etags the answers carry the board's ETag, an export with
+// the current one in If-None-Match is answered 304 and a replace with another
 // If-Match is refused with 412.
 #include "BoardServer.h"
 

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "sync/KanbanBoardSync.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -29,7 +30,11 @@ const QString localMarkdown = QStringLiteral("# Tuesday board\n\n## Doing\n\n- W
 class BoardClient : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void SetUp() override
+    {
+        KanbanBoardSync::forgetCachedBoard();
+        ASSERT_TRUE(server.start());
+    }
 
     void join(const std::string &key, const QString &basePath = {})
     {
@@ -252,11 +257,11 @@ TEST_F(BoardClient, TransportFailuresEndTheRequestWithTheirOwnMessage)
     EXPECT_EQ(storedKey(), "k1");
 }
 
-TEST_F(BoardClient, TheDefaultLimitsAreAMinuteAndSixtyFourMegabytes)
+TEST_F(BoardClient, TheDefaultLimitsAreThirtySecondsAndSixteenMegabytes)
 {
     const KanbanBoardSync::Limits limits;
-    EXPECT_EQ(limits.timeoutMs, 60'000);
-    EXPECT_EQ(limits.maxReplyBytes, 64LL << 20);
+    EXPECT_EQ(limits.timeoutMs, 30'000);
+    EXPECT_EQ(limits.maxReplyBytes, 16LL << 20);
 }
 
 TEST(BoardClientTls, AnUntrustedCertificateFailsAndAnHttpsBoardIsNeverFetchedOverHttp)
@@ -325,44 +330,179 @@ TEST(BoardRecord, DecodesStrictly)
     EXPECT_EQ(full->encode(), R"({"id":7,"key":"k","name":"n","url":"https://b.example/board/k"})");
 }
 
-TEST_F(BoardClient, AWebPageOrATextWithoutABoardColumnIsRefusedWithItsReason)
+TEST_F(BoardClient, ATitleOrAColumnHeadingIsABoardAndAWebPageOrAnythingElseIsRefused)
 {
     server.putBoard("k1", localMarkdown.toStdString());
     join("k1");
     const std::string loginPage = "<!doctype html><style>\n  #login {\n    color: red;\n  }\n</style><p>Sign in</p>\n";
+    const QString webPage = "The server sent a web page, not the board";
+    const QString notABoard = "The server's reply is not a board: it has neither a title nor a column";
+    const auto served = [](const std::string &body, const std::string &type = "text/markdown") {
+        return BoardServer::Behaviour{
+            .answer = BoardServer::Answer::status, .status = 200, .body = body, .method = "GET", .contentType = type};
+    };
     struct Case {
         BoardServer::Behaviour behaviour;
-        QString description;
+        QString refusal; // empty: an empty board
     };
     const Case cases[] = {
-        {{.answer = BoardServer::Answer::status, .status = 200, .body = loginPage, .contentType = "text/html"},
-         "The server sent a web page, not the board"},
+        // A fresh board, as a server may export it, and the reader's other boards.
+        {served("# Fresh board\n"), {}},
+        {served("# Title only\n\n## Notes\n\n- a card\n"), {}},
+        {served("## STOPPED\n"), {}},
+        {served("intro\n## Quillfen Sync\n"), {}},
+        {served(loginPage, "text/html"), webPage},
         // Even a board's text, served as a page, is the page.
-        {{.answer = BoardServer::Answer::status,
-          .status = 200,
-          .body = localMarkdown.toStdString(),
-          .contentType = "Text/HTML; charset=utf-8"},
-         "The server sent a web page, not the board"},
-        {{.answer = BoardServer::Answer::status, .status = 200, .body = loginPage},
-         "The server's reply is not a board: it has no Doing, Done or Stopped column"},
-        {{.answer = BoardServer::Answer::status, .status = 200, .body = "# Title only\n\n## Notes\n\n- a card\n"},
-         "The server's reply is not a board: it has no Doing, Done or Stopped column"},
+        {served(localMarkdown.toStdString(), "Text/HTML; charset=utf-8"), webPage},
+        // A page sent as text: the board page itself holds the board's lines.
+        {served(loginPage), webPage},
+        {served("\xEF\xBB\xBF\n  <HTML lang=\"en\"><pre>\n# Board\n## Doing\n</pre>", "text/plain"), webPage},
+        {served("Service Unavailable\nTry again later\n", "text/plain"), notABoard},
+        {served(""), notABoard},
+        {served("#   \n##Doing\n- a card\n"), notABoard},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.behaviour.body);
         server.setBehaviour(c.behaviour);
         const auto pulled = client().pull();
-        ASSERT_FALSE(pulled.ok()) << c.behaviour.body;
-        EXPECT_EQ(pulled.error().kind, KanbanSyncError::Kind::invalidResponse);
-        EXPECT_EQ(pulled.error().localizedDescription(), c.description);
         server.clearRequests();
-        EXPECT_FALSE(client().syncResult(localMarkdown).ok());
+        const auto pushed = client().syncResult(localMarkdown);
+        if (c.refusal.isEmpty()) {
+            ASSERT_TRUE(pulled.ok()) << pulled.error().localizedDescription().toStdString();
+            EXPECT_EQ(pulled.value(), KanbanBoardSnapshot{});
+            ASSERT_TRUE(pushed.ok()) << pushed.error().localizedDescription().toStdString();
+            EXPECT_EQ(server.requests().size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(pulled.ok());
+        EXPECT_EQ(pulled.error().kind, KanbanSyncError::Kind::invalidResponse);
+        EXPECT_EQ(pulled.error().localizedDescription(), c.refusal);
+        EXPECT_FALSE(pushed.ok());
         EXPECT_EQ(server.requests().size(), 1u) << "no replace follows a refused export";
     }
-    // A board's own text, and one with a single column, are boards.
     server.setBehaviour({});
     EXPECT_TRUE(client().pull().ok());
-    server.putBoard("k1", "## STOPPED\n");
-    EXPECT_TRUE(client().pull().ok());
+}
+
+// Another host's board would replace this device's tasks.
+TEST_F(BoardClient, RedirectsAreFollowedWithinTheServersOriginOnly)
+{
+    BoardServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.putBoard("k1", "# Theirs\n\n## Doing\n\n- Not ours\n");
+    server.putBoard("k1", localMarkdown.toStdString());
+    const std::string sameServerOtherName = "http://localhost:" + std::to_string(server.port());
+    struct Case {
+        std::string method;   // the request redirected; empty: none waits for a key
+        std::string location; // relative: the same origin
+        bool followed;
+    };
+    const Case cases[] = {
+        {"GET", elsewhere.baseURL() + "/board/k1/export", false},
+        {"GET", sameServerOtherName + "/board/k1/export", false},
+        {"PUT", elsewhere.baseURL() + "/api/boards/k1", false},
+        {"POST", elsewhere.baseURL() + "/api/board-import", false},
+        {"GET", "/board/k1/export?moved", true},
+        {"GET", server.baseURL() + "/board/k1/export?moved", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method + " " + c.location);
+        defaults().remove(KanbanSyncSettings::boardKeyKey);
+        join(c.method == "POST" ? "" : "k1");
+        const auto keyBefore = storedKey();
+        server.clearRequests();
+        int redirects = 0;
+        server.setBehaviourChooser([&](const std::string &method) {
+            // Followed, the redirect's own target is answered.
+            if (method == c.method && (!c.followed || redirects++ % 2 == 0))
+                return BoardServer::Behaviour{.answer = BoardServer::Answer::redirect, .location = c.location};
+            return BoardServer::Behaviour{};
+        });
+        const auto pulled = c.method == "GET" ? std::optional(client().pull()) : std::nullopt;
+        const auto pushed = client().syncResult(localMarkdown);
+        server.setBehaviourChooser({});
+        if (c.followed) {
+            ASSERT_TRUE(pulled->ok()) << pulled->error().localizedDescription().toStdString();
+            EXPECT_EQ(pulled->value(), KanbanWorkdayMarkdown::parse(localMarkdown));
+            EXPECT_TRUE(pushed.ok());
+            continue;
+        }
+        const auto &failed = pulled ? *pulled : KanbanSyncOutcome<KanbanBoardSnapshot>(pushed.error());
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().kind, KanbanSyncError::Kind::transport);
+        EXPECT_TRUE(failed.error().localizedDescription().startsWith("The server redirected the request elsewhere"))
+            << failed.error().localizedDescription().toStdString();
+        EXPECT_FALSE(pushed.ok());
+        EXPECT_EQ(storedKey(), keyBefore);
+        EXPECT_TRUE(elsewhere.requests().empty());
+    }
+    EXPECT_EQ(QString::fromStdString(*elsewhere.board("k1")), "# Theirs\n\n## Doing\n\n- Not ours\n");
+}
+
+// One byte every 100 ms keeps a per-read timeout from ever firing.
+TEST_F(BoardClient, ATrickledReplyEndsAtTheRequestsDeadline)
+{
+    server.putBoard("k1", localMarkdown.toStdString());
+    join("k1");
+    const KanbanBoardSync::Limits quick{.timeoutMs = 700, .maxReplyBytes = 1 << 20};
+    for (const std::string method : {"GET", "PUT"}) {
+        SCOPED_TRACE(method);
+        server.setBehaviour({.answer = BoardServer::Answer::trickle, .delayMs = 100, .method = method});
+        QElapsedTimer took;
+        took.start();
+        const auto pushed = client(quick).syncResult(localMarkdown);
+        ASSERT_FALSE(pushed.ok());
+        EXPECT_EQ(pushed.error().kind, KanbanSyncError::Kind::transport);
+        EXPECT_EQ(pushed.error().localizedDescription(), "The request timed out after 0.7 seconds");
+        EXPECT_LT(took.elapsed(), 5000);
+    }
+    server.setBehaviour({});
+}
+
+// The export asks whether the board is still the one it last saw, after an
+// export or after its own replace; a 304 is that board.
+TEST_F(BoardClient, WithETagsAnUnchangedBoardIsNotSentAgain)
+{
+    server.setETags(true);
+    server.putBoard("k1", localMarkdown.toStdString());
+    join("k1");
+    const auto first = client().pull();
+    ASSERT_TRUE(first.ok());
+    const auto again = client().pull();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), first.value());
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].ifNoneMatch, "");
+    EXPECT_EQ(server.requests()[1].ifNoneMatch, server.etag(1));
+
+    // The replace's answer tags the board as sent.
+    server.clearRequests();
+    const QString other = "# Tuesday board\n\n## Doing\n\n- Pushed here\n";
+    const auto pushed = client().syncResult(other);
+    ASSERT_TRUE(pushed.ok());
+    const auto afterPush = client().pull();
+    ASSERT_TRUE(afterPush.ok());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].ifNoneMatch, server.etag(1));
+    EXPECT_EQ(requests[1].ifMatch, server.etag(1));
+    EXPECT_EQ(requests[2].ifNoneMatch, server.etag(2));
+    EXPECT_EQ(afterPush.value(), KanbanWorkdayMarkdown::parse(QString::fromStdString(*server.board("k1"))));
+    EXPECT_EQ(afterPush.value().doing.size(), 2);
+
+    // Changed by another device: sent whole.
+    server.putBoard("k1", "# Team\n\n## Done\n\n- Theirs\n");
+    const auto changed = client().pull();
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(changed.value().done.size(), 1);
+    EXPECT_TRUE(changed.value().doing.isEmpty());
+
+    // Without ETags nothing is asked.
+    server.setETags(false);
+    server.clearRequests();
+    ASSERT_TRUE(client().pull().ok());
+    ASSERT_TRUE(client().pull().ok());
+    EXPECT_EQ(server.requests()[1].ifNoneMatch, "");
 }
 
 // The other device replaces the board between this one's export and replace.
@@ -392,9 +532,9 @@ TEST_F(BoardClient, WithETagsAReplaceOfABoardChangedMeanwhileIsMergedAgainWithou
         const QString stored = QString::fromStdString(*server.board("k1"));
         if (etags) {
             ASSERT_EQ(requests.size(), 4u);
-            EXPECT_EQ(requests[1].ifMatch, "\"1\"");
+            EXPECT_EQ(requests[1].ifMatch, server.etag(1));
             EXPECT_EQ(requests[3].method, "PUT");
-            EXPECT_EQ(requests[3].ifMatch, "\"2\"");
+            EXPECT_EQ(requests[3].ifMatch, server.etag(2));
             EXPECT_TRUE(stored.contains("Their task"));
             EXPECT_TRUE(result->value().snapshot.doing.size() == 2);
         } else {
