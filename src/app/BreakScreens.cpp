@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 using EndScreenStyle::frame;
 
@@ -273,19 +274,52 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
                               frame(8 * m, documentHeight - 42 * m, width - 16 * m, 36 * m, documentHeight),
                               EndScreenStyle::font(14 * m, QFont::Normal), 0.72, 2);
     } else {
+        auto plan = std::make_shared<RowPlan>(RowPlan{tasks, {}, heights, {}, width, m, done, revealTask, handler});
         double top = 4 * m;
-        for (qsizetype r = 0; r < tasks.size(); ++r) {
-            addReadyTaskRow(document, tasks[r], top, width, heights[r], done, m, revealTask, handler, controls);
-            top += heights[r] + 8 * m;
+        for (const double height : heights) {
+            plan->tops.append(top);
+            top += height + 8 * m;
         }
+        plan->made.assign(size_t(tasks.size()), false);
+        makeRows(document, *plan, -scrollHeight, 2 * scrollHeight, controls);
+        const auto reveal = std::find_if(tasks.cbegin(), tasks.cend(), [&](const WorkdayTask &t) {
+            return !revealTask.isEmpty() && KanbanCardMetadata::uuidText(t.id) == revealTask;
+        });
+        if (reveal != tasks.cend()) {
+            const double at = plan->tops[reveal - tasks.cbegin()];
+            makeRows(document, *plan, at - scrollHeight, at + 2 * scrollHeight, controls);
+        }
+        QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, document,
+                         [document, plan, scrollHeight](int value) {
+                             Controls later;
+                             makeRows(document, *plan, value - scrollHeight, value + 2 * scrollHeight, later);
+                         });
     }
     scroll->setWidget(document);
     // setWidget() turns the background on.
     document->setAutoFillBackground(false);
 }
 
-void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
-                     bool completed, double m, const QString &revealTask, const Handler &handler, Controls &controls)
+void makeRows(QWidget *document, RowPlan &plan, double from, double to, Controls &controls)
+{
+    // The first row that reaches below `from`, then every row that begins above `to`.
+    qsizetype r = std::upper_bound(plan.tops.cbegin(), plan.tops.cend(), from) - plan.tops.cbegin();
+    r = std::max<qsizetype>(r - 1, 0);
+    for (; r < plan.tasks.size() && plan.tops[r] < to; ++r) {
+        if (plan.made[size_t(r)])
+            continue;
+        plan.made[size_t(r)] = true;
+        QWidget *row = addReadyTaskRow(document, plan.tasks[r], plan.tops[r], plan.width, plan.heights[r], plan.done,
+                                       plan.m, plan.revealTask, plan.handler, controls);
+        // Made after the document was shown: not shown with it.
+        if (document->isVisible())
+            row->show();
+    }
+}
+
+QWidget *addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
+                         bool completed, double m, const QString &revealTask, const Handler &handler,
+                         Controls &controls)
 {
     auto *row = new ReadyCardView({whiteAt(completed ? 0.84 : 0.94), 7 * m, QColor(), 0, 0}, document);
     row->setGeometry(QRectF(0, top, width, height).toRect());
@@ -335,6 +369,7 @@ void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, dou
     remove->setGeometry(frame(width - 36 * m, std::max(height - 36 * m, 6 * m), 28 * m, 28 * m, height));
     QObject::connect(remove, &QAbstractButton::clicked, handler.context,
                      [removeTask = handler.removeTask, remove] { removeTask(remove); });
+    return row;
 }
 
 } // namespace BreakScreens

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -93,7 +94,24 @@ EndScreenButton *endScreenButton(const QString &title, const QRect &frame, EndSc
 void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget which,
                      const std::optional<QString> &existingDraft, const QList<WorkdayTask> &tasks, double m,
                      const QString &revealTask, const Handler &handler, Controls &controls);
-void addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
-                     bool completed, double m, const QString &revealTask, const Handler &handler, Controls &controls);
+QWidget *addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,
+                         bool completed, double m, const QString &revealTask, const Handler &handler,
+                         Controls &controls);
+
+// The rows of one panel, laid out in full but made only as they come into
+// view: thousands of rows would hold every build of the screen for seconds.
+struct RowPlan {
+    QList<WorkdayTask> tasks;
+    QList<double> tops;
+    QList<double> heights;
+    std::vector<bool> made;
+    double width = 0;
+    double m = 1;
+    bool done = false;
+    QString revealTask;
+    Handler handler;
+};
+// Makes the rows not yet made that lie between the two heights of the document.
+void makeRows(QWidget *document, RowPlan &plan, double from, double to, Controls &controls);
 
 } // namespace BreakScreens

@@ -16,6 +16,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,11 @@ KanbanSyncError error(KanbanSyncError::Kind kind, QString message = {})
     e.kind = kind;
     e.message = std::move(message);
     return e;
+}
+
+KanbanSyncError cancelledError()
+{
+    return error(KanbanSyncError::Kind::transport, QStringLiteral("The request was cancelled"));
 }
 
 } // namespace
@@ -199,6 +205,11 @@ void KanbanBoardSync::cancelAll()
     g_cancelled = true;
 }
 
+bool KanbanBoardSync::cancelled()
+{
+    return g_cancelled;
+}
+
 std::optional<QDateTime> KanbanBoardSync::httpDate(const QByteArray &text)
 {
     QDateTime date =
@@ -250,7 +261,25 @@ QString seconds(int ms)
 
 } // namespace
 
-KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r)
+KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &request)
+{
+    // The deadline covers every hop.
+    const QDeadlineTimer deadline(m_limits.timeoutMs);
+    Request r = request;
+    for (int hop = 0;; ++hop) {
+        QUrl next;
+        auto reply = sendOnce(r, deadline, &next);
+        if (next.isEmpty())
+            return reply;
+        if (hop == maxRedirects)
+            return error(KanbanSyncError::Kind::transport,
+                         QStringLiteral("The server redirected the request too often"));
+        r.url = next;
+    }
+}
+
+KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::sendOnce(const Request &r, QDeadlineTimer deadlineTimer,
+                                                                    QUrl *sameOriginRedirect)
 {
     QNetworkRequest request(r.url);
     if (!r.body.isNull())
@@ -264,7 +293,7 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r
                                            : m_session->sendCustomRequest(request, r.method, r.body);
     const std::unique_ptr<QNetworkReply> owned(reply);
     QByteArray received;
-    enum class Stop { none, tooLarge, deadline, redirected } stop = Stop::none;
+    enum class Stop { none, tooLarge, deadline, redirected, follow } stop = Stop::none;
     QUrl redirectedTo;
     QEventLoop loop;
     const auto abort = [&](Stop why) {
@@ -285,10 +314,7 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r
     // Another host's board would replace this one's in the stores.
     QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl &to) {
         redirectedTo = r.url.resolved(to);
-        if (sameOrigin(redirectedTo, r.url))
-            emit reply->redirectAllowed();
-        else
-            abort(Stop::redirected);
+        abort(sameOrigin(redirectedTo, r.url) ? Stop::follow : Stop::redirected);
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // One deadline for the whole request: a server that trickles its answer
@@ -296,7 +322,7 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { abort(Stop::deadline); });
-    deadline.start(m_limits.timeoutMs);
+    deadline.start(int(std::max<qint64>(deadlineTimer.remainingTime(), 0)));
     // The process may be ending while a request waits on a silent server.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
@@ -322,6 +348,9 @@ KanbanSyncOutcome<KanbanBoardSync::Reply> KanbanBoardSync::send(const Request &r
         return error(KanbanSyncError::Kind::transport,
                      QStringLiteral("The server redirected the request elsewhere (%1); it was not followed")
                          .arg(origin(redirectedTo)));
+    case Stop::follow:
+        *sameOriginRedirect = redirectedTo;
+        return error(KanbanSyncError::Kind::transport);
     case Stop::none:
         break;
     }
@@ -460,6 +489,8 @@ KanbanSyncOutcome<KanbanBoardSnapshot> KanbanBoardSync::pull()
     auto exported = exportBoard(*baseURL, key);
     if (!exported.ok())
         return exported.error();
+    if (g_cancelled)
+        return cancelledError();
     return exported.value().board;
 }
 
@@ -485,9 +516,16 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
         const auto remote = exportBoard(*baseURL, key);
         if (!remote.ok())
             return remote.error();
+        // A large board takes a while at each step; a process ending waits for none of them.
+        if (g_cancelled)
+            return cancelledError();
         KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote.value().board);
+        if (g_cancelled)
+            return cancelledError();
         const QString mergedMarkdown =
             KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped, merged.control);
+        if (g_cancelled)
+            return cancelledError();
         const auto record = replaceBoard(*baseURL, key, mergedMarkdown, remote.value().etag);
         // Another device replaced the board since the export: merge with its board.
         const bool changedMeanwhile = !record.ok() && record.error().kind == KanbanSyncError::Kind::httpStatus &&

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QUrl>
 
@@ -116,8 +117,10 @@ public:
                                                        const QByteArray &contentType = {});
     static KanbanSyncOutcome<KanbanBoardRecord> boardRecord(int status, const QByteArray &body);
 
-    // Ends every request under way, for a process that is shutting down.
+    // Ends every request under way, for a process that is shutting down;
+    // the operations stop between their steps too.
     static void cancelAll();
+    static bool cancelled();
     // Forgets the board kept for answering an export's 304.
     static void forgetCachedBoard();
 
@@ -125,6 +128,8 @@ public:
     // A server that answers the export with an ETag refuses a replace of a
     // board changed since (412); the export, merge and replace then run again.
     static constexpr int replaceAttempts = 5;
+    // Redirects within the server's origin that are followed, one after another.
+    static constexpr int maxRedirects = 5;
 
 private:
     struct Request {
@@ -145,6 +150,8 @@ private:
         QByteArray etag; // strong, for If-Match; empty when the server sent none
     };
     KanbanSyncOutcome<Reply> send(const Request &request);
+    // One hop of it; a redirect within the origin is sent afresh by send().
+    KanbanSyncOutcome<Reply> sendOnce(const Request &request, QDeadlineTimer deadline, QUrl *sameOriginRedirect);
     KanbanSyncOutcome<Exported> exportBoard(const QUrl &baseURL, const QString &key);
     KanbanSyncOutcome<KanbanBoardRecord> replaceBoard(const QUrl &baseURL, const QString &key, const QString &markdown,
                                                       const QByteArray &ifMatch);

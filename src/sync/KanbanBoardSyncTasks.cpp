@@ -73,6 +73,11 @@ void run(QObject *context, KanbanSyncSettings &settings, Work work, std::functio
     });
 }
 
+KanbanSyncError cancelled()
+{
+    return KanbanSyncError{KanbanSyncError::Kind::transport, 0, {}, QStringLiteral("The request was cancelled")};
+}
+
 KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &entries, const QList<WorkdayTask> &tasks,
                          WorkdayTaskStore::BoardOrigin origin)
 {
@@ -100,6 +105,8 @@ void KanbanBoardSyncTasks::pull(QObject *context, KanbanSyncSettings &settings, 
             auto outcome = client.pull();
             if (!outcome.ok())
                 return outcome.error();
+            if (KanbanBoardSync::cancelled())
+                return cancelled();
             auto update = merged(outcome.value(), entries, tasks, WorkdayTaskStore::BoardOrigin::pulled);
             update.serverClock = client.serverClock();
             return update;
@@ -124,6 +131,8 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &sett
             auto outcome = client.syncResult(KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources)));
             if (!outcome.ok())
                 return outcome.error();
+            if (KanbanBoardSync::cancelled())
+                return cancelled();
             KanbanBoardPushResult result{outcome.value().record,
                                          merged(outcome.value().snapshot, sources.entries, sources.tasks,
                                                 WorkdayTaskStore::BoardOrigin::pushed)};
