@@ -341,6 +341,42 @@ TEST_F(BreakSequence, TaskRowsToggleRemoveAndScroll)
     EXPECT_EQ(tasks.openTasks().size(), 7);
 }
 
+// A list of hundreds of tasks is laid out whole, but only the rows in sight
+// are made; the others come as they scroll in.
+TEST_F(BreakSequence, ALongListMakesTheRowsInSightAndTheOthersAsTheyScrollIn)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    for (int i = 0; i < 300; ++i)
+        tasks.addPlanned(QStringLiteral("Open task %1").arg(i));
+    endInterval();
+    d.reflectionDone();
+
+    QScrollArea *plan = primary()->findChildren<QScrollArea *>().at(1);
+    EXPECT_EQ(plan->widget()->height(), 300 * 42 + 300 * 8);
+    const auto rows = [&] { return plan->widget()->findChildren<QCheckBox *>(); };
+    EXPECT_GE(rows().size(), 6);
+    EXPECT_LT(rows().size(), 40);
+    const auto titled = [&](const QString &text) -> QLabel * {
+        for (QLabel *label : plan->widget()->findChildren<QLabel *>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    EXPECT_TRUE(titled(QStringLiteral("Open task 0")));
+    EXPECT_FALSE(titled(QStringLiteral("Open task 299")));
+
+    plan->verticalScrollBar()->setValue(plan->verticalScrollBar()->maximum());
+    QLabel *last = titled(QStringLiteral("Open task 299"));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isVisibleTo(plan->widget()));
+    const QRect shown(last->parentWidget()->mapTo(plan->viewport(), QPoint(0, 0)), last->parentWidget()->size());
+    EXPECT_TRUE(plan->viewport()->rect().contains(shown)) << shown.y();
+    EXPECT_LT(rows().size(), 80);
+    // A row made late works as any other.
+    rows().last()->click();
+    EXPECT_EQ(tasks.completedToday().size(), 1);
+}
+
 TEST_F(BreakSequence, TabGoesFromTheDoneInputToTheNextFocusInputAndTheCheckBoxesFollowTheScale)
 {
     WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
