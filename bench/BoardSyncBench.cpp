@@ -1,5 +1,7 @@
-// Pull and push of large boards against the tests' board server on 127.0.0.1.
-// `main_ms` is the processor time the main thread spends per operation, from
+// Pull and push of large boards, and an edit on the ready screen, against the
+// tests' board server on 127.0.0.1. `stall_ms` is the longest the main thread
+// went without turning its event loop during any one operation (a 1 ms timer
+// notes each turn). `main_ms` is the processor time the main thread spends per operation, from
 // taking the stores' lists to the stores having taken the merged board, its
 // event loop included; of it, `apply_ms` is the stores taking the board (with,
 // as the delegate does, the look for changes not yet pushed after a pull and
@@ -9,6 +11,7 @@
 // whole operation.
 #include "BoardServer.h"
 
+#include "app/AppDelegate.h"
 #include "core/Clock.h"
 #include "kanban/KanbanCardMetadata.h"
 #include "kanban/KanbanControlSettings.h"
@@ -20,9 +23,12 @@
 #include "sync/KanbanBoardSyncTasks.h"
 #include "sync/KanbanCloseoutMarkdown.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -67,8 +73,52 @@ std::string boardMarkdown(int cards)
     return KanbanWorkdayMarkdown::render(QStringLiteral("Bench"), doing, done, {}, std::nullopt).toStdString();
 }
 
+// The longest gap between two turns of the main thread's event loop while
+// it runs.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // Also the gap up to this moment.
+    qint64 stop()
+    {
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        m_timer.stop();
+        return m_longest;
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Boards beyond the reply limit are measured too: the limit is raised here.
+void raiseReplyLimit()
+{
+    KanbanBoardSyncTasks::setLimitsForTesting(KanbanBoardSync::Limits{.maxReplyBytes = qint64(1) << 30});
+}
+
 void prepare(int cards)
 {
+    raiseReplyLimit();
     g_server->putBoard("bench", boardMarkdown(cards));
     KanbanSyncSettings::shared().setBaseURL(QUrl(QString::fromStdString(g_server->baseURL())));
     UserDefaults::standard().setString(KanbanSyncSettings::boardKeyKey, "bench");
@@ -85,9 +135,10 @@ void pull(QObject &context, KanbanBoardSyncTasks::PullDone done)
                                WorkdayTaskStore::shared().tasks(), std::move(done));
 }
 
-void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 buildNs)
+void report(benchmark::State &state, qint64 mainNs, qint64 applyNs, qint64 buildNs, const StallProbe &probe)
 {
     const double n = double(state.iterations());
+    state.counters["stall_ms"] = probe.longestMs();
     state.counters["main_ms"] = double(mainNs) / 1e6 / n;
     state.counters["apply_ms"] = double(applyNs) / 1e6 / n;
     state.counters["build_ms"] = double(buildNs) / 1e6 / n;
@@ -113,8 +164,10 @@ void BM_Pull(benchmark::State &state)
     QObject context;
     warmUp(context);
     qint64 mainNs = 0, applyNs = 0;
+    StallProbe probe;
     for (auto _ : state) {
         bool done = false;
+        probe.start();
         const qint64 start = threadNs();
         pull(context, [&](const KanbanSyncOutcome<KanbanBoardUpdate> &outcome) {
             const qint64 apply = threadNs();
@@ -128,8 +181,9 @@ void BM_Pull(benchmark::State &state)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         mainNs += threadNs() - start;
+        probe.stop();
     }
-    report(state, mainNs, applyNs, 0);
+    report(state, mainNs, applyNs, 0, probe);
 }
 
 void BM_Push(benchmark::State &state)
@@ -139,8 +193,10 @@ void BM_Push(benchmark::State &state)
     QObject context;
     warmUp(context);
     qint64 mainNs = 0, applyNs = 0, buildNs = 0;
+    StallProbe probe;
     for (auto _ : state) {
         bool done = false;
+        probe.start();
         const qint64 start = threadNs();
         KanbanWorkdaySources workday = KanbanCloseoutMarkdown::sources(
             std::nullopt, WorkLogStore::shared(), WorkdayTaskStore::shared(), KanbanControlSettings::shared());
@@ -160,24 +216,69 @@ void BM_Push(benchmark::State &state)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         mainNs += threadNs() - start;
+        probe.stop();
     }
-    report(state, mainNs, applyNs, buildNs);
+    report(state, mainNs, applyNs, buildNs, probe);
 }
 
-BENCHMARK(BM_Pull)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Push)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A task planned on the ready screen of a launched delegate: the screen is
+// built again and the board pushed, merged and taken in.
+void BM_ReadyEdit(benchmark::State &state)
+{
+    prepare(int(state.range(0)));
+    {
+        QObject context;
+        warmUp(context);
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.viewsForTesting().kanbanSyncTimer->stop();
+    const auto idle = [&] {
+        return !delegate.boardSync().flags().isPullingKanbanBoard && !delegate.boardSync().flags().isPushingKanbanBoard;
+    };
+    const auto settle = [&] {
+        do
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (!idle());
+    };
+    settle();
+    delegate.showReadyForNextIntervalScreen();
+    StallProbe probe;
+    int n = 0;
+    for (auto _ : state) {
+        QLineEdit *plan = delegate.views().readyPlanField;
+        if (!plan) {
+            state.SkipWithError("no ready screen");
+            break;
+        }
+        plan->setText(QStringLiteral("Planned on the ready screen %1").arg(++n));
+        probe.start();
+        delegate.addReadyPlannedItem();
+        settle();
+        probe.stop();
+    }
+    state.counters["stall_ms"] = probe.longestMs();
+    state.counters["open_tasks"] = double(WorkdayTaskStore::shared().openTasks().size());
+}
+
+BENCHMARK(BM_Pull)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Push)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadyEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     // A throw-away home: the stores write their files there.
-    QTemporaryDir home;
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quillfen-bench-XXXXXX"));
     const QByteArray root = home.path().toUtf8();
     setenv("HOME", root.constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
-    QCoreApplication app(argc, argv);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
     BoardServer server;
     if (!server.start())
         return 1;
