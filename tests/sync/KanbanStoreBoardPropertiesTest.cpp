@@ -39,10 +39,11 @@ protected:
         tasks = std::make_unique<WorkdayTaskStore>(*defaults, folder + "/support");
     }
 
-    void apply(const KanbanBoardSnapshot &board)
+    void apply(const KanbanBoardSnapshot &board,
+               WorkdayTaskStore::BoardOrigin origin = WorkdayTaskStore::BoardOrigin::pulled)
     {
         log->applyRemoteBoard(board);
-        tasks->applyRemoteBoard(board);
+        tasks->applyRemoteBoard(board, origin);
     }
 
     static QList<WorkdayTask> byId(QList<WorkdayTask> list)
@@ -117,7 +118,8 @@ TEST_F(StoreBoardProperties, ABoardBackFromThisDevicesOwnPushChangesNeitherStore
         KanbanControlSettings control(*defaults);
         const QString text = KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(
             gen.chance(50) ? std::optional<QString>(gen.cleanText()) : std::nullopt, *log, *tasks, control));
-        apply(KanbanWorkdayMarkdown::parse(text));
+        // As the push made and sent it: the server's reading back would confirm the marks.
+        apply(KanbanWorkdayMarkdown::parse(text), WorkdayTaskStore::BoardOrigin::pushed);
         ASSERT_EQ(log->entries().size(), entries.size()) << "round " << round << "\n" << text.toStdString();
         for (qsizetype i = 0; i < entries.size(); ++i)
             EXPECT_EQ(log->entries()[i].id, entries[i].id);
