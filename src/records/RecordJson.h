@@ -42,6 +42,48 @@ template <typename Record> QByteArray encodeArray(const QList<Record> &records)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
+// encodeArray()'s text, with each record's object kept from the call before:
+// a long list written again after a change of one record encodes that one
+// alone. Records are told apart by their id.
+template <typename Record> class ArrayEncoding
+{
+public:
+    QByteArray encode(const QList<Record> &records)
+    {
+        QByteArray text;
+        text.reserve(m_lastSize);
+        text += '[';
+        for (const Record &r : records) {
+            if (text.size() > 1)
+                text += ',';
+            auto it = m_objects.find(r.id);
+            if (it == m_objects.end() || !(it->record == r))
+                it = m_objects.insert(r.id, {r, QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact)});
+            text += it->json;
+        }
+        text += ']';
+        m_lastSize = text.size();
+        // Records gone from the list are let go of now and then, not at every call.
+        if (m_objects.size() > 2 * records.size() + 64) {
+            QHash<QUuid, Object> kept;
+            kept.reserve(records.size());
+            for (const Record &r : records)
+                if (const auto found = m_objects.constFind(r.id); found != m_objects.cend())
+                    kept.insert(r.id, *found);
+            m_objects = std::move(kept);
+        }
+        return text;
+    }
+
+private:
+    struct Object {
+        Record record;
+        QByteArray json;
+    };
+    QHash<QUuid, Object> m_objects;
+    qsizetype m_lastSize = 0;
+};
+
 // Absent when the text is no JSON array or any one element is not a record.
 template <typename Record> std::optional<QList<Record>> decodeArray(const QByteArray &json)
 {

@@ -79,7 +79,7 @@ void WorkdayTaskStore::mark(WorkdayTask &task)
 
 void WorkdayTaskStore::save()
 {
-    m_defaults.setData(key, WorkdayTask::encodeList(m_tasks));
+    m_defaults.setData(key, m_encoding.encode(m_tasks));
 }
 
 WorkdayTask *WorkdayTaskStore::findTask(const QUuid &id)
@@ -292,7 +292,7 @@ WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTas
     dropOldClosed(merge.tasks);
     // An unchanged list is not written again.
     if (merge.tasks != basis)
-        merge.stored = WorkdayTask::encodeList(merge.tasks);
+        merge.stored = merge.encoding.encode(merge.tasks);
     merge.marked = countMarked(merge.tasks);
     return merge;
 }
@@ -316,6 +316,7 @@ void WorkdayTaskStore::take(const BoardMerge &merge)
     if (merge.stored.isNull())
         return;
     m_tasks = merge.tasks;
+    m_encoding = merge.encoding;
     m_marked = merge.marked;
     m_defaults.setData(key, merge.stored);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kanban/KanbanBoardSnapshot.h"
+#include "records/RecordJson.h"
 #include "records/WorkdayTask.h"
 
 #include <QByteArray>
@@ -14,7 +15,9 @@
 class UserDefaults;
 
 // The workday tasks: kept whole in the user defaults as JSON after every
-// change; closed tasks go 14 days after they were closed. Main thread only.
+// change (each task's object kept for the next write, so a change of one task
+// encodes that one alone); closed tasks go 14 days after they were closed.
+// Main thread only.
 class WorkdayTaskStore
 {
 public:
@@ -74,6 +77,8 @@ public:
         QByteArray stored;        // its stored form when it differs from the basis
         qsizetype marked = 0;     // its tasks that carry the mark
         BoardOrigin origin = BoardOrigin::pulled;
+        // The tasks' objects of `stored`, kept for the store's next writes.
+        RecordJson::ArrayEncoding<WorkdayTask> encoding;
     };
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board,
                                  BoardOrigin origin = BoardOrigin::pulled);
@@ -117,6 +122,7 @@ private:
     UserDefaults &m_defaults;
     QString m_applicationSupportFolder;
     QList<WorkdayTask> m_tasks;
+    RecordJson::ArrayEncoding<WorkdayTask> m_encoding;
     // How many tasks carry the mark: most of the time none, and then a pull
     // need not look through the list.
     qsizetype m_marked = 0;

@@ -1,6 +1,7 @@
 #include "records/WorkdayTaskStore.h"
 
 #include "RecordsFixture.h"
+#include "kanban/KanbanCardMetadata.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -241,6 +242,60 @@ TEST_F(WorkdayTaskStoreTest, JsonForm)
     };
     for (const QByteArray &json : bad)
         EXPECT_FALSE(WorkdayTask::decodeList(json)) << json.constData();
+}
+
+// Each task's object is kept from one write to the next: whatever the
+// changes, what is stored is the whole list written afresh, byte for byte.
+TEST_F(WorkdayTaskStoreTest, EveryWriteStoresTheListAsAFreshEncodingDoes)
+{
+    auto store = makeStore();
+    const auto storedBytes = [&] { return defaults->data(WorkdayTaskStore::key).value_or(QByteArray()); };
+    const auto matches = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(storedBytes(), WorkdayTask::encodeList(store->tasks()));
+        EXPECT_EQ(WorkdayTask::decodeList(storedBytes()), store->tasks());
+    };
+    for (int i = 0; i < 40; ++i)
+        store->addPlanned(QStringLiteral("Task %1").arg(i));
+    matches("added");
+    const QUuid first = store->tasks().first().id;
+    store->setCompleted(first, true);
+    matches("completed");
+    store->setCompleted(first, false);
+    matches("reopened");
+    store->stop(store->tasks().at(1).id);
+    matches("stopped");
+    store->confirmPushed(store->tasks(), clock.now().date());
+    matches("confirmed");
+    store->addDone(QStringLiteral("Task 3"));
+    matches("done by title");
+
+    // A board taken in with a task of the same id in another state and
+    // without most of the others, then the day moving past the closed ones.
+    const WorkdayTask &moved = store->tasks().at(5);
+    const KanbanBoardSnapshot board{{KanbanCard{moved.title + QStringLiteral(" renamed"),
+                                                {KanbanCardMetadata::note(u"id", moved.id),
+                                                 KanbanCardMetadata::note(u"updated", clock.now().addSecs(60))}}},
+                                    {},
+                                    {},
+                                    std::nullopt};
+    store->applyRemoteBoard(board);
+    matches("board taken");
+    store->applyBoardMerge(WorkdayTaskStore::mergeBoard(store->tasks(), board), board);
+    matches("merge taken");
+    store->addPlanned(QStringLiteral("After the board"));
+    matches("added after the board");
+    clock.set(clock.now().addDays(20));
+    store->clearOldClosed();
+    matches("old ones cleared");
+    store->addPlanned(QStringLiteral("Later"));
+    matches("added later");
+
+    // The next start reads the list as it was left.
+    const QList<WorkdayTask> before = store->tasks();
+    store.reset();
+    reopenDefaults();
+    EXPECT_EQ(makeStore()->tasks(), before);
 }
 
 TEST_F(WorkdayTaskStoreTest, UnreadableListLoadsEmptyAndIsReplacedByTheNextChange)
