@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using EndScreenStyle::frame;
@@ -57,6 +59,68 @@ double readyRowHeight(const WorkdayTask &task, double width, double m)
 {
     return std::max(18 * m + rowTitleHeight(task, width, m), 42 * m);
 }
+
+// The row heights of a list's titles at one width, kept from one build of the
+// ready screen to the next: a list of thousands of tasks is measured once,
+// and after a change only its new titles are. Main thread only.
+class RowHeights
+{
+public:
+    // Stops once the rows reach `enough` in all, gaps included.
+    static QList<double> of(const QList<WorkdayTask> &tasks, double width, double m, bool done,
+                            double enough = std::numeric_limits<double>::infinity())
+    {
+        Kept &kept = keptFor(width, m, done);
+        QHash<QString, double> now;
+        const bool whole = !std::isfinite(enough);
+        if (whole)
+            now.reserve(tasks.size());
+        QList<double> heights;
+        heights.reserve(tasks.size());
+        double total = 0;
+        for (const WorkdayTask &task : tasks) {
+            auto found = kept.heights.constFind(task.title);
+            const double height = found != kept.heights.cend() ? *found : readyRowHeight(task, width, m);
+            heights.append(height);
+            if (whole)
+                now.insert(task.title, height);
+            else
+                kept.heights.insert(task.title, height);
+            total += height + 8 * m;
+            if (total > enough)
+                break;
+        }
+        // Only titles the list still holds stay.
+        if (whole)
+            kept.heights = std::move(now);
+        return heights;
+    }
+
+private:
+    struct Kept {
+        double width = 0;
+        double m = 0;
+        bool done = false;
+        QHash<QString, double> heights;
+    };
+    // The lists and widths shown last, most recent first: two lists, each
+    // with and without a scroll bar, on a screen or two.
+    static Kept &keptFor(double width, double m, bool done)
+    {
+        static QList<Kept> kept;
+        constexpr qsizetype most = 8;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (kept[i].width == width && kept[i].m == m && kept[i].done == done) {
+                kept.move(i, 0);
+                return kept.first();
+            }
+        }
+        if (kept.size() == most)
+            kept.removeLast();
+        kept.prepend(Kept{width, m, done, {}});
+        return kept.first();
+    }
+};
 
 QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placeholder, double m)
 {
@@ -242,26 +306,25 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
     scroll->viewport()->setAutoFillBackground(false);
 
     QList<double> heights;
-    double total = 0;
-    auto measure = [&](double rowWidth) {
-        heights.clear();
-        total = 0;
-        for (const WorkdayTask &task : tasks) {
-            heights.append(readyRowHeight(task, rowWidth, m));
-            total += heights.last();
-        }
-        return total + 8 * m * std::max<qsizetype>(tasks.size(), 1);
+    // A pass that stops once the rows overflow the viewport measures only
+    // the first few of a long list.
+    auto measure = [&](double rowWidth, double enough) {
+        heights = RowHeights::of(tasks, rowWidth, m, done, enough);
+        double total = 0;
+        for (const double height : std::as_const(heights))
+            total += height;
+        return total + 8 * m * std::max<qsizetype>(heights.size(), 1);
     };
     // The frame rounds to whole pixels: the rows are measured against the
     // height the viewport has, so that a list that fits shows no scroll bar.
     const int viewportHeight = scroll->height();
     double width = scroll->width();
-    double contentHeight = measure(width);
+    double contentHeight = measure(width, viewportHeight);
     if (contentHeight > viewportHeight) {
         // The scroll bar takes its width from the viewport: the rows stay
         // left of it, so that it covers none of their buttons.
         width -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll->verticalScrollBar());
-        contentHeight = measure(width);
+        contentHeight = measure(width, std::numeric_limits<double>::infinity());
     }
     const double documentHeight = std::max(double(viewportHeight), std::ceil(contentHeight));
     auto *document = new QWidget;
