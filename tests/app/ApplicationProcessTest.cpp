@@ -1,9 +1,14 @@
 // The real executable, started as a child process with its own home.
 #include "../platform/PrivateDBus.h"
+#include "BoardServer.h"
+#include "kanban/KanbanCardMetadata.h"
+#include "kanban/KanbanSyncSettings.h"
+#include "kanban/KanbanWorkdayMarkdown.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/DBusMenuExporter.h"
 #include "platform/gui/FakeWatcher.h"
 #include "platform/gui/StatusNotifierItem.h"
+#include "records/WorkdayTaskStore.h"
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 #include "support/TestSupport.h"
@@ -11,6 +16,7 @@
 #include "system/NotificationManager.h"
 
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -216,9 +222,9 @@ protected:
     }
     // The menu's first line: "Quillfen: Running", "Quillfen: Paused", ...
     QString stateLine() { return menu().value(0).properties.value(QStringLiteral("label")).toString(); }
-    void click(const QString &label)
+    // Submenus included: "Reset to Defaults" sits under "Settings".
+    int menuID(const QString &label)
     {
-        // Submenus included: "Reset to Defaults" sits under "Settings".
         int id = -1;
         std::function<void(const QList<DBusMenuLayoutItem> &)> find = [&](const QList<DBusMenuLayoutItem> &entries) {
             for (const DBusMenuLayoutItem &entry : entries) {
@@ -228,6 +234,11 @@ protected:
             }
         };
         find(menu());
+        return id;
+    }
+    void click(const QString &label)
+    {
+        const int id = menuID(label);
         ASSERT_NE(id, -1) << qPrintable(label);
         QDBusMessage call = QDBusMessage::createMethodCall(
             item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
@@ -472,5 +483,94 @@ TEST_F(ApplicationProcess, TerminationDuringTheBreakRecordsTheFinishedIntervalOn
             EXPECT_FALSE(d.contains(TimerPersistence::intervalStartKey));
         else
             EXPECT_GT(d.doubleValue(TimerPersistence::intervalStartKey), start + 1000);
+    }
+}
+
+namespace
+{
+
+// A valid board of today's open tasks, of about `bytes` as the server sends it.
+std::string largeBoard(qsizetype bytes)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<KanbanCard> doing;
+    qsizetype size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        const QUuid id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        const QDateTime at = now.addSecs(-(i % 3600));
+        doing << KanbanCard{QStringLiteral("Task number %1 of the day").arg(i),
+                            {QStringLiteral("Created at 9:05 AM"), KanbanCardMetadata::note(u"id", id),
+                             KanbanCardMetadata::note(u"task-created-at", at),
+                             KanbanCardMetadata::note(u"updated", at)}};
+        size += doing.last().title.size() + 200;
+    }
+    return KanbanWorkdayMarkdown::render(QStringLiteral("Team"), doing, {}, {}, std::nullopt).toStdString();
+}
+
+} // namespace
+
+// Quit and SIGTERM end the process while a board of tens of thousands of
+// cards is being fetched, read and merged, and while the push that follows
+// taking it sends this device's change; what was stored stays.
+TEST_F(ApplicationUnderTray, QuitEndsTheProcessPromptlyDuringTheSyncOfALargeBoard)
+{
+    BoardServer server;
+    ASSERT_TRUE(server.start());
+    static const std::string board = largeBoard(15 << 20);
+    ASSERT_LT(board.size(), size_t(16) << 20);
+    ASSERT_GT(KanbanWorkdayMarkdown::parse(QString::fromStdString(board)).doing.size(), 50'000);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const WorkdayTask local{
+        QUuid::createUuid(), QStringLiteral("Written here"), at, std::nullopt, std::nullopt, at, true};
+    const QList<WorkdayTask> localTasks{local};
+
+    enum class Ask { signal, menu };
+    struct Case {
+        Ask ask;
+        const char *moment; // the first request of that method
+        const char *method;
+    };
+    for (const Case c :
+         {Case{Ask::signal, "the pull's export", "GET"}, Case{Ask::menu, "the pull's export", "GET"},
+          Case{Ask::signal, "the push's replace", "PUT"}, Case{Ask::menu, "the push's replace", "PUT"}}) {
+        SCOPED_TRACE(std::string(c.ask == Ask::signal ? "SIGTERM after " : "Quit after ") + c.moment);
+        server.putBoard("team", board);
+        server.clearRequests();
+        {
+            UserDefaults d(databasePath());
+            d.setString(KanbanSyncSettings::baseURLKey, QString::fromStdString(server.baseURL()));
+            d.setString(KanbanSyncSettings::boardKeyKey, QStringLiteral("team"));
+            d.setData(WorkdayTaskStore::key, WorkdayTask::encodeList(localTasks));
+        }
+        QProcess app;
+        launch(app);
+        const int quit = menuID(QStringLiteral("Quit Quillfen"));
+        ASSERT_NE(quit, -1);
+        const auto seen = [&] { return server.requestCount(c.method) > 0; };
+        ASSERT_TRUE(waitUntil(seen, 60000));
+        QElapsedTimer ending;
+        ending.start();
+        if (c.ask == Ask::signal) {
+            ::kill(pid_t(app.processId()), SIGTERM);
+        } else {
+            // Not waited for: a main thread that is busy answers late.
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                item, StatusNotifierItem::menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+            call.setArguments({quit, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+            tray.asyncCall(call);
+        }
+        ASSERT_TRUE(app.waitForFinished(30000));
+        const qint64 tookMs = ending.elapsed();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        // A second at most as the user sees it; a loaded machine of two cores
+        // may take a few times longer.
+        EXPECT_LT(tookMs, 5000);
+        std::printf("ended %lld ms after it was asked to\n", qint64(tookMs));
+        UserDefaults d(databasePath());
+        const auto stored = WorkdayTask::decodeList(d.data(WorkdayTaskStore::key).value_or(QByteArray()));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(std::any_of(stored->cbegin(), stored->cend(),
+                                [&](const WorkdayTask &t) { return t.id == local.id && t.title == local.title; }));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -257,6 +258,13 @@ std::vector<BoardServer::Request> BoardServer::requests() const
 {
     std::lock_guard lock(m_mutex);
     return m_requests;
+}
+
+size_t BoardServer::requestCount(const std::string &method) const
+{
+    std::lock_guard lock(m_mutex);
+    return size_t(
+        std::count_if(m_requests.cbegin(), m_requests.cend(), [&](const Request &r) { return r.method == method; }));
 }
 
 void BoardServer::clearRequests()

@@ -94,6 +94,8 @@ public:
     void putBoard(const std::string &key, const std::string &markdown);
     std::optional<std::string> board(const std::string &key) const;
     std::vector<Request> requests() const;
+    // Without copying the bodies: a test may ask while boards of megabytes come and go.
+    size_t requestCount(const std::string &method) const;
     void clearRequests();
 
     static std::string percentDecoded(const std::string &text);
