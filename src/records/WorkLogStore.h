@@ -76,6 +76,8 @@ public:
         WorkLogFile::Rewrite file;
     };
     static BoardMerge mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board);
+    // Whether the merge was worked out over the list as it is now.
+    bool isBasisOf(const BoardMerge &merge) const { return merge.basis.isSharedWith(m_entries); }
     // Takes the merge when the entries are still its basis, else merges the
     // board again over the entries as they now are.
     void applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board);

@@ -157,7 +157,7 @@ void WorkLogStore::applyRemoteBoard(const KanbanBoardSnapshot &board)
 void WorkLogStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board)
 {
     // Shared means untouched since the merge's moment: any change copies first.
-    if (merge.basis.isSharedWith(m_entries))
+    if (isBasisOf(merge))
         take(merge);
     else
         applyRemoteBoard(board);

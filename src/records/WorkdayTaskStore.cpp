@@ -305,7 +305,7 @@ void WorkdayTaskStore::applyRemoteBoard(const KanbanBoardSnapshot &board, BoardO
 void WorkdayTaskStore::applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board)
 {
     // Shared means untouched since the merge's moment: any change copies first.
-    if (merge.basis.isSharedWith(m_tasks))
+    if (isBasisOf(merge))
         take(merge);
     else
         applyRemoteBoard(board, merge.origin);

@@ -82,6 +82,8 @@ public:
     };
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board,
                                  BoardOrigin origin = BoardOrigin::pulled);
+    // Whether the merge was worked out over the list as it is now.
+    bool isBasisOf(const BoardMerge &merge) const { return merge.basis.isSharedWith(m_tasks); }
     // Takes the merge when the list is still its basis, else merges the board
     // again over the list as it now is.
     void applyBoardMerge(const BoardMerge &merge, const KanbanBoardSnapshot &board);

@@ -102,21 +102,36 @@ void BoardSyncCoordinator::pull(bool refreshVisibleUI, bool reportStatus)
     const quint64 pushes = m_flags.pushesApplied;
     // This pull reads back what the last push sent.
     const bool readBack = std::exchange(m_readBackDue, false);
-    KanbanBoardSyncTasks::pull(this, m_settings, m_workLog.entries(), m_tasks.tasks(),
-                               [this, refreshVisibleUI, reportStatus, link, pushes, readBack](const auto &outcome) {
-                                   m_flags.isPullingKanbanBoard = false;
-                                   if (!outcome.ok()) {
-                                       emit status(QStringLiteral("Board pull failed: ") +
-                                                   outcome.error().localizedDescription());
-                                       return;
-                                   }
-                                   // A board dropped or joined since is not this device's board any more.
-                                   if (m_settings.linkGeneration() == link)
-                                       pulledBoard(outcome.value(), readBack, pushes);
-                                   emit pulled(refreshVisibleUI);
-                                   if (reportStatus)
-                                       emit status(QStringLiteral("Board pulled"));
-                               });
+    KanbanBoardSyncTasks::pull(
+        this, m_settings, m_workLog.entries(), m_tasks.tasks(),
+        [this, pull = PullAsked{refreshVisibleUI, reportStatus, link, pushes, readBack}](const auto &outcome) {
+            if (!outcome.ok()) {
+                m_flags.isPullingKanbanBoard = false;
+                emit status(QStringLiteral("Board pull failed: ") + outcome.error().localizedDescription());
+                return;
+            }
+            takePulled(outcome.value(), pull);
+        });
+}
+
+void BoardSyncCoordinator::takePulled(const KanbanBoardUpdate &update, const PullAsked &pull)
+{
+    // A board dropped or joined since is not this device's board any more.
+    const bool sameBoard = m_settings.linkGeneration() == pull.link;
+    // The stores changed while the board was merged: it is merged again over
+    // their lists as they are now, away from the main thread, which a merge
+    // of thousands of cards would hold.
+    if (sameBoard && !update.mergedOver(m_workLog, m_tasks)) {
+        KanbanBoardSyncTasks::mergeAgain(this, update, m_workLog.entries(), m_tasks.tasks(),
+                                         [this, pull](const KanbanBoardUpdate &fresh) { takePulled(fresh, pull); });
+        return;
+    }
+    m_flags.isPullingKanbanBoard = false;
+    if (sameBoard)
+        pulledBoard(update, pull.readBack, pull.pushes);
+    emit pulled(pull.refreshVisibleUI);
+    if (pull.reportStatus)
+        emit status(QStringLiteral("Board pulled"));
 }
 
 void BoardSyncCoordinator::pulledBoard(const KanbanBoardUpdate &update, bool readBack, quint64 pushes)

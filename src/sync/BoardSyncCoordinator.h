@@ -117,6 +117,14 @@ signals:
     void takeOver(const KanbanControlState &control);
 
 private:
+    struct PullAsked {
+        bool refreshVisibleUI = false;
+        bool reportStatus = false;
+        quint64 link = 0;
+        quint64 pushes = 0;
+        bool readBack = false;
+    };
+    void takePulled(const KanbanBoardUpdate &update, const PullAsked &pull);
     void applyBoard(const KanbanBoardUpdate &update);
     void pulledBoard(const KanbanBoardUpdate &update, bool readBack, quint64 pushes);
     void markApplied(const QUuid &id);

@@ -44,6 +44,27 @@ void shutDown()
     pool().waitForDone();
 }
 
+// `done` with the outcome on the main thread, unless `context` is gone.
+template <typename Outcome>
+void deliver(const QPointer<QObject> &guard, std::function<void(const Outcome &)> done,
+             std::shared_ptr<const Outcome> outcome)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown())
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [guard, done = std::move(done), outcome = std::move(outcome)]() mutable {
+            if (guard)
+                done(*outcome);
+            // Tens of thousands of cards and list items are let go of
+            // on a worker thread, not on the main one.
+            if (!QCoreApplication::closingDown())
+                pool().start([outcome = std::move(outcome)] {});
+        },
+        Qt::QueuedConnection);
+}
+
 template <typename Outcome, typename Work>
 void run(QObject *context, KanbanSyncSettings &settings, Work work, std::function<void(const Outcome &)> done)
 {
@@ -55,21 +76,7 @@ void run(QObject *context, KanbanSyncSettings &settings, Work work, std::functio
     pool().start([guard, &settings, work = std::move(work), done = std::move(done), l = limits(), link]() mutable {
         KanbanBoardSync client(settings, l);
         client.setLinkGeneration(link);
-        auto outcome = std::make_shared<const Outcome>(work(client));
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app || QCoreApplication::closingDown())
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [guard, done = std::move(done), outcome = std::move(outcome)]() mutable {
-                if (guard)
-                    done(*outcome);
-                // Tens of thousands of cards and list items are let go of
-                // on a worker thread, not on the main one.
-                if (!QCoreApplication::closingDown())
-                    pool().start([outcome = std::move(outcome)] {});
-            },
-            Qt::QueuedConnection);
+        deliver(guard, std::move(done), std::make_shared<const Outcome>(work(client)));
     });
 }
 
@@ -88,6 +95,11 @@ KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &e
 }
 
 } // namespace
+
+bool KanbanBoardUpdate::mergedOver(const WorkLogStore &workLog, const WorkdayTaskStore &tasks) const
+{
+    return workLog.isBasisOf(this->workLog) && tasks.isBasisOf(this->tasks);
+}
 
 void KanbanBoardUpdate::apply(WorkLogStore &workLog, WorkdayTaskStore &tasks) const
 {
@@ -140,6 +152,18 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &sett
             return result;
         },
         std::move(done));
+}
+
+void KanbanBoardSyncTasks::mergeAgain(QObject *context, const KanbanBoardUpdate &update, QList<WorkLogEntry> entries,
+                                      QList<WorkdayTask> tasks, MergeDone done)
+{
+    QPointer<QObject> guard(context);
+    pool().start([guard, board = update.board, origin = update.tasks.origin, clock = update.serverClock,
+                  entries = std::move(entries), tasks = std::move(tasks), done = std::move(done)]() mutable {
+        auto fresh = std::make_shared<KanbanBoardUpdate>(merged(std::move(board), entries, tasks, origin));
+        fresh->serverClock = clock;
+        deliver<KanbanBoardUpdate>(guard, std::move(done), std::move(fresh));
+    });
 }
 
 void KanbanBoardSyncTasks::setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits)

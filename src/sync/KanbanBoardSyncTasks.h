@@ -21,6 +21,8 @@ struct KanbanBoardUpdate {
     // The server's clock, when its replies said it.
     std::optional<KanbanServerClockSample> serverClock;
 
+    // Whether both merges were worked out over the stores' lists as they are.
+    bool mergedOver(const WorkLogStore &workLog, const WorkdayTaskStore &tasks) const;
     // Main thread: the work log first, then the tasks. A store changed since
     // that moment merges the board again itself.
     void apply(WorkLogStore &workLog, WorkdayTaskStore &tasks) const;
@@ -40,6 +42,7 @@ namespace KanbanBoardSyncTasks
 using PullDone = std::function<void(const KanbanSyncOutcome<KanbanBoardUpdate> &)>;
 using SyncDone = std::function<void(const KanbanSyncOutcome<KanbanBoardSyncResult> &)>;
 using PushDone = std::function<void(const KanbanSyncOutcome<KanbanBoardPushResult> &)>;
+using MergeDone = std::function<void(const KanbanBoardUpdate &)>;
 
 // The board of `settings`, merged over these lists of the stores.
 void pull(QObject *context, KanbanSyncSettings &settings, QList<WorkLogEntry> entries, QList<WorkdayTask> tasks,
@@ -48,6 +51,11 @@ void syncResult(QObject *context, KanbanSyncSettings &settings, const QString &m
 // The closeout Markdown of the sources is written on the worker thread, and
 // the board that comes back merged over the sources' lists.
 void syncResult(QObject *context, KanbanSyncSettings &settings, KanbanWorkdaySources sources, PushDone done);
+
+// The board of `update` merged over these lists, for stores that changed
+// while it was merged over earlier ones.
+void mergeAgain(QObject *context, const KanbanBoardUpdate &update, QList<WorkLogEntry> entries,
+                QList<WorkdayTask> tasks, MergeDone done);
 
 // Tests shorten the time-out and the reply cap; an empty value restores them.
 void setLimitsForTesting(std::optional<KanbanBoardSync::Limits> limits);

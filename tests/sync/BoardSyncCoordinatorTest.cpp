@@ -137,6 +137,29 @@ TEST_F(BoardSyncCoordinatorTest, ConcurrentEditsSurviveAServerWithoutWorkingETag
     }
 }
 
+// A task written while a pull runs: the pull's board, merged over the list of
+// its start, is merged again over the list with the task, so the pull ends
+// with the board's cards and the task, which then goes to the board.
+TEST_F(BoardSyncCoordinatorTest, ATaskWrittenWhileAPullRunsIsKeptWithThePulledBoard)
+{
+    const QDateTime at = Clock::now().addSecs(-60);
+    server.putBoard("team", board({KanbanCard{"On the board",
+                                              {KanbanCardMetadata::note(u"id", QUuid::createUuid()),
+                                               KanbanCardMetadata::note(u"updated", at)}}}));
+    Device d(base());
+    server.setBehaviour({.answer = BoardServer::Answer::slowReply, .delayMs = 300, .method = "GET"});
+    QSignalSpy pulled(d.sync.get(), &BoardSyncCoordinator::pulled);
+    d.sync->pull(false, false);
+    d.tasks.addPlanned("Written meanwhile");
+    ASSERT_TRUE(waitUntil([&] { return pulled.count() == 1; }));
+    EXPECT_EQ(d.titles(), (QStringList{"On the board", "Written meanwhile"}));
+    EXPECT_TRUE(d.tasks.hasPendingPush());
+    server.setBehaviour({});
+    ASSERT_TRUE(waitUntil([&] { return d.idle() && !d.tasks.hasPendingPush(); }));
+    EXPECT_EQ(titlesOn(server), (QStringList{"On the board", "Written meanwhile"}));
+    EXPECT_EQ(d.titles(), (QStringList{"On the board", "Written meanwhile"}));
+}
+
 // "Drop Board" while a push runs and a follow-up is due: the follow-up and
 // every later edit create no board until the user joins or pushes.
 TEST_F(BoardSyncCoordinatorTest, AfterADropNothingCreatesABoard)
