@@ -56,8 +56,9 @@ public:
         for (const Record &r : records) {
             if (text.size() > 1)
                 text += ',';
-            auto it = m_objects.find(r.id);
-            if (it == m_objects.end() || !(it->record == r))
+            // Looked up without a copy of a table shared with a merge's.
+            auto it = m_objects.constFind(r.id);
+            if (it == m_objects.cend() || !(it->record == r))
                 it = m_objects.insert(r.id, {r, QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact)});
             text += it->json;
         }
