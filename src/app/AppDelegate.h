@@ -101,6 +101,9 @@ public:
     void mapClearGradientsForPulse();
     void hideClearGradientOutsidePulse(KeyableWindow *window);
     void hideClearGradientsOutsidePulse();
+    // Once the screens a window showed are deleted, the free memory they leave
+    // goes back to the system; called when the gradients take the windows back.
+    void releaseClosedScreensMemory();
 
     // System pause and display changes
     void setupSessionActivityObservers();
@@ -243,6 +246,7 @@ private:
     // System pause and display changes: several screen signals of one change
     // give one rebuild.
     bool m_displayChangePending = false;
+    QTimer *m_closedScreensRelease = nullptr;
     void watchScreen(QScreen *screen);
     // Ready screen: the task whose row is scrolled into sight at the next
     // build (one just added or moved), and that row once built.

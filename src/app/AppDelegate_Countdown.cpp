@@ -23,6 +23,7 @@ void AppDelegate::applyWorkModeOverlayReset()
     // Hidden at opacity 0, so ordering the pills front waits for them to show.
     for (QWidget *pill : std::as_const(m_views.countdownWindows))
         pill->raise();
+    releaseClosedScreensMemory();
 }
 
 void AppDelegate::beginFreshInterval()

@@ -4,6 +4,7 @@
 #include "app/EdgeGradientView.h"
 #include "app/EndScreenLabels.h"
 #include "core/CountdownPulseSchedule.h"
+#include "platform/FreeMemory.h"
 #include "platform/gui/DockStackingWatch.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
@@ -104,6 +105,7 @@ void AppDelegate::rebuildOverlayWindows()
     m_views.breakCountdownLabels.clear();
     m_views.readyStartNextButtons.clear();
     setupWindows();
+    releaseClosedScreensMemory();
 }
 
 void AppDelegate::bringPrimaryOverlayForward()
@@ -235,4 +237,17 @@ void AppDelegate::hideClearGradientsOutsidePulse()
 {
     for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         hideClearGradientOutsidePulse(window);
+}
+
+void AppDelegate::releaseClosedScreensMemory()
+{
+    // The old contents go at their deferred deletion; a moment later every
+    // screen closed meanwhile is gone and the heap they held is free.
+    if (!m_closedScreensRelease) {
+        m_closedScreensRelease = new QTimer(this);
+        m_closedScreensRelease->setSingleShot(true);
+        m_closedScreensRelease->setInterval(1000);
+        connect(m_closedScreensRelease, &QTimer::timeout, this, [] { FreeMemory::returnToSystem(); });
+    }
+    m_closedScreensRelease->start();
 }

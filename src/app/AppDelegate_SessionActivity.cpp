@@ -123,4 +123,5 @@ void AppDelegate::restoreWorkModeUI()
     }
     if (CountdownPulseSchedule::shouldBeSolid(state().remainingSeconds))
         makeSolid();
+    releaseClosedScreensMemory();
 }

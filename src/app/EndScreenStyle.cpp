@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResource>
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,17 @@ QStringList fontNames(QFont::Weight weight)
     return {QStringLiteral("Montserrat-Regular"), QStringLiteral("Montserrat Regular"), QStringLiteral("Montserrat")};
 }
 
+// The face's bytes where the executable holds them: registered from a file
+// name, the font database keeps a copy of the file and every face made from
+// it reads the file into a copy of its own, about 0.8 MB a face.
+QByteArray bundledFontData(const QString &path)
+{
+    const QResource resource(path);
+    if (resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
+    return resource.uncompressedData();
+}
+
 int pixelSize(double size)
 {
     return std::max(1, int(std::lround(size)));
@@ -92,7 +104,7 @@ bool registerBundledFonts()
         bool all = true;
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
             const QString path = QStringLiteral(":/quillfen/fonts/Montserrat-%1.ttf").arg(QLatin1String(face));
-            if (QFontDatabase::addApplicationFont(path) < 0) {
+            if (QFontDatabase::addApplicationFontFromData(bundledFontData(path)) < 0) {
                 SystemLog::warning(lcApp(), QStringLiteral("Quillfen: could not load the font %1").arg(path));
                 all = false;
             }
