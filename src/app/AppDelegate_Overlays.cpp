@@ -6,6 +6,7 @@
 #include "core/CountdownPulseSchedule.h"
 #include "platform/FreeMemory.h"
 #include "platform/gui/DockStackingWatch.h"
+#include "platform/gui/GuiCaches.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/WindowFade.h"
 #include "settings/Settings.h"
@@ -242,12 +243,16 @@ void AppDelegate::hideClearGradientsOutsidePulse()
 void AppDelegate::releaseClosedScreensMemory()
 {
     // The old contents go at their deferred deletion; a moment later every
-    // screen closed meanwhile is gone and the heap they held is free.
+    // screen closed meanwhile is gone, and with it the last user of the
+    // fonts and pictures that only the screens need.
     if (!m_closedScreensRelease) {
         m_closedScreensRelease = new QTimer(this);
         m_closedScreensRelease->setSingleShot(true);
         m_closedScreensRelease->setInterval(1000);
-        connect(m_closedScreensRelease, &QTimer::timeout, this, [] { FreeMemory::returnToSystem(); });
+        connect(m_closedScreensRelease, &QTimer::timeout, this, [] {
+            GuiCaches::dropUnused();
+            FreeMemory::returnToSystem();
+        });
     }
     m_closedScreensRelease->start();
 }

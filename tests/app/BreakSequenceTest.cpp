@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,6 +31,8 @@
 #include <QtMath>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -515,6 +518,57 @@ TEST_F(BreakSequence, ContinueWorkingRecordsTheSuggestionWithoutFeedbackOnce)
     EXPECT_EQ(entries.last().durationSeconds, 30);
     EXPECT_FALSE(entries.last().completed);
     EXPECT_FALSE(entries.last().suggestion.has_value());
+}
+
+// Once the screens have closed, the fonts and pictures only they used are
+// dropped; the next break makes them again and looks as the first did. (Glyph
+// edges drawn by a fresh font engine may differ from a used one's by a few
+// levels.)
+TEST_F(BreakSequence, TheNextBreakAfterTheScreensCachesWentLooksAsTheFirst)
+{
+    const auto pictures = [&] {
+        QList<QImage> images;
+        for (QLabel *label : d.views().breakCountdownLabels)
+            images << label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        if (QAbstractButton *b = button(primary(), QStringLiteral("Continue Working")))
+            images << b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return images;
+    };
+    const auto alike = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size())
+            return false;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
+                    std::abs(qBlue(p) - qBlue(q)) > 8 || std::abs(qAlpha(p) - qAlpha(q)) > 8)
+                    return false;
+            }
+        }
+        return true;
+    };
+    endInterval();
+    const QList<QImage> first = pictures();
+    ASSERT_EQ(first.size(), 3);
+
+    // A picture in the cache tells when it has been dropped.
+    QPixmap probe(8, 8);
+    probe.fill(Qt::red);
+    QPixmapCache::insert(QStringLiteral("quillfen-test-probe"), probe);
+    click(primary(), QStringLiteral("Continue Working"));
+    ASSERT_EQ(d.state().currentMode, TallywickMode::work);
+    EXPECT_TRUE(waitUntil([] {
+        QPixmap found;
+        return !QPixmapCache::find(QStringLiteral("quillfen-test-probe"), &found);
+    }));
+
+    endInterval();
+    ASSERT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
+    const QList<QImage> second = pictures();
+    ASSERT_EQ(second.size(), first.size());
+    for (qsizetype i = 0; i < first.size(); ++i)
+        EXPECT_TRUE(alike(second[i], first[i])) << i;
 }
 
 TEST_F(BreakSequence, DontSuggestDismissesAndGoesToTheReadyScreen)
