@@ -9,9 +9,10 @@
 #include "settings/Settings.h"
 #include "settings/TimerPersistence.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -27,14 +28,29 @@ namespace
 {
 
 // Runs the event loop until the break starts; the moment it is seen, in
-// milliseconds since 1970.
+// milliseconds since 1970. The loop looks each time it is about to wait, so
+// the moment comes once the tick that ends the interval has been handled, and
+// the process sleeps between events as the application does: polling would
+// keep it as busy as the spinners, and its ticks would wait for their turn.
 qint64 waitForBreak(const AppDelegate &delegate, int timeoutMs)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (delegate.state().currentMode == TallywickMode::work && waited.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-    return QDateTime::currentMSecsSinceEpoch();
+    QEventLoop loop;
+    qint64 seen = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (!seen && delegate.state().currentMode != TallywickMode::work) {
+            seen = QDateTime::currentMSecsSinceEpoch();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return seen ? seen : QDateTime::currentMSecsSinceEpoch();
+}
+
+// When the fresh interval began, as the application counts it.
+qint64 startOf(const AppDelegate &delegate)
+{
+    return delegate.state().currentIntervalStartDate->toMSecsSinceEpoch();
 }
 
 struct Run {
@@ -73,7 +89,7 @@ int main(int argc, char *argv[])
             TimerPersistence::clear();
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
-            const qint64 started = QDateTime::currentMSecsSinceEpoch();
+            const qint64 started = startOf(delegate);
             delegate.stateForTesting().remainingSeconds = length;
             const qint64 ended = waitForBreak(delegate, length * 3000);
             runs.push_back({"fresh", ended - started - length * 1000});
@@ -95,7 +111,7 @@ int main(int argc, char *argv[])
             TimerPersistence::clear();
             AppDelegate delegate;
             delegate.applicationDidFinishLaunching();
-            const qint64 started = QDateTime::currentMSecsSinceEpoch();
+            const qint64 started = startOf(delegate);
             delegate.stateForTesting().remainingSeconds = length;
             QTimer::singleShot(1200, [] { QThread::msleep(2500); });
             const qint64 ended = waitForBreak(delegate, length * 3000);

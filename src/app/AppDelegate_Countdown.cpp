@@ -109,9 +109,9 @@ void AppDelegate::restartTimer()
     invalidateTimer(m_views.countdownTimer);
     stopBreakTimer();
 
+    m_cycle.clearPauses();
     beginFreshInterval();
     m_cycle.clearAnswers();
-    m_cycle.clearPauses();
     enterWorkMode();
     updateStatusBar();
     NotificationManager::shared().postCycleStarted(state().activeWorkTimerDuration / 60);

@@ -17,7 +17,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     const int workDuration = Settings::shared().workDurationSeconds();
     const QDateTime now = Clock::now();
-    m_cycle.restore(workDuration, TimerPersistence::restore(workDuration, now), now);
+    const qint64 nowMonotonic = Clock::monotonicMilliseconds();
+    m_cycle.restore(workDuration, TimerPersistence::restore(workDuration, now), now, nowMonotonic);
 
     setupStatusBar();
     new StorageNotice(UserDefaults::standard(), m_views.statusItem, NotificationManager::shared(), this);

@@ -1,5 +1,6 @@
 #include "cycle/CycleController.h"
 
+#include "core/Clock.h"
 #include "core/PomodoroSession.h"
 
 #include <algorithm>
@@ -33,9 +34,10 @@ CycleController::CycleController(int workDurationSeconds)
 }
 
 void CycleController::restore(int workDurationSeconds, const std::optional<TimerPersistence::Restored> &restored,
-                              const QDateTime &now)
+                              const QDateTime &now, qint64 nowMonotonic)
 {
     m_state.activeWorkTimerDuration = workDurationSeconds;
+    qint64 elapsed = 0;
     if (restored) {
         m_state.remainingSeconds = std::min(workDurationSeconds, restored->remainingSeconds);
         m_state.isUserPaused = restored->isUserPaused;
@@ -44,12 +46,17 @@ void CycleController::restore(int workDurationSeconds, const std::optional<Timer
         // current second already gone keeps the ticks on the interval's own
         // seconds.
         const qint64 sinceStart = restored->intervalStartDate ? restored->intervalStartDate->msecsTo(now) : 0;
-        m_countdownClock.restart(false, m_state.isUserPaused || sinceStart <= 0 ? 0 : sinceStart % 1000);
+        elapsed = m_state.isUserPaused || sinceStart <= 0 ? 0 : sinceStart % 1000;
     } else {
         m_state.remainingSeconds = workDurationSeconds;
         m_state.currentIntervalStartDate = now;
-        m_countdownClock.restart(false);
     }
+    // The time the launch takes before the countdown starts is time of the
+    // interval too.
+    const bool running = !m_state.isPaused();
+    if (running)
+        elapsed += std::max<qint64>(Clock::monotonicMilliseconds() - nowMonotonic, 0);
+    m_countdownClock.restart(running, elapsed);
     if (m_state.remainingSeconds < 1)
         m_state.intervalCompleted = true;
 }
@@ -59,7 +66,8 @@ void CycleController::beginFreshInterval(int workDurationSeconds, const QDateTim
     m_state.activeWorkTimerDuration = m_state.remainingSeconds = workDurationSeconds;
     m_state.currentIntervalStartDate = now;
     m_state.intervalCompleted = false;
-    m_countdownClock.restart(false);
+    // Running from here, not from when the countdown's timer is set up.
+    m_countdownClock.restart(!m_state.isPaused());
 }
 
 bool CycleController::applyWorkDuration(int newLength)

@@ -30,10 +30,12 @@ public:
 
     // The interval
     // The stored interval, if any, else a fresh one of that length; one with
-    // no time left is completed.
+    // no time left is completed. Unless paused, its seconds run from
+    // `nowMonotonic`, the monotonic clock's reading taken with `now`.
     void restore(int workDurationSeconds, const std::optional<TimerPersistence::Restored> &restored,
-                 const QDateTime &now);
-    // A fresh interval of that length, starting now and not yet completed.
+                 const QDateTime &now, qint64 nowMonotonic);
+    // A fresh interval of that length, starting now and not yet completed;
+    // unless paused, its seconds run from now.
     void beginFreshInterval(int workDurationSeconds, const QDateTime &now);
     void setMode(TallywickMode mode) { m_state.currentMode = mode; }
     void setSolid(bool solid) { m_state.isSolid = solid; }

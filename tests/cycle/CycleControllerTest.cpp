@@ -1,5 +1,6 @@
 // The cycle's decisions without a window, on a monotonic clock the test drives.
 #include "cycle/CycleController.h"
+#include "core/Clock.h"
 #include "support/TestSupport.h"
 
 #include <QTimeZone>
@@ -186,32 +187,58 @@ TEST(CycleController, ANewWorkDurationMovesTheIntervalUnderWay)
     }
 }
 
-TEST(CycleController, AStoredIntervalComesBackWithThePartOfItsSecond)
+TEST(CycleController, AStoredIntervalComesBackWithThePartOfItsSecondAndEveryIntervalRunsFromItsStart)
 {
     SteppedMonotonicClock clock;
     CycleController cycle;
-    // 66 s left of 25 minutes, started 1434.4 s ago.
+    // 66 s left of 25 minutes, started 1434.4 s ago; the countdown starts
+    // 30 ms after the launch read the time, and those 30 ms are gone too.
     const QDateTime now = noon.addMSecs(1'434'400);
-    cycle.restore(1500, TimerPersistence::Restored{66, false, noon}, now);
+    const qint64 read = Clock::monotonicMilliseconds();
+    clock.advance(20);
+    cycle.restore(1500, TimerPersistence::Restored{66, false, noon}, now, read);
     EXPECT_EQ(cycle.state().remainingSeconds, 66);
     EXPECT_FALSE(cycle.state().intervalCompleted);
+    clock.advance(10);
     cycle.syncClocks();
-    EXPECT_EQ(cycle.millisecondsToNextCountdownSecond(), 600);
+    EXPECT_EQ(cycle.millisecondsToNextCountdownSecond(), 570);
 
-    // More left than the work duration allows; none left at all.
-    cycle.restore(600, TimerPersistence::Restored{900, true, noon}, now);
+    // A paused one loses nothing while the launch goes on.
+    cycle.restore(600, TimerPersistence::Restored{900, true, noon}, now, read);
     EXPECT_EQ(cycle.state().remainingSeconds, 600);
     EXPECT_TRUE(cycle.state().isUserPaused);
-    cycle.restore(600, TimerPersistence::Restored{0, false, noon}, now);
+    clock.advance(10);
+    cycle.togglePause();
+    cycle.syncClocks();
+    EXPECT_EQ(cycle.millisecondsToNextCountdownSecond(), 1000);
+
+    // More left than the work duration allows; none left at all.
+    cycle.restore(600, TimerPersistence::Restored{0, false, noon}, now, read);
     EXPECT_TRUE(cycle.state().intervalCompleted);
     EXPECT_FALSE(cycle.mayPersist());
 
     CycleController fresh;
-    fresh.restore(1500, std::nullopt, now);
+    fresh.restore(1500, std::nullopt, now, Clock::monotonicMilliseconds());
+    clock.advance(40);
+    fresh.syncClocks();
+    EXPECT_EQ(fresh.millisecondsToNextCountdownSecond(), 960);
     EXPECT_EQ(fresh.state().remainingSeconds, 1500);
     EXPECT_EQ(fresh.state().currentIntervalStartDate, now);
     EXPECT_TRUE(fresh.mayPersist());
     EXPECT_EQ(fresh.persisted().remainingSeconds, 1500);
+
+    // A fresh interval runs from its start, one started paused not at all.
+    CycleController next;
+    next.beginFreshInterval(1500, noon);
+    clock.advance(25);
+    next.syncClocks();
+    EXPECT_EQ(next.millisecondsToNextCountdownSecond(), 975);
+    next.pauseByUser();
+    next.beginFreshInterval(1500, noon);
+    clock.advance(25);
+    next.togglePause();
+    next.syncClocks();
+    EXPECT_EQ(next.millisecondsToNextCountdownSecond(), 1000);
 }
 
 TEST(CycleController, TheRecordCarriesTheAnswersAndTheDoneItemsOnce)
