@@ -61,30 +61,39 @@ struct Canvas {
     // The application font the fonts were made from.
     QFont base;
     std::array<QFont, 2> fonts;
-    // The numbers laid out in those fonts, each once: shaping a text costs
-    // more than the rest of the picture.
-    std::array<QHash<QString, QStaticText>, 2> texts;
+    // Each digit laid out once: shaping a text costs more than the rest of
+    // the picture, and in the last minute every second shows a new number.
+    std::array<std::array<QStaticText, 10>, 2> digits;
     // What drawText() centres by: a laid out text's height is rounded up.
     std::array<qreal, 2> lineHeights{};
 };
 
-// The last minute's seconds and a few minutes.
-constexpr qsizetype laidOutTexts = 64;
-
-const QStaticText &laidOut(Canvas &canvas, bool wide, const QString &text)
+const QStaticText &laidOutDigit(Canvas &canvas, bool wide, int digit)
 {
-    QHash<QString, QStaticText> &texts = canvas.texts[wide];
-    auto it = texts.constFind(text);
-    if (it == texts.constEnd()) {
-        if (texts.size() >= laidOutTexts)
-            texts.clear();
-        QStaticText laid(text);
+    QStaticText &laid = canvas.digits[wide][digit];
+    if (laid.text().isEmpty()) {
+        laid.setText(QString(QChar(u'0' + digit)));
         laid.setTextFormat(Qt::PlainText);
         laid.setPerformanceHint(QStaticText::AggressiveCaching);
         laid.prepare(QTransform(), canvas.fonts[wide]);
-        it = texts.insert(text, laid);
     }
-    return *it;
+    return laid;
+}
+
+// Draws a number of digits centred on the icon, each digit at the place the
+// shaped number puts it: a digit's advance is the same alone and in a number
+// (a UI font does not kern digits against each other).
+void drawNumber(QPainter &painter, Canvas &canvas, bool wide, const QString &text, int side)
+{
+    qreal width = 0;
+    for (const QChar c : text)
+        width += laidOutDigit(canvas, wide, c.digitValue()).size().width();
+    QPointF at((side - width) / 2, (side - canvas.lineHeights[wide]) / 2);
+    for (const QChar c : text) {
+        const QStaticText &laid = laidOutDigit(canvas, wide, c.digitValue());
+        painter.drawStaticText(at, laid);
+        at.rx() += laid.size().width();
+    }
 }
 
 QPainter &prepare(QPainter &painter)
@@ -538,8 +547,7 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
             font.setLetterSpacing(QFont::PercentageSpacing, three ? 90 : 96);
             canvas.lineHeights[three] = QFontMetricsF(font).height();
         }
-        for (QHash<QString, QStaticText> &texts : canvas.texts)
-            texts.clear();
+        canvas.digits = {};
     }
     std::memcpy(canvas.image.bits(), under.constBits(), size_t(under.sizeInBytes()));
     QPainter painter(&canvas.image);
@@ -547,8 +555,7 @@ QImage StatusItem::renderIcon(const QImage &image, const Display &display, int s
     painter.setFont(canvas.fonts[wide]);
     painter.setPen(Qt::white);
     // Centred as drawText() centres it.
-    const QStaticText &laid = laidOut(canvas, wide, text);
-    painter.drawStaticText(QPointF((side - laid.size().width()) / 2, (side - canvas.lineHeights[wide]) / 2), laid);
+    drawNumber(painter, canvas, wide, text, side);
     painter.end();
     return canvas.image.copy();
 }

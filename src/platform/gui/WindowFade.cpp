@@ -139,7 +139,8 @@ public:
         QWindow *handle = fade.window->windowHandle();
         X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared();
         if (stepper && handle &&
-            stepper->add(handle, fade.from, fade.to, int(fade.duration / 1'000'000), WindowFade::stepMilliseconds)) {
+            stepper->add(handle, fade.from, fade.to, int(fade.duration / 1'000'000),
+                        WindowFade::stepMilliseconds(fade.duration / 1'000'000))) {
             fade.stepped = handle;
             fade.stepperKey = handle;
             handle->installEventFilter(this);
@@ -255,7 +256,7 @@ private:
         qint64 next = std::numeric_limits<int>::max();
         for (const Fade &f : m_fades) {
             if (!f.stepperKey && windowsTakeOpacity())
-                next = WindowFade::stepMilliseconds;
+                next = std::min<qint64>(next, WindowFade::stepMilliseconds(f.duration / 1'000'000));
         }
         for (const Fade &f : m_fades) {
             const qint64 left = std::max<qint64>(0, f.start + f.duration - t);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <functional>
 
 class QWidget;
@@ -12,8 +15,14 @@ class QWidget;
 namespace WindowFade
 {
 
-// The clock's step: the coarsest that still looks smooth under a compositor.
-constexpr int stepMilliseconds = 50;
+// The step of a fade of that length: eight steps to a fade, none shorter
+// than 50 ms nor longer than 100 ms. Finer steps cost the compositor a full
+// repaint of the window each without looking smoother; a short fade keeps
+// six steps or more.
+constexpr int stepMilliseconds(qint64 durationMilliseconds)
+{
+    return int(std::clamp<qint64>(durationMilliseconds / 8, 50, 100));
+}
 
 // `finished` runs when the fade has reached its end or when a newer fade or
 // set() on the same window takes over before that (its opacity then stays

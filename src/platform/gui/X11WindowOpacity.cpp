@@ -85,45 +85,59 @@ struct Stepper::State {
         double to = 0;
         Clock::time_point start;
         Clock::duration duration{};
+        Clock::duration period{};
+        // When its next step is due.
+        Clock::time_point next;
         std::optional<double> sent;
+
+        // A step at or past the end is the caller's.
+        bool hasStepsLeft() const { return next - start < duration; }
     };
+
+    // Steps due this close together go in one wake-up and one message, so
+    // that fades started together on several screens stay together.
+    static constexpr Clock::duration together = std::chrono::milliseconds(10);
 
     xcb_connection_t *c = nullptr;
     xcb_atom_t atom = XCB_ATOM_NONE;
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Run> runs;
-    Clock::duration period{};
     // Counts the runs added, so that only an addition (or the end) wakes an
     // idle thread: a removal needs only the lock.
     quint64 added = 0;
     bool quit = false;
     std::thread thread;
 
-    // Whether some run still has a step to show before its end.
-    bool stepsLeft(Clock::time_point at) const
+    // The first step due, if any run has one left.
+    std::optional<Clock::time_point> nextStep() const
     {
-        return std::any_of(runs.begin(), runs.end(), [at](const Run &run) { return at - run.start < run.duration; });
+        std::optional<Clock::time_point> first;
+        for (const Run &run : runs) {
+            if (run.hasStepsLeft() && (!first || run.next < *first))
+                first = run.next;
+        }
+        return first;
     }
 
     void loop()
     {
         std::unique_lock lock(mutex);
-        Clock::time_point next;
         for (;;) {
             // Idle once every run has had its last step, not only once the
             // runs are removed: the caller writes each fade's end itself.
-            if (runs.empty() || !stepsLeft(next)) {
+            const std::optional<Clock::time_point> due = nextStep();
+            if (!due) {
                 const quint64 seen = added;
                 wake.wait(lock, [this, seen] { return quit || added != seen; });
-                next = Clock::now() + period;
+                if (quit)
+                    return;
+                continue;
             }
-            if (quit)
-                return;
             // A plain sleep: a change meanwhile waits for the step, and a
             // removal needs only the lock.
             lock.unlock();
-            const auto sinceEpoch = next.time_since_epoch();
+            const auto sinceEpoch = due->time_since_epoch();
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
             const timespec until{
                 time_t(seconds.count()),
@@ -136,7 +150,13 @@ struct Stepper::State {
             const Clock::time_point now = Clock::now();
             bool sent = false;
             for (Run &run : runs) {
+                if (!run.hasStepsLeft() || run.next > now + together)
+                    continue;
                 const Clock::duration elapsed = now - run.start;
+                run.next += run.period;
+                // After a stall, on from now rather than in a burst.
+                if (run.next <= now)
+                    run.next = now + run.period;
                 if (elapsed >= run.duration)
                     continue;
                 const double shown = run.from + (run.to - run.from) * std::chrono::duration<double>(elapsed) /
@@ -150,10 +170,6 @@ struct Stepper::State {
             // removal follows it on the connection.
             if (sent)
                 xcb_flush(c);
-            next += period;
-            // After a stall, on from now rather than in a burst.
-            if (next <= now)
-                next = now + period;
         }
     }
 };
@@ -199,6 +215,8 @@ bool Stepper::add(QWindow *window, double from, double to, int durationMs, int p
     run.to = to;
     run.start = State::Clock::now();
     run.duration = std::chrono::milliseconds(durationMs);
+    run.period = std::chrono::milliseconds(std::max(periodMs, 1));
+    run.next = run.start + run.period;
     {
         std::lock_guard lock(d->mutex);
         d->runs.erase(
@@ -206,7 +224,6 @@ bool Stepper::add(QWindow *window, double from, double to, int durationMs, int p
             d->runs.end());
         d->runs.push_back(run);
         ++d->added;
-        d->period = std::chrono::milliseconds(periodMs);
         if (!d->thread.joinable())
             d->thread = std::thread([this] { d->loop(); });
     }

@@ -89,7 +89,7 @@ TEST_F(WindowFadeX11, StepsReachTheServerWithoutWakingTheEventLoopAndATakeOverGo
     const std::vector<uint32_t> in = runFade(wakes, &stepperWakesAfterEnd);
     ASSERT_GE(wakes, 0) << "the probe did not finish its fade";
     EXPECT_EQ(in.back(), encoded(1));
-    // About twenty steps in the second, all upwards...
+    // About ten steps in the second, all upwards...
     EXPECT_GE(std::set<uint32_t>(in.begin(), in.end()).size(), 8u);
     for (std::size_t i = 1; i < in.size(); ++i)
         EXPECT_GE(in[i], in[i - 1]) << "sample " << i;
