@@ -124,16 +124,10 @@ private:
 
 QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placeholder, double m)
 {
-    auto *input = new ReadyInput(panel);
+    auto *input = new ReadyInput(qRound(6 * m), qRound(8 * m), panel);
     input->setGeometry(rect);
-    input->setPlaceholderText(placeholder);
+    input->setPlaceholder(placeholder);
     input->setFont(EndScreenStyle::font(15 * m, QFont::Medium));
-    // Set once at creation; the rounded field on a translucent panel.
-    input->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255, 255, 255, 240); color: black;"
-                                        " border: 1px solid rgba(0, 0, 0, 50); border-radius: %1px;"
-                                        " padding: 0 %2px; }")
-                             .arg(qRound(6 * m))
-                             .arg(qRound(8 * m)));
     return input;
 }
 

@@ -1,5 +1,6 @@
 #include "app/ReadyScreenViews.h"
 
+#include <QInputMethodEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,27 +62,55 @@ void ReadyCardShadow::paintEvent(QPaintEvent *)
     }
 }
 
-ReadyInput::ReadyInput(QWidget *parent) : QLineEdit(parent)
+ReadyInput::ReadyInput(int cornerRadius, int padding, QWidget *parent)
+    : QLineEdit(parent),
+      m_fieldStyleSheet(QStringLiteral("QLineEdit { background: rgba(255, 255, 255, 240); color: black;"
+                                       " border: 1px solid rgba(0, 0, 0, 50); border-radius: %1px;"
+                                       " padding: 0 %2px; }")
+                            .arg(cornerRadius)
+                            .arg(padding))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The text where the style sheet's border and padding put it; the field
+    // itself is in the underlay.
+    setFrame(false);
+    setTextMargins(1 + padding, 1, 1 + padding, 1);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
 }
 
-bool ReadyInput::event(QEvent *event)
+void ReadyInput::setPlaceholder(const QString &text)
 {
-    const bool handled = QLineEdit::event(event);
-    // A style sheet's polish counts its background as see-through.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    return handled;
+    m_placeholder = text;
+    // What a QLineEdit's placeholder tells assistive tools.
+    setAccessibleName(text);
+    m_underlay = QImage();
+    update();
 }
 
-void ReadyInput::drawUnderlay()
+void ReadyInput::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        m_underlay = QImage();
+}
+
+void ReadyInput::inputMethodEvent(QInputMethodEvent *event)
+{
+    m_composing = !event->preeditString().isEmpty();
+    QLineEdit::inputMethodEvent(event);
+}
+
+void ReadyInput::drawUnderlay(bool withPlaceholder)
 {
     const qreal dpr = devicePixelRatioF();
     m_underlay = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     m_underlay.setDevicePixelRatio(dpr);
     m_underlay.fill(Qt::transparent);
     m_underlayPlace = mapTo(window(), QPoint());
+    m_underlayShowsPlaceholder = withPlaceholder;
     // The part of a widget of the same window that lies under the input.
     auto drawPart = [this](QWidget *widget, QWidget::RenderFlags flags) {
         const QPoint place = m_underlayPlace - widget->mapTo(window(), QPoint());
@@ -105,14 +134,25 @@ void ReadyInput::drawUnderlay()
                 drawPart(below, QWidget::DrawChildren);
         }
     }
+    // The field as an empty QLineEdit with the style sheet draws it.
+    QLineEdit field;
+    field.setStyleSheet(m_fieldStyleSheet);
+    field.setFont(font());
+    field.setAlignment(alignment());
+    field.setLayoutDirection(layoutDirection());
+    if (withPlaceholder)
+        field.setPlaceholderText(m_placeholder);
+    field.resize(size());
+    field.render(&m_underlay, QPoint(), QRegion(rect()), QWidget::RenderFlags());
 }
 
 void ReadyInput::paintEvent(QPaintEvent *event)
 {
     const qreal dpr = devicePixelRatioF();
+    const bool withPlaceholder = displayText().isEmpty() && !m_composing && !m_placeholder.isEmpty();
     if (m_underlay.size() != (QSizeF(size()) * dpr).toSize() || !qFuzzyCompare(m_underlay.devicePixelRatio(), dpr) ||
-        m_underlayPlace != mapTo(window(), QPoint()))
-        drawUnderlay();
+        m_underlayPlace != mapTo(window(), QPoint()) || m_underlayShowsPlaceholder != withPlaceholder)
+        drawUnderlay(withPlaceholder);
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

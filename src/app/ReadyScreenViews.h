@@ -47,24 +47,41 @@ private:
     QSize m_cardSize;
 };
 
-// An input of the ready screen. What lies under it (the background, the card
-// and its shadow) is drawn once into a picture that the input paints first:
-// so it is opaque, and its blinking cursor repaints the input alone.
+// An input of the ready screen: a rounded, nearly white field. What lies
+// under it (the background, the card and its shadow) and the field itself,
+// with the placeholder while the input is empty, are drawn once into a
+// picture that the input paints first; the input draws only its text, its
+// selection and its cursor over that, without a style sheet. So it is
+// opaque, and a blink of its cursor repaints the cursor's place alone,
+// without laying out the placeholder again.
 class ReadyInput : public QLineEdit
 {
     Q_OBJECT
 public:
-    explicit ReadyInput(QWidget *parent = nullptr);
+    ReadyInput(int cornerRadius, int padding, QWidget *parent = nullptr);
+
+    // The style sheet of a plain QLineEdit drawn as this field.
+    const QString &fieldStyleSheet() const { return m_fieldStyleSheet; }
+    // Shown while the input is empty.
+    void setPlaceholder(const QString &text);
+    const QString &placeholder() const { return m_placeholder; }
 
 protected:
-    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     // The picture of what its ancestors and the widgets stacked below it
-    // paint where it stands, at its size, place and pixel ratio.
-    void drawUnderlay();
+    // paint where it stands, and of the field over that, at its size, place
+    // and pixel ratio.
+    void drawUnderlay(bool withPlaceholder);
 
+    QString m_fieldStyleSheet;
+    QString m_placeholder;
     QImage m_underlay;
     QPoint m_underlayPlace;
+    bool m_underlayShowsPlaceholder = false;
+    // Text being composed hides the placeholder, as typed text does.
+    bool m_composing = false;
 };

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/EndScreenLabels.h"
 #include "app/EndScreenStyle.h"
+#include "app/ReadyScreenViews.h"
 #include "platform/gui/KeyableWindow.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
@@ -192,9 +193,11 @@ TEST(EndScreenBackground, TheReadyInputsShowAPlainInputOverTheirCardAndTheCursor
             areas << QRect(input->mapTo(root, QPoint()), input->size()).adjusted(-4, -4, 4, 4);
             auto *plain = new QLineEdit(input->parentWidget());
             plain->setGeometry(input->geometry());
-            plain->setStyleSheet(input->styleSheet());
+            auto *ready = qobject_cast<ReadyInput *>(input);
+            ASSERT_TRUE(ready);
+            plain->setStyleSheet(ready->fieldStyleSheet());
             plain->setFont(input->font());
-            plain->setPlaceholderText(input->placeholderText());
+            plain->setPlaceholderText(ready->placeholder());
             plain->setText(input->text());
             plain->stackUnder(input);
             plain->show();
