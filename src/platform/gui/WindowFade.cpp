@@ -140,7 +140,7 @@ public:
         X11WindowOpacity::Stepper *stepper = X11WindowOpacity::Stepper::shared();
         if (stepper && handle &&
             stepper->add(handle, fade.from, fade.to, int(fade.duration / 1'000'000),
-                        WindowFade::stepMilliseconds(fade.duration / 1'000'000))) {
+                         WindowFade::stepMilliseconds(fade.duration / 1'000'000))) {
             fade.stepped = handle;
             fade.stepperKey = handle;
             handle->installEventFilter(this);
