@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace EndScreenLabels
 {
@@ -102,9 +104,10 @@ protected:
             return;
         }
         const qreal dpr = devicePixelRatioF();
-        const Key frame{size(), dpr, font(), palette().color(QPalette::WindowText), shown.size()};
-        if (!(frame == m_frame)) {
-            m_cells.clear();
+        const Key frame{size(),       dpr,         font(),           palette().color(QPalette::WindowText),
+                        shown.size(), alignment(), contentsMargins()};
+        if (!m_cells || !(frame == m_frame)) {
+            m_cells = sharedCells(frame);
             m_frame = frame;
         }
         QPainter painter(this);
@@ -122,18 +125,37 @@ private:
         QFont font;
         QColor color;
         qsizetype length = 0;
+        Qt::Alignment alignment;
+        QMargins margins;
         bool operator==(const Key &o) const
         {
             return size == o.size && qFuzzyCompare(dpr, o.dpr) && font == o.font && color == o.color &&
-                   length == o.length;
+                   length == o.length && alignment == o.alignment && margins == o.margins;
         }
     };
+    using Cells = QHash<QPair<qsizetype, QChar>, QImage>;
+
+    // The pictures of labels that look alike (the pills of all screens, a
+    // countdown on each screen) are drawn once for all of them, and kept as
+    // long as one of them shows.
+    static std::shared_ptr<Cells> sharedCells(const Key &key)
+    {
+        static std::vector<std::pair<Key, std::weak_ptr<Cells>>> kept;
+        std::erase_if(kept, [](const auto &entry) { return entry.second.expired(); });
+        for (const auto &[k, cells] : kept) {
+            if (k == key)
+                return cells.lock();
+        }
+        auto cells = std::make_shared<Cells>();
+        kept.emplace_back(key, cells);
+        return cells;
+    }
 
     const QImage &picture(const QString &shown, qsizetype index, const QRect &area, qreal dpr)
     {
         const auto key = qMakePair(index, shown.at(index));
-        auto it = m_cells.find(key);
-        if (it == m_cells.end()) {
+        auto it = m_cells->find(key);
+        if (it == m_cells->end()) {
             // A hidden twin draws the text as this label would.
             if (!m_twin)
                 m_twin = std::make_unique<QLabel>();
@@ -148,7 +170,7 @@ private:
             image.setDevicePixelRatio(dpr);
             image.fill(Qt::transparent);
             m_twin->render(&image, QPoint(), QRegion(area), QWidget::RenderFlags());
-            it = m_cells.insert(key, image);
+            it = m_cells->insert(key, image);
         }
         return *it;
     }
@@ -157,7 +179,7 @@ private:
     QSize m_cellsSize;
     QFont m_cellsFont;
     QList<QRect> m_cellRects;
-    QHash<QPair<qsizetype, QChar>, QImage> m_cells;
+    std::shared_ptr<Cells> m_cells;
     std::unique_ptr<QLabel> m_twin;
 };
 
