@@ -1,11 +1,13 @@
 // What the last minute and the break cost the application on two offscreen
 // 1440 x 900 screens: each second of the last minute with all it causes, one
 // whole blink of the edge gradient, one full paint of the gradient (what a
-// blink would cost if it repainted), and one tick of the break countdown with
-// its repaint; the tray icon of a second of the last minute.
+// blink would cost if it repainted), one tick of the break countdown with
+// its repaint, and one blink of the ready screen's text cursor; the tray icon
+// of a second of the last minute.
 #include "app/AppDelegate.h"
 #include "app/EdgeGradientView.h"
 #include "app/EndScreenStyle.h"
+#include "app/ReadyScreenViews.h"
 #include "core/Clock.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/StatusItem.h"
@@ -18,6 +20,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -188,6 +191,49 @@ void BM_BreakCountdownTick(benchmark::State &state)
     state.counters["root_paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
 }
 
+// One blink of the text cursor in the ready screen's empty "Completed work"
+// input, with its repaint; with state.range(0) == 1, the same input drawn as
+// a plain QLineEdit with the field's style sheet and placeholder, for
+// comparison.
+void BM_ReadyCursorBlink(benchmark::State &state)
+{
+    AppDelegate d;
+    d.setupWindows();
+    d.stateForTesting().activeWorkTimerDuration = 1500;
+    d.stateForTesting().remainingSeconds = 0;
+    d.stateForTesting().intervalCompleted = true;
+    d.showFullOverlay();
+    d.reflectionDone();
+    runUntil([] { return !WindowFade::isStepping(); });
+    QCoreApplication::processEvents();
+    QLineEdit *input = d.views().readyDoneField;
+    if (!input) {
+        state.SkipWithError("no ready input");
+        return;
+    }
+    if (state.range(0) == 1) {
+        auto *ready = qobject_cast<ReadyInput *>(input);
+        auto *plain = new QLineEdit(input->parentWidget());
+        plain->setGeometry(input->geometry());
+        plain->setStyleSheet(ready->fieldStyleSheet());
+        plain->setFont(input->font());
+        plain->setPlaceholderText(ready->placeholder());
+        plain->show();
+        input->hide();
+        input = plain;
+    }
+    input->setFocus();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    input->installEventFilter(&counter);
+    const QRect cursor = input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    for (auto _ : state) {
+        input->update(cursor);
+        QCoreApplication::sendPostedEvents();
+    }
+    state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
+}
+
 // What painting the gradients directly under a countdown label costs (the way
 // the background was drawn before it was kept in an image), for comparison.
 void BM_BreakLabelAreaDirectPaint(benchmark::State &state)
@@ -222,6 +268,7 @@ BENCHMARK(BM_LastMinute)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(20);
 BENCHMARK(BM_EdgeGradientPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BreakCountdownTick)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadyCursorBlink)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BreakLabelAreaDirectPaint)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 int main(int argc, char **argv)
