@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -316,7 +317,7 @@ void WorkdayTaskStore::take(const BoardMerge &merge)
     if (merge.stored.isNull())
         return;
     m_tasks = merge.tasks;
-    m_encoding = merge.encoding;
+    merge.replaced = std::exchange(m_encoding, merge.encoding);
     m_marked = merge.marked;
     m_defaults.setData(key, merge.stored);
 }

@@ -79,6 +79,9 @@ public:
         BoardOrigin origin = BoardOrigin::pulled;
         // The tasks' objects of `stored`, kept for the store's next writes.
         RecordJson::ArrayEncoding<WorkdayTask> encoding;
+        // Those the store held before it took the merge: let go of with the
+        // merge, as its basis is, not by the store on the main thread.
+        mutable RecordJson::ArrayEncoding<WorkdayTask> replaced;
     };
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board,
                                  BoardOrigin origin = BoardOrigin::pulled);
