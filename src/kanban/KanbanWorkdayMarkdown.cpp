@@ -91,12 +91,15 @@ template <typename F> void forEachLine(QStringView text, F &&f)
 
 } // namespace
 
-void KanbanWorkdayMarkdown::appendColumn(QStringView name, const QList<KanbanCard> &cards, QString &out)
+void KanbanWorkdayMarkdown::appendColumn(QStringView name, const QList<KanbanCard> &cards, QString &out,
+                                         const std::stop_token &stop)
 {
     out.append(u"## ").append(name).append(u'\n');
     if (cards.isEmpty())
         out.append(u"- No items\n");
     for (qsizetype i = 0; i < cards.size(); ++i) {
+        if ((i & 1023) == 1023 && stop.stop_requested())
+            return;
         KanbanCardPrefetch::ahead(cards, i);
         const KanbanCard &card = cards[i];
         out.append(u"- ");
@@ -133,7 +136,7 @@ void KanbanWorkdayMarkdown::appendControlColumn(const std::optional<KanbanContro
 
 QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCard> &doing,
                                       const QList<KanbanCard> &done, const QList<KanbanCard> &stopped,
-                                      const std::optional<KanbanControlState> &control)
+                                      const std::optional<KanbanControlState> &control, std::stop_token stop)
 {
     qsizetype estimate = title.size() + 128 + (control ? 512 : 0);
     for (const QList<KanbanCard> *cards : {&doing, &done, &stopped}) {
@@ -151,9 +154,9 @@ QString KanbanWorkdayMarkdown::render(const QString &title, const QList<KanbanCa
     out.append(u"# ");
     appendCleaned(out, title);
     out.append(u"\n\n");
-    appendColumn(u"Doing", doing, out);
-    appendColumn(u"Done", done, out);
-    appendColumn(u"Stopped / Abandoned", stopped, out);
+    appendColumn(u"Doing", doing, out, stop);
+    appendColumn(u"Done", done, out, stop);
+    appendColumn(u"Stopped / Abandoned", stopped, out, stop);
     appendControlColumn(control, out);
     return out;
 }
@@ -171,7 +174,7 @@ bool KanbanWorkdayMarkdown::hasBoardLine(QStringView text)
     return found;
 }
 
-KanbanBoardSnapshot KanbanWorkdayMarkdown::parse(QStringView text)
+KanbanBoardSnapshot KanbanWorkdayMarkdown::parse(QStringView text, std::stop_token stop)
 {
     KanbanBoardSnapshot board;
     QList<KanbanCard> controlCards;
@@ -204,7 +207,10 @@ KanbanBoardSnapshot KanbanWorkdayMarkdown::parse(QStringView text)
             list->last().notes.append(note.toString());
     };
 
+    qsizetype lines = 0;
     forEachLine(text, [&](QStringView line) {
+        if ((++lines & 1023) == 0 && stop.stop_requested())
+            return false;
         if (line.startsWith(u"## ")) {
             section = sectionNamed(line.sliced(3));
         } else if (line.startsWith(u"- ")) {

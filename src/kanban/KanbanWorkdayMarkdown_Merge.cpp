@@ -289,7 +289,7 @@ public:
     {
     }
 
-    void ingest(const QList<KanbanCard> &cards, Status status, Source source)
+    void ingest(const QList<KanbanCard> &cards, Status status, Source source, const std::stop_token &stop)
     {
         // Each card is read and its aliases hashed a few cards before it is
         // joined, and the table places of those aliases fetched meanwhile.
@@ -309,6 +309,8 @@ public:
         for (qsizetype j = 0; j < std::min(lookahead, cards.size()); ++j)
             prepare(j);
         for (qsizetype i = 0; i < cards.size(); ++i) {
+            if ((i & 1023) == 1023 && stop.stop_requested())
+                return;
             join(pending[size_t(i % lookahead)]);
             if (i + lookahead < cards.size())
                 prepare(i + lookahead);
@@ -430,16 +432,17 @@ private:
 
 } // namespace
 
-KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote)
+KanbanBoardSnapshot KanbanWorkdayMarkdown::merge(const KanbanBoardSnapshot &local, const KanbanBoardSnapshot &remote,
+                                                 std::stop_token stop)
 {
     const auto count = [](const KanbanBoardSnapshot &b) { return b.doing.size() + b.done.size() + b.stopped.size(); };
     Merger merger(count(local) + count(remote));
-    merger.ingest(remote.doing, Status::doing, Source::remote);
-    merger.ingest(remote.done, Status::done, Source::remote);
-    merger.ingest(remote.stopped, Status::stopped, Source::remote);
-    merger.ingest(local.doing, Status::doing, Source::local);
-    merger.ingest(local.done, Status::done, Source::local);
-    merger.ingest(local.stopped, Status::stopped, Source::local);
+    merger.ingest(remote.doing, Status::doing, Source::remote, stop);
+    merger.ingest(remote.done, Status::done, Source::remote, stop);
+    merger.ingest(remote.stopped, Status::stopped, Source::remote, stop);
+    merger.ingest(local.doing, Status::doing, Source::local, stop);
+    merger.ingest(local.done, Status::done, Source::local, stop);
+    merger.ingest(local.stopped, Status::stopped, Source::local, stop);
 
     KanbanBoardSnapshot merged;
     merged.doing = merger.takeSortedCards(Status::doing, remote.doing.size(), local.doing.size());

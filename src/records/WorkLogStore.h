@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class UserDefaults;
 
@@ -75,7 +76,9 @@ public:
         QByteArray stored;           // their stored form when any is added
         WorkLogFile::Rewrite file;
     };
-    static BoardMerge mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board);
+    // A stop requested meanwhile ends it early, with a merge to be thrown away.
+    static BoardMerge mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board,
+                                 std::stop_token stop = {});
     // Whether the merge was worked out over the list as it is now.
     bool isBasisOf(const BoardMerge &merge) const { return merge.basis.isSharedWith(m_entries); }
     // Takes the merge when the entries are still its basis, else merges the

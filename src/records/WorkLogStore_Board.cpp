@@ -102,13 +102,16 @@ QString fingerprint(const WorkLogEntry &entry)
 
 } // namespace
 
-WorkLogStore::BoardMerge WorkLogStore::mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board)
+WorkLogStore::BoardMerge WorkLogStore::mergeBoard(const QList<WorkLogEntry> &basis, const KanbanBoardSnapshot &board,
+                                                  std::stop_token stop)
 {
     BoardMerge merge{basis, basis, {}, {}};
     QList<WorkLogEntry> candidates;
     // An interval the log's retention has dropped is not taken back in.
     const QDateTime cutoff = retentionCutoff();
     for (const KanbanCard &card : board.done) {
+        if (stop.stop_requested())
+            return merge;
         if (auto entry = remoteEntry(card); entry && entry->date >= cutoff)
             candidates.append(std::move(*entry));
     }
@@ -140,7 +143,7 @@ WorkLogStore::BoardMerge WorkLogStore::mergeBoard(const QList<WorkLogEntry> &bas
         merge.entries.append(std::move(candidate));
         appended = true;
     }
-    if (!appended)
+    if (!appended || stop.stop_requested())
         return merge;
     std::stable_sort(merge.entries.begin(), merge.entries.end(),
                      [](const WorkLogEntry &a, const WorkLogEntry &b) { return a.date < b.date; });

@@ -286,10 +286,13 @@ void WorkdayTaskStore::clearOldClosed()
 }
 
 WorkdayTaskStore::BoardMerge WorkdayTaskStore::mergeBoard(const QList<WorkdayTask> &basis,
-                                                          const KanbanBoardSnapshot &board, BoardOrigin origin)
+                                                          const KanbanBoardSnapshot &board, BoardOrigin origin,
+                                                          std::stop_token stop)
 {
-    BoardMerge merge{basis, mergedWithBoard(basis, board, origin), {}};
+    BoardMerge merge{basis, mergedWithBoard(basis, board, origin, stop), {}};
     merge.origin = origin;
+    if (stop.stop_requested())
+        return merge;
     dropOldClosed(merge.tasks);
     // An unchanged list is not written again.
     if (merge.tasks != basis)

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <stop_token>
 
 class UserDefaults;
 
@@ -83,8 +84,9 @@ public:
         // merge, as its basis is, not by the store on the main thread.
         mutable RecordJson::ArrayEncoding<WorkdayTask> replaced;
     };
+    // A stop requested meanwhile ends it early, with a merge to be thrown away.
     static BoardMerge mergeBoard(const QList<WorkdayTask> &basis, const KanbanBoardSnapshot &board,
-                                 BoardOrigin origin = BoardOrigin::pulled);
+                                 BoardOrigin origin = BoardOrigin::pulled, std::stop_token stop = {});
     // Whether the merge was worked out over the list as it is now.
     bool isBasisOf(const BoardMerge &merge) const { return merge.basis.isSharedWith(m_tasks); }
     // Takes the merge when the list is still its basis, else merges the board
@@ -114,7 +116,7 @@ private:
     // The tasks closed on earlier days, then the board's cards as tasks;
     // defined in a file of its own.
     static QList<WorkdayTask> mergedWithBoard(const QList<WorkdayTask> &tasks, const KanbanBoardSnapshot &board,
-                                              BoardOrigin origin);
+                                              BoardOrigin origin, const std::stop_token &stop);
     void load();
     void save();
     void take(const BoardMerge &merge);

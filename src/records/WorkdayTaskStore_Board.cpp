@@ -83,7 +83,8 @@ bool inColumn(const WorkdayTask &t, Column column)
 } // namespace
 
 QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &preMerge,
-                                                     const KanbanBoardSnapshot &board, BoardOrigin origin)
+                                                     const KanbanBoardSnapshot &board, BoardOrigin origin,
+                                                     const std::stop_token &stop)
 {
     const QDate today = Clock::now().toLocalTime().date();
     QList<WorkdayTask> kept;
@@ -115,6 +116,8 @@ QList<WorkdayTask> WorkdayTaskStore::mergedWithBoard(const QList<WorkdayTask> &p
     // A closed date is read only for a card that becomes a task.
     using ClosedDate = std::optional<QDateTime> (*)(const KanbanCard &, const KanbanCardMetadata::Markers &);
     const auto append = [&](const KanbanCard &card, Column column, ClosedDate closedDate) {
+        if (stop.stop_requested())
+            return;
         const KanbanCardMetadata::Markers markers = KanbanCardMetadata::markers(card.notes, false);
         if (markers.isWorkLogEntry())
             return;

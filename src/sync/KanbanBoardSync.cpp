@@ -20,11 +20,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace
 {
 
 std::atomic<bool> g_cancelled{false};
+std::stop_source g_stop;
 
 std::optional<QString> utf8(const QByteArray &bytes)
 {
@@ -203,6 +205,12 @@ KanbanBoardSync::~KanbanBoardSync()
 void KanbanBoardSync::cancelAll()
 {
     g_cancelled = true;
+    g_stop.request_stop();
+}
+
+std::stop_token KanbanBoardSync::stopToken()
+{
+    return g_stop.get_token();
 }
 
 bool KanbanBoardSync::cancelled()
@@ -428,7 +436,9 @@ KanbanSyncOutcome<KanbanBoardSync::Exported> KanbanBoardSync::exportBoard(const 
     auto markdown = exportedMarkdown(reply.value().status, reply.value().body, reply.value().contentType);
     if (!markdown.ok())
         return markdown.error();
-    Exported exported{KanbanWorkdayMarkdown::parse(markdown.value()), reply.value().etag};
+    Exported exported{KanbanWorkdayMarkdown::parse(markdown.value(), g_stop.get_token()), reply.value().etag};
+    if (g_cancelled)
+        return cancelledError();
     cacheBoard(url, exported.etag, exported.board);
     // A weak tag does not promise the same bytes, which If-Match asks for.
     if (!isStrong(exported.etag))
@@ -445,9 +455,12 @@ KanbanSyncOutcome<KanbanBoardRecord> KanbanBoardSync::replaceBoard(const QUrl &b
     // A strong tag on the answer names the board as sent: the next export
     // asks whether it is still that one.
     const QUrl exportURL = appending(baseURL, {QStringLiteral("board"), key, QStringLiteral("export")});
-    if (record.ok() && isStrong(etag))
-        cacheBoard(exportURL, etag, KanbanWorkdayMarkdown::parse(markdown));
-    else if (record.ok())
+    if (record.ok() && isStrong(etag)) {
+        KanbanBoardSnapshot sent = KanbanWorkdayMarkdown::parse(markdown, g_stop.get_token());
+        if (g_cancelled)
+            return cancelledError();
+        cacheBoard(exportURL, etag, std::move(sent));
+    } else if (record.ok())
         cacheBoard(exportURL, {}, {});
     return record;
 }
@@ -499,7 +512,7 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
     const auto baseURL = m_settings.baseURL();
     if (!baseURL)
         return error(KanbanSyncError::Kind::missingBaseURL);
-    KanbanBoardSnapshot local = KanbanWorkdayMarkdown::parse(markdown);
+    KanbanBoardSnapshot local = KanbanWorkdayMarkdown::parse(markdown, g_stop.get_token());
     const QString title = KanbanWorkdayMarkdown::title(markdown, fallbackTitle);
     const QString key = m_settings.boardKey();
     if (key.isEmpty()) {
@@ -519,11 +532,11 @@ KanbanSyncOutcome<KanbanBoardSyncResult> KanbanBoardSync::syncResult(const QStri
         // A large board takes a while at each step; a process ending waits for none of them.
         if (g_cancelled)
             return cancelledError();
-        KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote.value().board);
+        KanbanBoardSnapshot merged = KanbanWorkdayMarkdown::merge(local, remote.value().board, g_stop.get_token());
         if (g_cancelled)
             return cancelledError();
-        const QString mergedMarkdown =
-            KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped, merged.control);
+        const QString mergedMarkdown = KanbanWorkdayMarkdown::render(title, merged.doing, merged.done, merged.stopped,
+                                                                     merged.control, g_stop.get_token());
         if (g_cancelled)
             return cancelledError();
         const auto record = replaceBoard(*baseURL, key, mergedMarkdown, remote.value().etag);

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -121,6 +122,8 @@ public:
     // the operations stop between their steps too.
     static void cancelAll();
     static bool cancelled();
+    // Stopped by cancelAll(), for the long steps of an operation.
+    static std::stop_token stopToken();
     // Forgets the board kept for answering an export's 304.
     static void forgetCachedBoard();
 

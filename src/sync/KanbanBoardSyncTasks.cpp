@@ -89,8 +89,8 @@ KanbanBoardUpdate merged(KanbanBoardSnapshot board, const QList<WorkLogEntry> &e
                          WorkdayTaskStore::BoardOrigin origin)
 {
     KanbanBoardUpdate update{std::move(board), {}, {}, {}};
-    update.workLog = WorkLogStore::mergeBoard(entries, update.board);
-    update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board, origin);
+    update.workLog = WorkLogStore::mergeBoard(entries, update.board, KanbanBoardSync::stopToken());
+    update.tasks = WorkdayTaskStore::mergeBoard(tasks, update.board, origin, KanbanBoardSync::stopToken());
     return update;
 }
 
@@ -120,6 +120,8 @@ void KanbanBoardSyncTasks::pull(QObject *context, KanbanSyncSettings &settings, 
             if (KanbanBoardSync::cancelled())
                 return cancelled();
             auto update = merged(outcome.value(), entries, tasks, WorkdayTaskStore::BoardOrigin::pulled);
+            if (KanbanBoardSync::cancelled())
+                return cancelled();
             update.serverClock = client.serverClock();
             return update;
         },
@@ -140,7 +142,11 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &sett
     run<KanbanSyncOutcome<KanbanBoardPushResult>>(
         context, settings,
         [sources = std::move(sources)](KanbanBoardSync &client) -> KanbanSyncOutcome<KanbanBoardPushResult> {
-            auto outcome = client.syncResult(KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources)));
+            const QString markdown =
+                KanbanCloseoutMarkdown::build(KanbanCloseoutMarkdown::inputs(sources), KanbanBoardSync::stopToken());
+            if (KanbanBoardSync::cancelled())
+                return cancelled();
+            auto outcome = client.syncResult(markdown);
             if (!outcome.ok())
                 return outcome.error();
             if (KanbanBoardSync::cancelled())
@@ -148,6 +154,8 @@ void KanbanBoardSyncTasks::syncResult(QObject *context, KanbanSyncSettings &sett
             KanbanBoardPushResult result{outcome.value().record,
                                          merged(outcome.value().snapshot, sources.entries, sources.tasks,
                                                 WorkdayTaskStore::BoardOrigin::pushed)};
+            if (KanbanBoardSync::cancelled())
+                return cancelled();
             result.update.serverClock = client.serverClock();
             return result;
         },
@@ -161,6 +169,8 @@ void KanbanBoardSyncTasks::mergeAgain(QObject *context, const KanbanBoardUpdate 
     pool().start([guard, board = update.board, origin = update.tasks.origin, clock = update.serverClock,
                   entries = std::move(entries), tasks = std::move(tasks), done = std::move(done)]() mutable {
         auto fresh = std::make_shared<KanbanBoardUpdate>(merged(std::move(board), entries, tasks, origin));
+        if (KanbanBoardSync::cancelled())
+            return;
         fresh->serverClock = clock;
         deliver<KanbanBoardUpdate>(guard, std::move(done), std::move(fresh));
     });

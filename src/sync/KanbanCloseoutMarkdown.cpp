@@ -44,7 +44,7 @@ KanbanCloseoutInputs KanbanCloseoutMarkdown::inputs(const KanbanWorkdaySources &
     return in;
 }
 
-QString KanbanCloseoutMarkdown::build(const KanbanCloseoutInputs &in)
+QString KanbanCloseoutMarkdown::build(const KanbanCloseoutInputs &in, std::stop_token stop)
 {
     const QString title =
         QStringLiteral("Quillfen Workday \u2014 ") + in.now.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -53,9 +53,11 @@ QString KanbanCloseoutMarkdown::build(const KanbanCloseoutInputs &in)
         fallbackTitles << *in.currentIntent;
     if (in.lastTodayIntent)
         fallbackTitles << *in.lastTodayIntent;
-    return KanbanWorkdayMarkdown::render(title, doingCards(in.openTasks, fallbackTitles),
-                                         doneCards(in.todayEntries, in.completedToday), stoppedCards(in.stoppedToday),
-                                         in.control);
+    const QList<KanbanCard> doing = doingCards(in.openTasks, fallbackTitles);
+    if (stop.stop_requested())
+        return {};
+    return KanbanWorkdayMarkdown::render(title, doing, doneCards(in.todayEntries, in.completedToday),
+                                         stoppedCards(in.stoppedToday), in.control, stop);
 }
 
 QList<KanbanCard> KanbanCloseoutMarkdown::doingCards(const QList<WorkdayTask> &openTasks,

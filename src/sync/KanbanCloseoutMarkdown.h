@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 class KanbanControlSettings;
 class WorkLogStore;
@@ -46,7 +47,8 @@ class KanbanCloseoutMarkdown
 public:
     KanbanCloseoutMarkdown() = delete;
 
-    static QString build(const KanbanCloseoutInputs &inputs);
+    // A stop requested meanwhile ends it early, with part of the Markdown.
+    static QString build(const KanbanCloseoutInputs &inputs, std::stop_token stop = {});
     // Reads the inputs from the stores, the control settings and the clock.
     static KanbanCloseoutInputs inputs(const std::optional<QString> &currentIntent, const WorkLogStore &workLog,
                                        const WorkdayTaskStore &tasks, const KanbanControlSettings &control);

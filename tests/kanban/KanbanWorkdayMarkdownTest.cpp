@@ -159,3 +159,24 @@ TEST(KanbanWorkdayMarkdown, TitleOfText)
     EXPECT_EQ(KanbanWorkdayMarkdown::title(u"#   \t\n## Doing\n#No blank", "fallback"), "fallback");
     EXPECT_EQ(KanbanWorkdayMarkdown::title(u"", "fallback"), "fallback");
 }
+
+// A process that ends stops a reading, a merge and a writing of a large board
+// part-way, not after the last card; without a stop they go through.
+TEST(KanbanWorkdayMarkdown, AStopRequestedEndsTheLongStepsEarly)
+{
+    QList<KanbanCard> cards;
+    for (int i = 0; i < 20'000; ++i)
+        cards << KanbanCard{QStringLiteral("Card %1").arg(i),
+                            {KanbanCardMetadata::note(u"id", QUuid::createUuidV5(QUuid(), QString::number(i)))}};
+    const QString text = KanbanWorkdayMarkdown::render("Board", cards, {}, {}, std::nullopt);
+    const KanbanBoardSnapshot board = KanbanWorkdayMarkdown::parse(text);
+    ASSERT_EQ(board.doing.size(), cards.size());
+    ASSERT_EQ(KanbanWorkdayMarkdown::merge(board, {}).doing.size(), cards.size());
+
+    std::stop_source source;
+    source.request_stop();
+    const std::stop_token stop = source.get_token();
+    EXPECT_LT(KanbanWorkdayMarkdown::parse(text, stop).doing.size(), 2'000);
+    EXPECT_LT(KanbanWorkdayMarkdown::merge(board, board, stop).doing.size(), 2'000);
+    EXPECT_LT(KanbanWorkdayMarkdown::render("Board", cards, {}, {}, std::nullopt, stop).size(), text.size() / 10);
+}

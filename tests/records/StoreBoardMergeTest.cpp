@@ -429,6 +429,29 @@ TEST_F(StoreBoardMergeTest, AMergeOfAnEarlierMomentIsTakenOnlyWhileTheStoreIsUnc
     EXPECT_EQ(makeTasks()->tasks(), tasks->tasks());
 }
 
+// A merge stopped part-way, as a process that ends stops it, stores nothing.
+TEST_F(StoreBoardMergeTest, AStoppedMergeLeavesTheStoresAsTheyWere)
+{
+    auto log = makeLog();
+    auto tasks = makeTasks();
+    tasks->addPlanned("Local task");
+    const QList<WorkdayTask> before = tasks->tasks();
+    const KanbanBoardSnapshot board{
+        {{"Remote task", {}}}, {entryCard("Remote", local(2026, 3, 10, 8), 600, idB)}, {}, std::nullopt};
+    std::stop_source source;
+    source.request_stop();
+    const WorkLogStore::BoardMerge logMerge = WorkLogStore::mergeBoard(log->entries(), board, source.get_token());
+    const WorkdayTaskStore::BoardMerge taskMerge =
+        WorkdayTaskStore::mergeBoard(tasks->tasks(), board, WorkdayTaskStore::BoardOrigin::pulled, source.get_token());
+    EXPECT_TRUE(logMerge.stored.isNull());
+    EXPECT_TRUE(taskMerge.stored.isNull());
+    log->applyBoardMerge(logMerge, board);
+    tasks->applyBoardMerge(taskMerge, board);
+    EXPECT_TRUE(log->entries().isEmpty());
+    EXPECT_EQ(tasks->tasks(), before);
+    EXPECT_EQ(makeTasks()->tasks(), before);
+}
+
 // A title comes back on another day for another task: only an id marker
 // makes a card the task that was closed before today.
 TEST_F(StoreBoardMergeTest, TasksClosedOnEarlierDaysMatchACardByIdOnly)
