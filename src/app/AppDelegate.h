@@ -236,6 +236,25 @@ private:
     // The whole seconds a tick of that timer counts down; 0 while paused.
     int secondsPassedForTick(std::optional<int> taken, QTimer *timer, int millisecondsToNextSecond);
 
+    // The suggestion screens built in the interval's last second, each a
+    // hidden child of its window, so that the end only has to show them.
+    struct PreparedSuggestionScreen {
+        QPointer<KeyableWindow> window;
+        QPointer<QWidget> root;
+        QPointer<QLabel> countdown;
+        QSize size;
+        bool isPrimary = false;
+        QString suggestion;
+        int breakRemainingSeconds = 0;
+        double interfaceScale = 0;
+    };
+    QList<PreparedSuggestionScreen> m_preparedSuggestionScreens;
+    void prepareSuggestionScreens();
+    // The prepared screen for that window if it shows what the end would
+    // build now, else null.
+    QWidget *takePreparedSuggestionScreen(KeyableWindow *window, bool isPrimary, BreakScreens::Controls &controls);
+    void discardPreparedSuggestionScreens();
+
     CycleController m_cycle;
     // A child of the delegate; made by makeBoardSync(), which wires it up.
     BoardSyncCoordinator *m_boardSync;

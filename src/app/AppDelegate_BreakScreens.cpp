@@ -2,6 +2,7 @@
 
 #include "app/BreakScreens.h"
 #include "app/EndScreenLabels.h"
+#include "app/EndScreenStyle.h"
 #include "platform/gui/KeyableWindow.h"
 #include "platform/gui/StatusItem.h"
 #include "platform/gui/WindowFade.h"
@@ -66,6 +67,63 @@ void AppDelegate::showFullOverlay()
         // it maps, so the mouse is taken only once the window shows.
         window->setIgnoresMouseEvents(i != 0);
     }
+    discardPreparedSuggestionScreens();
+}
+
+void AppDelegate::prepareSuggestionScreens()
+{
+    discardPreparedSuggestionScreens();
+    CycleState coming = state();
+    coming.currentSuggestion = SuggestionManager::shared().peekNext();
+    coming.breakRemainingSeconds = CycleState::breakDurationSeconds;
+    const BreakScreens::Handler handler = breakScreenHandler();
+    for (qsizetype i = 0; i < m_views.overlayWindows.size(); ++i) {
+        KeyableWindow *window = m_views.overlayWindows[i];
+        BreakScreens::Controls controls;
+        QWidget *root = BreakScreens::suggestion(window->size(), i == 0, coming, handler, controls);
+        root->setParent(window);
+        // Hidden also when the window shows again meanwhile.
+        root->hide();
+        root->ensurePolished();
+        if (auto *view = qobject_cast<EndScreenRootView *>(root))
+            view->prepareBackground();
+        m_preparedSuggestionScreens.append({window, root, controls.countdown, window->size(), i == 0,
+                                            coming.currentSuggestion, coming.breakRemainingSeconds,
+                                            EndScreenStyle::interfaceScale()});
+    }
+}
+
+QWidget *AppDelegate::takePreparedSuggestionScreen(KeyableWindow *window, bool isPrimary,
+                                                   BreakScreens::Controls &controls)
+{
+    for (qsizetype i = 0; i < m_preparedSuggestionScreens.size(); ++i) {
+        const PreparedSuggestionScreen prepared = m_preparedSuggestionScreens.at(i);
+        if (prepared.window != window)
+            continue;
+        m_preparedSuggestionScreens.removeAt(i);
+        const bool current = prepared.root && prepared.root->parentWidget() == window &&
+                             prepared.size == window->size() && prepared.isPrimary == isPrimary &&
+                             prepared.suggestion == state().currentSuggestion &&
+                             prepared.breakRemainingSeconds == state().breakRemainingSeconds &&
+                             prepared.interfaceScale == EndScreenStyle::interfaceScale();
+        if (!current) {
+            if (prepared.root)
+                prepared.root->deleteLater();
+            return nullptr;
+        }
+        controls.countdown = prepared.countdown;
+        return prepared.root;
+    }
+    return nullptr;
+}
+
+void AppDelegate::discardPreparedSuggestionScreens()
+{
+    for (const PreparedSuggestionScreen &prepared : std::as_const(m_preparedSuggestionScreens)) {
+        if (prepared.root)
+            prepared.root->deleteLater();
+    }
+    m_preparedSuggestionScreens.clear();
 }
 
 void AppDelegate::showSuggestionScreen()
@@ -86,7 +144,9 @@ void AppDelegate::showSuggestionScreen()
 void AppDelegate::buildSuggestionScreen(KeyableWindow *window, bool isPrimary)
 {
     BreakScreens::Controls controls;
-    QWidget *root = BreakScreens::suggestion(window->size(), isPrimary, state(), breakScreenHandler(), controls);
+    QWidget *root = takePreparedSuggestionScreen(window, isPrimary, controls);
+    if (!root)
+        root = BreakScreens::suggestion(window->size(), isPrimary, state(), breakScreenHandler(), controls);
     m_views.breakCountdownLabels.append(controls.countdown);
     window->setContentView(root);
 }

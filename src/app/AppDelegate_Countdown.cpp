@@ -16,6 +16,7 @@
 
 void AppDelegate::applyWorkModeOverlayReset()
 {
+    discardPreparedSuggestionScreens();
     for (KeyableWindow *window : std::as_const(m_views.overlayWindows))
         EdgeGradientView::putInto(window);
     for (QWidget *pill : std::as_const(m_views.countdownWindows))
@@ -87,6 +88,8 @@ void AppDelegate::countdownTick()
             showCountdownPills();
             updateCountdownLabels();
         }
+        if (state().remainingSeconds == 1)
+            prepareSuggestionScreens();
         return;
     }
     hideClearGradientsOutsidePulse();

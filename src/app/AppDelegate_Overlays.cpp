@@ -90,6 +90,7 @@ void AppDelegate::setupWindows()
 
 void AppDelegate::rebuildOverlayWindows()
 {
+    discardPreparedSuggestionScreens();
     for (KeyableWindow *window : std::as_const(m_views.overlayWindows)) {
         window->hide();
         window->close();

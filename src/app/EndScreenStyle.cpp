@@ -266,6 +266,16 @@ EndScreenRootView::~EndScreenRootView()
 
 void EndScreenRootView::paintEvent(QPaintEvent *event)
 {
+    prepareBackground();
+    const qreal dpr = devicePixelRatioF();
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : event->region())
+        painter.drawImage(r, m_background, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+}
+
+void EndScreenRootView::prepareBackground()
+{
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     const auto fits = [&](const QImage &image) {
@@ -287,8 +297,4 @@ void EndScreenRootView::paintEvent(QPaintEvent *event)
         QPainter painter(&m_background);
         paintBackground(painter, width(), height());
     }
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect &r : event->region())
-        painter.drawImage(r, m_background, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }

@@ -78,6 +78,8 @@ public:
 
     // Paints the background of that size, in the view's coordinates.
     static void paintBackground(QPainter &painter, double w, double h);
+    // Draws the background picture the first paint would draw, ahead of it.
+    void prepareBackground();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

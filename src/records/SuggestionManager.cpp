@@ -94,30 +94,39 @@ std::set<qint64> SuggestionManager::availableIndices() const
     return available;
 }
 
-QString SuggestionManager::next()
+qint64 SuggestionManager::nextIndex() const
 {
     const qint64 count = suggestions().size();
     std::set<qint64> available = availableIndices();
+    // Once every one is turned down, all of them are offered again.
     if (available.empty()) {
-        m_dismissed.clear();
-        available = availableIndices();
+        for (qint64 i = 0; i < count; ++i)
+            available.insert(i);
     }
 
-    std::optional<qint64> picked;
     qint64 i = m_currentIndex;
     for (qint64 looked = 0; looked < count; ++looked) {
-        if (available.count(i) && suggestions().at(i) != m_lastShown) {
-            picked = i;
-            break;
-        }
+        if (available.count(i) && suggestions().at(i) != m_lastShown)
+            return i;
         // A hand-edited index at the top of the range cannot take the + 1.
         i = i == std::numeric_limits<qint64>::max() ? (i % count + 1) % count : (i + 1) % count;
     }
-    if (!picked)
-        picked = *available.begin();
+    return *available.begin();
+}
 
-    m_currentIndex = *picked == count - 1 ? 0 : *picked + 1;
-    m_lastShown = suggestions().at(*picked);
+QString SuggestionManager::peekNext() const
+{
+    return suggestions().at(nextIndex());
+}
+
+QString SuggestionManager::next()
+{
+    const qint64 count = suggestions().size();
+    if (availableIndices().empty())
+        m_dismissed.clear();
+    const qint64 picked = nextIndex();
+    m_currentIndex = picked == count - 1 ? 0 : picked + 1;
+    m_lastShown = suggestions().at(picked);
     persist();
     return m_lastShown;
 }

@@ -27,12 +27,15 @@ public:
 
     // Picks the next suggestion and stores the rotation state.
     QString next();
+    // What next() would pick now, changing nothing.
+    QString peekNext() const;
     // Turns the suggestion with exactly this text down; unknown texts are ignored.
     void dismiss(const QString &suggestion);
 
 private:
     void persist();
     std::set<qint64> availableIndices() const;
+    qint64 nextIndex() const;
 
     UserDefaults &m_defaults;
     std::set<qint64> m_dismissed;

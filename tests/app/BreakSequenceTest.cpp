@@ -441,6 +441,81 @@ TEST_F(BreakSequence, ScreensFollowTheInterfaceScale)
     EXPECT_EQ(static_cast<EndScreenButton *>(success)->buttonFont().pixelSize(), qRound(16 * 1.6));
 }
 
+// The end screens in a window that it does not show.
+QList<QWidget *> hiddenEndScreens(KeyableWindow *window)
+{
+    QList<QWidget *> hidden;
+    for (EndScreenRootView *root : window->findChildren<EndScreenRootView *>(Qt::FindDirectChildrenOnly))
+        if (root != window->contentView() && !root->isVisibleTo(window))
+            hidden.append(root);
+    return hidden;
+}
+
+TEST_F(BreakSequence, TheLastSecondBuildsTheSuggestionScreensThatTheEndShows)
+{
+    enum class Meanwhile { nothing, newScale, restart };
+    for (const Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::newScale, Meanwhile::restart}) {
+        SCOPED_TRACE(int(meanwhile));
+        d.restartTimer();
+        Settings::shared().setUiScale(1.0);
+        d.stateForTesting().remainingSeconds = 2;
+        monotonic.advance(1000);
+        d.countdownTick();
+        ASSERT_EQ(d.state().remainingSeconds, 1);
+        // The last break's screens are gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QString coming = SuggestionManager::shared().peekNext();
+        QList<QPointer<QWidget>> prepared;
+        for (KeyableWindow *window : d.views().overlayWindows) {
+            const QList<QWidget *> hidden = hiddenEndScreens(window);
+            ASSERT_EQ(hidden.size(), 1);
+            prepared.append(hidden.first());
+            EXPECT_NE(window->contentView(), hidden.first());
+            // Nothing of the break shows before its time, not even when the
+            // window is shown again.
+            window->show();
+            EXPECT_FALSE(hidden.first()->isVisibleTo(window));
+        }
+        EXPECT_EQ(SuggestionManager::shared().peekNext(), coming);
+        EXPECT_EQ(d.state().currentMode, TallywickMode::work);
+
+        if (meanwhile == Meanwhile::newScale)
+            Settings::shared().setUiScale(1.6);
+        if (meanwhile == Meanwhile::restart) {
+            d.restartTimer();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (const QPointer<QWidget> &root : prepared)
+                EXPECT_TRUE(root.isNull());
+            continue;
+        }
+        monotonic.advance(1000);
+        d.countdownTick();
+        ASSERT_EQ(d.state().currentMode, TallywickMode::breakSuggestion);
+        EXPECT_EQ(d.state().currentSuggestion, coming);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (qsizetype i = 0; i < prepared.size(); ++i) {
+            KeyableWindow *window = d.views().overlayWindows.at(i);
+            // Shown as built, or built anew at the new scale.
+            if (meanwhile == Meanwhile::nothing)
+                EXPECT_EQ(window->contentView(), prepared.at(i).data());
+            else
+                EXPECT_TRUE(prepared.at(i).isNull());
+            EXPECT_TRUE(window->contentView()->isVisibleTo(window));
+            EXPECT_TRUE(hiddenEndScreens(window).isEmpty());
+            EXPECT_TRUE(labelTexts(window).contains(coming));
+        }
+        ASSERT_EQ(d.views().breakCountdownLabels.size(), 2);
+        for (QLabel *label : d.views().breakCountdownLabels)
+            EXPECT_EQ(label->text(), QStringLiteral("05:00"));
+        QAbstractButton *success = button(primary(), QStringLiteral("Success!"));
+        ASSERT_NE(success, nullptr);
+        EXPECT_EQ(success->height(), qRound(48 * (meanwhile == Meanwhile::newScale ? 1.6 : 1.0)));
+        EXPECT_EQ(button(secondary(), QStringLiteral("Success!")), nullptr);
+        click(primary(), QStringLiteral("Next Time"));
+        EXPECT_EQ(d.state().currentMode, TallywickMode::readyForNextInterval);
+    }
+}
+
 // ---- Recording and starting intervals ----
 
 TEST_F(BreakSequence, StartNextTakesTheTypedFocusTrimmedAndPlansIt)

@@ -80,6 +80,7 @@ TEST_F(SuggestionManagerTest, OnlyTheLastShownLeftRepeatsIt)
             all.append(qint64(i));
     defaults->setArray(SuggestionManager::dismissedKey, all);
     SuggestionManager manager(*defaults);
+    EXPECT_EQ(manager.peekNext(), text(4));
     EXPECT_EQ(manager.next(), text(4));
     EXPECT_EQ(defaults->integer(SuggestionManager::currentIndexKey), 5);
     EXPECT_EQ(storedDismissed().size(), 21);
@@ -92,7 +93,12 @@ TEST_F(SuggestionManagerTest, AllDismissedComeBack)
     for (const QString &s : SuggestionManager::suggestions())
         manager.dismiss(s);
     EXPECT_EQ(storedDismissed().size(), 22);
+    // A look ahead changes nothing, not even when every one is turned down.
+    EXPECT_EQ(manager.peekNext(), text(7));
+    EXPECT_EQ(manager.peekNext(), text(7));
+    EXPECT_EQ(storedDismissed().size(), 22);
     EXPECT_EQ(manager.next(), text(7));
+    EXPECT_EQ(manager.peekNext(), text(8));
     EXPECT_TRUE(defaults->array(SuggestionManager::dismissedKey).has_value());
     EXPECT_TRUE(storedDismissed().isEmpty());
     EXPECT_EQ(manager.next(), text(8));
@@ -129,6 +135,7 @@ TEST_F(SuggestionManagerTest, OutOfRangeIndexStillPicks)
         defaults->setInteger(SuggestionManager::currentIndexKey, c.stored);
         defaults->remove(SuggestionManager::lastShownKey);
         SuggestionManager manager(*defaults);
+        EXPECT_EQ(manager.peekNext(), text(c.expected)) << c.stored;
         EXPECT_EQ(manager.next(), text(c.expected)) << c.stored;
     }
 }
