@@ -96,6 +96,15 @@ public:
     }
 
 protected:
+    // A pill spends most of an interval hidden: its share of the pictures
+    // goes with it (they are drawn again at its next show).
+    void hideEvent(QHideEvent *event) override
+    {
+        QLabel::hideEvent(event);
+        m_cells.reset();
+        m_twin.reset();
+    }
+
     void paintEvent(QPaintEvent *event) override
     {
         const QString shown = text();

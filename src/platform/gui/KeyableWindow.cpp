@@ -6,6 +6,7 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHideEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -90,14 +91,28 @@ bool KeyableWindow::setServerPicture(std::function<void(QPainter &, QSizeF)> pai
     }
     m_serverPicture = std::move(paint);
     if (!testAttribute(Qt::WA_PaintOnScreen)) {
-        // Qt paints nothing of the window from now on, so its image can go;
-        // coming back, Qt finds the size changed and paints everything anew.
+        // Qt paints nothing of the window from now on, so its image can go.
         setAttribute(Qt::WA_PaintOnScreen);
-        QBackingStore *store = backingStore();
-        if (store && (store->size().width() > 1 || store->size().height() > 1))
-            store->resize(QSize(1, 1));
+        releaseImage();
     }
     return true;
+}
+
+void KeyableWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden by us, not minimised by the system: an overlay window spends most
+    // of an interval hidden, and its image is as large as its screen.
+    if (isWindow() && !event->spontaneous())
+        releaseImage();
+}
+
+void KeyableWindow::releaseImage()
+{
+    // Coming back, Qt finds the size changed and paints everything anew.
+    QBackingStore *store = backingStore();
+    if (store && (store->size().width() > 1 || store->size().height() > 1))
+        store->resize(QSize(1, 1));
 }
 
 bool KeyableWindow::sendServerPicture(const std::function<void(QPainter &, QSizeF)> &paint)

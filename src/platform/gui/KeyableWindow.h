@@ -51,9 +51,12 @@ public:
 protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // A hidden window lets its image go; shown again, it is painted whole.
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void applyEventMask();
+    void releaseImage();
     bool sendServerPicture(const std::function<void(QPainter &, QSizeF)> &paint);
 
     QVBoxLayout *m_layout = nullptr;
