@@ -50,11 +50,12 @@ qint64 threadNs()
 }
 
 // A workday scaled up: three open tasks for each recorded interval, all today.
-std::string boardMarkdown(int cards)
+// Cards from `first` on: another `first` makes other cards, all new.
+std::string boardMarkdown(int cards, int first = 0)
 {
     const QDateTime now = Clock::now();
     QList<KanbanCard> doing, done;
-    for (int i = 0; i < cards; ++i) {
+    for (int i = first; i < first + cards; ++i) {
         const QUuid id = QUuid::createUuidV5(QUuid(), QString::number(i));
         const QDateTime at = now.addSecs(-(i % 3600));
         if (i % 4 == 3) {
@@ -261,9 +262,76 @@ void BM_ReadyEdit(benchmark::State &state)
     state.counters["open_tasks"] = double(WorkdayTaskStore::shared().openTasks().size());
 }
 
+// The ready screen of a launched delegate built for the first time: its
+// lists' heights are measured at none of their widths yet, so the one
+// iteration. The stall counts the event loop's turns for half a second after.
+void BM_ReadyFirstBuild(benchmark::State &state)
+{
+    prepare(int(state.range(0)));
+    {
+        QObject context;
+        warmUp(context);
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.viewsForTesting().kanbanSyncTimer->stop();
+    do
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (delegate.boardSync().flags().isPullingKanbanBoard || delegate.boardSync().flags().isPushingKanbanBoard);
+    StallProbe probe;
+    for (auto _ : state) {
+        probe.start();
+        delegate.showReadyForNextIntervalScreen();
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        probe.stop();
+    }
+    state.counters["stall_ms"] = probe.longestMs();
+    state.counters["open_tasks"] = double(WorkdayTaskStore::shared().openTasks().size());
+}
+
+// A pull while the ready screen is shown that brings a board of as many
+// cards, all new to the device: the screen is built again with new titles.
+void BM_ReadyPull(benchmark::State &state)
+{
+    const int cards = int(state.range(0));
+    prepare(cards);
+    {
+        QObject context;
+        warmUp(context);
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.viewsForTesting().kanbanSyncTimer->stop();
+    const auto settle = [&] {
+        do
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (delegate.boardSync().flags().isPullingKanbanBoard || delegate.boardSync().flags().isPushingKanbanBoard);
+    };
+    settle();
+    delegate.showReadyForNextIntervalScreen();
+    StallProbe probe;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_server->putBoard("bench", boardMarkdown(cards, ++n * cards));
+        state.ResumeTiming();
+        probe.start();
+        delegate.pullKanbanBoardInBackground(true, false);
+        settle();
+        probe.stop();
+    }
+    state.counters["stall_ms"] = probe.longestMs();
+    state.counters["open_tasks"] = double(WorkdayTaskStore::shared().openTasks().size());
+}
+
 BENCHMARK(BM_Pull)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Push)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadyEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadyFirstBuild)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadyPull)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -66,61 +68,102 @@ double readyRowHeight(const WorkdayTask &task, double width, double m)
 class RowHeights
 {
 public:
-    // Stops once the rows reach `enough` in all, gaps included.
-    static QList<double> of(const QList<WorkdayTask> &tasks, double width, double m, bool done,
-                            double enough = std::numeric_limits<double>::infinity())
-    {
-        Kept &kept = keptFor(width, m, done);
-        QHash<QString, double> now;
-        const bool whole = !std::isfinite(enough);
-        if (whole)
-            now.reserve(tasks.size());
-        QList<double> heights;
-        heights.reserve(tasks.size());
-        double total = 0;
-        for (const WorkdayTask &task : tasks) {
-            auto found = kept.heights.constFind(task.title);
-            const double height = found != kept.heights.cend() ? *found : readyRowHeight(task, width, m);
-            heights.append(height);
-            if (whole)
-                now.insert(task.title, height);
-            else
-                kept.heights.insert(task.title, height);
-            total += height + 8 * m;
-            if (total > enough)
-                break;
-        }
-        // Only titles the list still holds stay.
-        if (whole)
-            kept.heights = std::move(now);
-        return heights;
-    }
-
-private:
     struct Kept {
         double width = 0;
         double m = 0;
         bool done = false;
         QHash<QString, double> heights;
     };
+
+    // Stops once the rows reach `enough` in all, gaps included.
+    static QList<double> of(const QList<WorkdayTask> &tasks, double width, double m, bool done, double enough)
+    {
+        Kept &kept = *keptFor(width, m, done);
+        QList<double> heights;
+        double total = 0;
+        for (const WorkdayTask &task : tasks) {
+            heights.append(measured(kept, task));
+            total += heights.last() + 8 * m;
+            if (total > enough)
+                break;
+        }
+        return heights;
+    }
+
+    // Every row: the height kept for its title, or else `estimate`. Only
+    // titles the list still holds stay kept.
+    static std::shared_ptr<Kept> estimated(const QList<WorkdayTask> &tasks, double width, double m, bool done,
+                                           double estimate, QList<double> &heights, std::vector<bool> &known)
+    {
+        std::shared_ptr<Kept> kept = keptFor(width, m, done);
+        QHash<QString, double> now;
+        now.reserve(tasks.size());
+        heights.clear();
+        heights.reserve(tasks.size());
+        known.assign(size_t(tasks.size()), false);
+        for (qsizetype i = 0; i < tasks.size(); ++i) {
+            auto found = kept->heights.constFind(tasks[i].title);
+            if (found != kept->heights.cend()) {
+                heights.append(*found);
+                known[size_t(i)] = true;
+                now.insert(tasks[i].title, *found);
+            } else {
+                heights.append(estimate);
+            }
+        }
+        kept->heights = std::move(now);
+        return kept;
+    }
+
+    static double measured(Kept &kept, const WorkdayTask &task)
+    {
+        auto found = kept.heights.constFind(task.title);
+        if (found != kept.heights.cend())
+            return *found;
+        const double height = readyRowHeight(task, kept.width, kept.m);
+        kept.heights.insert(task.title, height);
+        return height;
+    }
+
+private:
     // The lists and widths shown last, most recent first: two lists, each
     // with and without a scroll bar, on a screen or two.
-    static Kept &keptFor(double width, double m, bool done)
+    static std::shared_ptr<Kept> keptFor(double width, double m, bool done)
     {
-        static QList<Kept> kept;
+        static QList<std::shared_ptr<Kept>> kept;
         constexpr qsizetype most = 8;
         for (qsizetype i = 0; i < kept.size(); ++i) {
-            if (kept[i].width == width && kept[i].m == m && kept[i].done == done) {
+            if (kept[i]->width == width && kept[i]->m == m && kept[i]->done == done) {
                 kept.move(i, 0);
                 return kept.first();
             }
         }
         if (kept.size() == most)
             kept.removeLast();
-        kept.prepend(Kept{width, m, done, {}});
+        kept.prepend(std::make_shared<Kept>(Kept{width, m, done, {}}));
         return kept.first();
     }
 };
+
+// The rows still estimated are measured a slice at a time from the event
+// loop, the content in view kept in place.
+void measureInSlices(QWidget *document, QScrollBar *bar, const std::shared_ptr<BreakScreens::RowPlan> &plan)
+{
+    if (plan->unmeasuredFrom >= plan->tasks.size())
+        return;
+    QTimer::singleShot(0, document, [document, bar = QPointer<QScrollBar>(bar), plan] {
+        const int value = bar ? bar->value() : 0;
+        constexpr qint64 sliceNs = 4'000'000;
+        const double moved = BreakScreens::measureRows(document, *plan, value, value, value, sliceNs);
+        if (bar && moved != 0)
+            bar->setValue(qRound(value + moved));
+        // Rows that moved into view, should the bar not have followed.
+        const double at = bar ? bar->value() : 0;
+        BreakScreens::Controls later;
+        BreakScreens::makeRows(document, *plan, at - plan->viewportHeight, at + 2 * plan->viewportHeight, later);
+        measureInSlices(document, bar, plan);
+    });
+}
 
 QLineEdit *readyInput(QWidget *panel, const QRect &rect, const QString &placeholder, double m)
 {
@@ -299,26 +342,30 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
-    QList<double> heights;
-    // A pass that stops once the rows overflow the viewport measures only
-    // the first few of a long list.
-    auto measure = [&](double rowWidth, double enough) {
-        heights = RowHeights::of(tasks, rowWidth, m, done, enough);
-        double total = 0;
-        for (const double height : std::as_const(heights))
-            total += height;
-        return total + 8 * m * std::max<qsizetype>(heights.size(), 1);
-    };
     // The frame rounds to whole pixels: the rows are measured against the
     // height the viewport has, so that a list that fits shows no scroll bar.
+    // Measuring stops once they overflow it.
     const int viewportHeight = scroll->height();
     double width = scroll->width();
-    double contentHeight = measure(width, viewportHeight);
+    QList<double> heights = RowHeights::of(tasks, width, m, done, viewportHeight);
+    auto contentOf = [m](const QList<double> &rows) {
+        double total = 0;
+        for (const double height : rows)
+            total += height;
+        return total + 8 * m * std::max<qsizetype>(rows.size(), 1);
+    };
+    double contentHeight = contentOf(heights);
+    std::vector<bool> measured(size_t(heights.size()), true);
+    std::shared_ptr<RowHeights::Kept> kept;
     if (contentHeight > viewportHeight) {
         // The scroll bar takes its width from the viewport: the rows stay
         // left of it, so that it covers none of their buttons.
         width -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll->verticalScrollBar());
-        contentHeight = measure(width, std::numeric_limits<double>::infinity());
+        // A title not measured yet at this width counts as one line, the
+        // least a row takes, until it is measured.
+        const double estimate = readyRowHeight(WorkdayTask{}, width, m);
+        kept = RowHeights::estimated(tasks, width, m, done, estimate, heights, measured);
+        contentHeight = contentOf(heights);
     }
     const double documentHeight = std::max(double(viewportHeight), std::ceil(contentHeight));
     auto *document = new QWidget;
@@ -331,26 +378,51 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
                               frame(8 * m, documentHeight - 42 * m, width - 16 * m, 36 * m, documentHeight),
                               EndScreenStyle::font(14 * m, QFont::Normal), 0.72, 2);
     } else {
-        auto plan = std::make_shared<RowPlan>(RowPlan{tasks, {}, heights, {}, width, m, done, revealTask, handler});
+        auto plan = std::make_shared<RowPlan>(RowPlan{tasks,
+                                                      {},
+                                                      heights,
+                                                      std::move(measured),
+                                                      {},
+                                                      width,
+                                                      m,
+                                                      done,
+                                                      revealTask,
+                                                      handler,
+                                                      {},
+                                                      double(viewportHeight),
+                                                      0});
+        if (kept)
+            plan->measure = [kept](const WorkdayTask &task) { return RowHeights::measured(*kept, task); };
         double top = 4 * m;
-        for (const double height : heights) {
+        for (const double height : std::as_const(plan->heights)) {
             plan->tops.append(top);
             top += height + 8 * m;
         }
-        plan->made.assign(size_t(tasks.size()), false);
+        plan->rows.fill(nullptr, tasks.size());
         makeRows(document, *plan, -scrollHeight, 2 * scrollHeight, controls);
         const auto reveal = std::find_if(tasks.cbegin(), tasks.cend(), [&](const WorkdayTask &t) {
             return !revealTask.isEmpty() && KanbanCardMetadata::uuidText(t.id) == revealTask;
         });
         if (reveal != tasks.cend()) {
-            const double at = plan->tops[reveal - tasks.cbegin()];
+            const qsizetype r = reveal - tasks.cbegin();
+            measureRows(document, *plan, plan->tops[r] - scrollHeight, plan->tops[r] + 2 * scrollHeight);
+            const double at = plan->tops[r];
             makeRows(document, *plan, at - scrollHeight, at + 2 * scrollHeight, controls);
         }
-        QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, document,
-                         [document, plan, scrollHeight](int value) {
-                             Controls later;
-                             makeRows(document, *plan, value - scrollHeight, value + 2 * scrollHeight, later);
-                         });
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QObject::connect(bar, &QScrollBar::valueChanged, document, [document, plan, bar, scrollHeight](int value) {
+            // Rows above the view measured taller or shorter move what is
+            // in view: the bar follows, and that turn makes the rows.
+            const double moved = measureRows(document, *plan, value - scrollHeight, value + 2 * scrollHeight, value);
+            if (moved != 0 && qRound(value + moved) != value) {
+                bar->setValue(qRound(value + moved));
+                if (bar->value() != value)
+                    return;
+            }
+            Controls later;
+            makeRows(document, *plan, value - scrollHeight, value + 2 * scrollHeight, later);
+        });
+        measureInSlices(document, bar, plan);
     }
     scroll->setWidget(document);
     // setWidget() turns the background on.
@@ -359,19 +431,61 @@ void buildReadyPanel(QWidget *root, const QRect &panelFrame, ReadyFocusTarget wh
 
 void makeRows(QWidget *document, RowPlan &plan, double from, double to, Controls &controls)
 {
+    measureRows(document, plan, from, to);
     // The first row that reaches below `from`, then every row that begins above `to`.
     qsizetype r = std::upper_bound(plan.tops.cbegin(), plan.tops.cend(), from) - plan.tops.cbegin();
     r = std::max<qsizetype>(r - 1, 0);
     for (; r < plan.tasks.size() && plan.tops[r] < to; ++r) {
-        if (plan.made[size_t(r)])
+        if (plan.rows[r])
             continue;
-        plan.made[size_t(r)] = true;
-        QWidget *row = addReadyTaskRow(document, plan.tasks[r], plan.tops[r], plan.width, plan.heights[r], plan.done,
+        plan.rows[r] = addReadyTaskRow(document, plan.tasks[r], plan.tops[r], plan.width, plan.heights[r], plan.done,
                                        plan.m, plan.revealTask, plan.handler, controls);
         // Made after the document was shown: not shown with it.
         if (document->isVisible())
-            row->show();
+            plan.rows[r]->show();
     }
+}
+
+double measureRows(QWidget *document, RowPlan &plan, double from, double to, double anchor, qint64 budgetNs)
+{
+    const qsizetype count = plan.tasks.size();
+    if (plan.unmeasuredFrom >= count)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool budgetLeft = budgetNs > 0;
+    qsizetype r = std::upper_bound(plan.tops.cbegin(), plan.tops.cend(), from) - plan.tops.cbegin();
+    r = std::max<qsizetype>(r - 1, 0);
+    if (budgetLeft)
+        r = std::min(r, plan.unmeasuredFrom);
+    double shift = 0, moved = 0;
+    int measuredNow = 0;
+    for (; r < count; ++r) {
+        double &top = plan.tops[r];
+        top += shift;
+        if (!plan.measured[size_t(r)] && ((top < to && top + plan.heights[r] > from) || budgetLeft)) {
+            const double estimate = plan.heights[r];
+            plan.heights[r] = plan.measure(plan.tasks[r]);
+            plan.measured[size_t(r)] = true;
+            const double delta = plan.heights[r] - estimate;
+            if (top + estimate <= anchor + moved)
+                moved += delta;
+            shift += delta;
+            if (budgetLeft && ++measuredNow % 16 == 0 && clock.nsecsElapsed() > budgetNs)
+                budgetLeft = false;
+        }
+        if (shift != 0 && plan.rows[r])
+            plan.rows[r]->setGeometry(QRectF(0, top, plan.width, plan.heights[r]).toRect());
+        if (!budgetLeft && shift == 0 && top >= to)
+            break;
+    }
+    while (plan.unmeasuredFrom < count && plan.measured[size_t(plan.unmeasuredFrom)])
+        ++plan.unmeasuredFrom;
+    if (shift != 0) {
+        const double content = plan.tops.last() + plan.heights.last() + 4 * plan.m;
+        document->resize(int(plan.width), int(std::max(plan.viewportHeight, std::ceil(content))));
+    }
+    return moved;
 }
 
 QWidget *addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top, double width, double height,

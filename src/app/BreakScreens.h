@@ -100,18 +100,31 @@ QWidget *addReadyTaskRow(QWidget *document, const WorkdayTask &task, double top,
 
 // The rows of one panel, laid out in full but made only as they come into
 // view: thousands of rows would hold every build of the screen for seconds.
+// So would measuring thousands of new titles: a row not yet measured counts
+// with an estimate until it comes near the view or the event loop gets to it.
 struct RowPlan {
     QList<WorkdayTask> tasks;
     QList<double> tops;
     QList<double> heights;
-    std::vector<bool> made;
+    std::vector<bool> measured;
+    // Null until made.
+    QList<QWidget *> rows;
     double width = 0;
     double m = 1;
     bool done = false;
     QString revealTask;
     Handler handler;
+    // The height of a row's title, measured.
+    std::function<double(const WorkdayTask &)> measure;
+    double viewportHeight = 0;
+    // The first row that may still be estimated.
+    qsizetype unmeasuredFrom = 0;
 };
-// Makes the rows not yet made that lie between the two heights of the document.
+// Measures the rows still estimated that reach between the two heights of the
+// document, and the next ones from the top while `budgetNs` lasts when it is
+// not 0; the rows below move, and the document grows or shrinks, by what they
+// differ from their estimates. Returns how far the content at `anchor` moved.
+double measureRows(QWidget *document, RowPlan &plan, double from, double to, double anchor = 0, qint64 budgetNs = 0);
 void makeRows(QWidget *document, RowPlan &plan, double from, double to, Controls &controls);
 
 } // namespace BreakScreens

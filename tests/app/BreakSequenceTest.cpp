@@ -380,6 +380,81 @@ TEST_F(BreakSequence, ALongListMakesTheRowsInSightAndTheOthersAsTheyScrollIn)
     EXPECT_EQ(tasks.completedToday().size(), 1);
 }
 
+// Rows whose titles wrap are as tall as their titles wherever the list is
+// scrolled to, and a new row scrolled into sight stays in sight while the
+// rows above it are measured.
+TEST_F(BreakSequence, ALongListOfWrappedTitlesKeepsItsRowsWholeAndTheNewRowInSight)
+{
+    WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
+    const QString wrapped = QStringLiteral("Read the whole quarterly report again, mark every figure that changed, and "
+                                           "write to each of the owners about what their part now says");
+    for (int i = 0; i < 300; ++i)
+        tasks.addPlanned(i % 3 == 1 ? QStringLiteral("%1 %2").arg(wrapped).arg(i)
+                                    : QStringLiteral("Open task %1").arg(i));
+    endInterval();
+    d.reflectionDone();
+
+    const auto planList = [&] {
+        QList<QScrollArea *> shown;
+        for (QScrollArea *s : primary()->findChildren<QScrollArea *>())
+            if (s->isVisibleTo(primary()))
+                shown << s;
+        return shown.at(1);
+    };
+    // The rows made so far: none overlaps the next, and each holds its whole title.
+    const auto expectWholeRows = [&](QScrollArea *plan) {
+        QList<QWidget *> rows;
+        for (QCheckBox *box : plan->widget()->findChildren<QCheckBox *>())
+            rows << box->parentWidget();
+        std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (i > 0)
+                EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << i;
+            QLabel *title = rows[i]->findChild<QLabel *>();
+            const double needed =
+                QFontMetricsF(title->font())
+                    .boundingRect(QRectF(0, 0, title->width(), INT_MAX), Qt::TextWordWrap, title->text())
+                    .height();
+            EXPECT_GE(title->height(), needed - 1) << title->text().toStdString();
+            EXPECT_LE(title->geometry().bottom(), rows[i]->height()) << title->text().toStdString();
+        }
+        EXPECT_LE(rows.last()->geometry().bottom(), plan->widget()->height());
+    };
+    expectWholeRows(planList());
+
+    // Added at once, before the event loop measures the rows above it.
+    d.views().readyPlanField->setText(QStringLiteral("The next one"));
+    d.addReadyPlannedItem();
+    QScrollArea *plan = planList();
+    const auto newRowInSight = [&] {
+        for (QLabel *label : plan->widget()->findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("The next one")) {
+                const QRect row(label->parentWidget()->mapTo(plan->viewport(), QPoint(0, 0)),
+                                label->parentWidget()->size());
+                return plan->viewport()->rect().contains(row);
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(newRowInSight());
+    // Until the document's height holds still: every row is measured.
+    int sameFor = 0, last = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const int height = plan->widget()->height();
+        sameFor = height == last ? sameFor + 1 : 0;
+        last = height;
+        return sameFor >= 3;
+    }));
+    EXPECT_TRUE(newRowInSight());
+    expectWholeRows(plan);
+
+    QScrollBar *bar = plan->verticalScrollBar();
+    for (int value = 0; value < bar->maximum(); value += plan->viewport()->height()) {
+        bar->setValue(value);
+        expectWholeRows(plan);
+    }
+}
+
 TEST_F(BreakSequence, TabGoesFromTheDoneInputToTheNextFocusInputAndTheCheckBoxesFollowTheScale)
 {
     WorkdayTaskStore &tasks = WorkdayTaskStore::shared();
