@@ -5,6 +5,7 @@
 // item typed in, the closeout and "Back to Work". Figures are in MB; the
 // offscreen platform keeps each shown window's image in the process, where
 // X11 keeps the gradient's picture on the server.
+#include "OffscreenBenchEnvironment.h"
 #include "app/AppDelegate.h"
 #include "app/EndScreenStyle.h"
 #include "core/Clock.h"
@@ -107,20 +108,9 @@ BENCHMARK(BM_BreakMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    // A throw-away home: the delegate reads and writes the user defaults.
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!setUpOffscreenBenchEnvironment(home, QUILLFEN_TWO_SCREENS))
         return 2;
-    const QByteArray root = home.path().toUtf8();
-    setenv("HOME", root.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
-    setenv("XDG_STATE_HOME", (root + "/.local/state").constData(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLFEN_TWO_SCREENS, 1);
-    setenv("QT_NO_GLIB", "1", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     EndScreenStyle::registerBundledFonts();

@@ -4,6 +4,7 @@
 // blink would cost if it repainted), one tick of the break countdown with
 // its repaint, and one blink of the ready screen's text cursor; the tray icon
 // of a second of the last minute.
+#include "OffscreenBenchEnvironment.h"
 #include "app/AppDelegate.h"
 #include "app/EdgeGradientView.h"
 #include "app/EndScreenStyle.h"
@@ -273,20 +274,9 @@ BENCHMARK(BM_BreakLabelAreaDirectPaint)->Unit(benchmark::kMicrosecond)->MeasureP
 
 int main(int argc, char **argv)
 {
-    // A throw-away home: the delegate reads and writes the user defaults.
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!setUpOffscreenBenchEnvironment(home, QUILLFEN_TWO_SCREENS))
         return 2;
-    const QByteArray root = home.path().toUtf8();
-    setenv("HOME", root.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
-    setenv("XDG_STATE_HOME", (root + "/.local/state").constData(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session", 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLFEN_TWO_SCREENS, 1);
-    setenv("QT_NO_GLIB", "1", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
